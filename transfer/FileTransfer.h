@@ -1,0 +1,135 @@
+#pragma once
+
+#include "store/TransferInfo.h"
+#include "transfer/TransferRowItems.h"
+
+#include <QElapsedTimer>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+class QFile;
+class QIcon;
+class QNetworkReply;
+class QTableWidget;
+
+// The abstract base of every transfer object: one object stands behind one row
+// of the download or the upload table. It owns its copy of the transfer record,
+// fills the nine cells of its row, carries the state operations, refreshes the
+// row every second while the transfer runs (speed averaged over the last ten
+// ticks, remaining time), hands its cells over when two rows are exchanged and
+// compares itself with another transfer for sorting. It sends nothing itself;
+// the derived classes use its file and reply members.
+//
+// The main window requests states only through setStatus(); which changes are
+// accepted is up to the overrides of the derived classes.
+class FileTransfer : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Test seam: the interval of the row refresh in milliseconds for transfers
+    // made from now on (default 1000). The speed is always given per second:
+    // a shorter tick only makes the ten-tick window shorter.
+    static void setProgressInterval(int ms);
+    static int progressInterval();
+
+    ~FileTransfer() override = 0;
+
+    TransferInfo info() const;
+    int status() const;
+    TransferRowItems* rowItems() const;
+    // Only the record's position changes; the main window renumbers the rows.
+    void setRow(int row);
+    int speedLimit() const;
+    qint64 speed() const;         // bytes per second, averaged over ten ticks
+    qint64 remainingTime() const; // seconds
+    qint64 remainingBytes() const;
+    // Whether the name cell is selected in its table (false when in none).
+    bool isSelected() const;
+
+    // The main window's one way to request a state: 0 setCreating, 1 start,
+    // 2 setReady, 3 pause, 4 stop; any other number does nothing. Returns
+    // whether the status now equals `state`.
+    bool setStatus(int state);
+
+    // Selects or clears the whole row record.row; clearing also closes an
+    // open editor on the link cell.
+    virtual void setSelected(bool on);
+    virtual void setSpeedLimit(int bytesPerSecond);
+    virtual void setCreating();
+    virtual void start();
+    virtual void setReady();
+    virtual void pause();
+    virtual void stop();
+    virtual void setError();
+
+    // Row exchange: takes over `items` and rewrites them from this transfer's
+    // data (the other transfer takes this one's cells in turn).
+    void setRowItems(TransferRowItems* items);
+    // Whether this transfer sorts strictly after `other` by table column
+    // `column` (0..8); equal values and other columns give false.
+    bool isGreaterThan(FileTransfer* other, int column) const;
+
+    // Replaces each of * ? | \ / " : > < by '_', in place.
+    static void sanitizeFileName(QString& name);
+
+signals:
+    // The end report: (true, fileName) when finished, (false, "") when a
+    // running transfer stopped, paused or failed (and in further places).
+    void transferEnded(bool successful = false, QString fileName = QString());
+    // Asks the main window to remove and delete `transfer` (always this).
+    void killMe(FileTransfer* transfer);
+    // Asks the main window to show tab `index` (0 downloads, 1 uploads).
+    void setCurrentTab(int index);
+    // Asks the main window to clear the selection of table `index`.
+    void cleanTableSelections(int index);
+
+protected:
+    // `table` must already have row info.row; nothing is owned but the file,
+    // the icons and the cell record.
+    FileTransfer(TransferInfo info, QList<FileTransfer*>* siblings, QTableWidget* table,
+                 QObject* parent);
+
+    // The end state: reply released, file closed, FINISHED, 100 %, both size
+    // cells show the size, report (true, fileName) when it was RUNNING.
+    void setFinished();
+    // Stops the row refresh, empties the speed and remaining-time cells and
+    // starts a new ten-tick window at the current count.
+    void resetSpeedMeter();
+    // Closes `reply`, deletes it later and forgets it.
+    void releaseReply();
+    // Cuts this object's connections to `reply`, aborts it, then releaseReply().
+    void abortReply();
+
+    // Shows record.status's icon and record.errorText in the state cell.
+    void showState();
+    // Puts `text` into a cell's tooltip so that it always reads as plain text.
+    static void setPlainToolTip(QTableWidgetItem* item, const QString& text);
+    // Percentage of record.transferred in record.fileSize, 0 for size 0.
+    qint64 progressPercent() const;
+
+    TransferInfo record;
+    QList<FileTransfer*>* siblings = nullptr;
+    QTableWidget* table = nullptr;
+    TransferRowItems* rowCells = nullptr;
+    QFile* file = nullptr;
+    QNetworkReply* reply = nullptr;
+    QTimer readTimer;      // the downloader's read pump; setFinished stops it
+    QElapsedTimer clock;   // the downloader's time base
+    int limitBytesPerSecond = 0;
+    qint64 averageSpeed = 0;
+    qint64 secondsLeft = 0;
+    bool killed = false;   // set with killMe(this): the destructors then write nothing
+    QTimer* progressTimer = nullptr;
+    qint64 progressSamples[10] = {};
+    QIcon* statusIcons[7] = {};
+    int sampleIndex = 0;
+
+private slots:
+    void updateProgress();
+
+private:
+    void fillSamples();
+};

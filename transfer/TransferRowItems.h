@@ -1,0 +1,21 @@
+#pragma once
+
+class QTableWidgetItem;
+class QProgressBar;
+
+// The nine cells of one transfer row, in column order. The record belongs to
+// the transfer that holds it; the cells and the progress bar belong to the
+// table (they go with the row). Rows are exchanged by handing these records
+// between transfers, never by sharing one.
+struct TransferRowItems
+{
+    QTableWidgetItem* stateItem = nullptr;       // 0: state icon and text
+    QTableWidgetItem* nameItem = nullptr;        // 1: file name
+    QTableWidgetItem* sizeItem = nullptr;        // 2: total size
+    QTableWidgetItem* transferredItem = nullptr; // 3: bytes transferred
+    QProgressBar* progressBar = nullptr;         // 4: percentage (cell widget)
+    QTableWidgetItem* speedItem = nullptr;       // 5: average speed
+    QTableWidgetItem* etaItem = nullptr;         // 6: remaining time
+    QTableWidgetItem* folderItem = nullptr;      // 7: local folder
+    QTableWidgetItem* urlItem = nullptr;         // 8: link (editable, for copying)
+};
