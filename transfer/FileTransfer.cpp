@@ -1,0 +1,492 @@
+#include "transfer/FileTransfer.h"
+
+#include "store/TransferStatus.h"
+#include "transfer/Formatting.h"
+
+#include <QFile>
+#include <QIcon>
+#include <QNetworkReply>
+#include <QProgressBar>
+#include <QTableWidget>
+#include <QTableWidgetItem>
+#include <QTextDocument>
+
+namespace {
+
+int g_progressIntervalMs = 1000;
+
+const char* const iconNames[7] = {
+    ":/transferCreating", // CREATING
+    ":/transferRunning",  // RUNNING
+    ":/transferRunning",  // READY: the same picture as running
+    ":/pause_16",         // PAUSED
+    ":/transferStopped",  // STOPPED
+    ":/transferFinished", // FINISHED
+    ":/transferError",    // ERROR
+};
+
+const Qt::ItemFlags plainFlags = Qt::ItemIsSelectable | Qt::ItemIsEnabled;
+const Qt::Alignment numberAlignment = Qt::AlignRight | Qt::AlignVCenter;
+
+QTableWidgetItem* makeItem(const QString& text, Qt::ItemFlags flags, bool alignRight)
+{
+    auto* item = new QTableWidgetItem;
+    item->setData(Qt::DisplayRole, text);
+    if (alignRight)
+        item->setData(Qt::TextAlignmentRole, QVariant::fromValue(numberAlignment));
+    item->setFlags(flags);
+    return item;
+}
+
+// QProgressBar ignores values outside its range, which would leave the bar
+// showing an old value; a count above the size shows as full instead.
+void showPercent(QProgressBar* bar, qint64 percent)
+{
+    if (bar)
+        bar->setValue(static_cast<int>(qBound(qint64(0), percent, qint64(100))));
+}
+
+QString speedText(qint64 bytesPerSecond)
+{
+    return formatSize(bytesPerSecond, 1) + QStringLiteral("/s");
+}
+
+} // namespace
+
+void FileTransfer::setProgressInterval(int ms)
+{
+    g_progressIntervalMs = ms > 0 ? ms : 1000;
+}
+
+int FileTransfer::progressInterval()
+{
+    return g_progressIntervalMs;
+}
+
+FileTransfer::FileTransfer(TransferInfo info, QList<FileTransfer*>* siblings, QTableWidget* table,
+                           QObject* parent)
+    : QObject(parent), record(std::move(info)), siblings(siblings), table(table)
+{
+    sanitizeFileName(record.fileName);
+    file = new QFile(record.filePath + record.fileName);
+    rowCells = new TransferRowItems;
+
+    if (record.status == FINISHED)
+        record.transferred = record.fileSize;
+
+    for (int i = 0; i < 7; ++i)
+        statusIcons[i] = new QIcon(QString::fromLatin1(iconNames[i]));
+
+    const int row = record.row;
+
+    rowCells->stateItem = makeItem(QString(), plainFlags, false);
+    showState();
+    if (record.status == READY) {
+        // Shown only: the record's own text stays as it was stored.
+        const QString queued = tr("In queue");
+        rowCells->stateItem->setData(Qt::DisplayRole, queued);
+        setPlainToolTip(rowCells->stateItem, queued);
+    }
+    table->setItem(row, 0, rowCells->stateItem);
+
+    rowCells->nameItem = makeItem(record.fileName, plainFlags, false);
+    table->setItem(row, 1, rowCells->nameItem);
+    rowCells->sizeItem = makeItem(formatSize(record.fileSize, 1), plainFlags, true);
+    table->setItem(row, 2, rowCells->sizeItem);
+    rowCells->transferredItem = makeItem(formatSize(record.transferred, 0), plainFlags, true);
+    table->setItem(row, 3, rowCells->transferredItem);
+
+    auto* bar = new QProgressBar;
+    bar->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
+    bar->setMaximumHeight(16);
+    bar->setStyleSheet(QStringLiteral("QProgressBar{font: bold; margin-top: 3px;}\n"
+                                      "QProgressBar::chunk{background-color: #7dff00;}"));
+    showPercent(bar, progressPercent());
+    rowCells->progressBar = bar;
+    table->setCellWidget(row, 4, bar);
+
+    rowCells->speedItem = makeItem(QString(), plainFlags, true);
+    table->setItem(row, 5, rowCells->speedItem);
+    rowCells->etaItem = makeItem(QString(), plainFlags, true);
+    table->setItem(row, 6, rowCells->etaItem);
+    rowCells->folderItem = makeItem(record.filePath, plainFlags, false);
+    table->setItem(row, 7, rowCells->folderItem);
+    rowCells->urlItem = makeItem(QString(), plainFlags | Qt::ItemIsEditable, false);
+    table->setItem(row, 8, rowCells->urlItem);
+
+    progressTimer = new QTimer(this);
+    progressTimer->setInterval(g_progressIntervalMs);
+    connect(progressTimer, &QTimer::timeout, this, &FileTransfer::updateProgress);
+
+    resetSpeedMeter();
+}
+
+FileTransfer::~FileTransfer()
+{
+    file->close();
+    delete file;
+    for (QIcon*& icon : statusIcons) {
+        delete icon;
+        icon = nullptr;
+    }
+    // The cells belong to the table and go with its row.
+    delete rowCells;
+}
+
+TransferInfo FileTransfer::info() const
+{
+    return record;
+}
+
+int FileTransfer::status() const
+{
+    return record.status;
+}
+
+TransferRowItems* FileTransfer::rowItems() const
+{
+    return rowCells;
+}
+
+void FileTransfer::setRow(int row)
+{
+    record.row = row;
+}
+
+int FileTransfer::speedLimit() const
+{
+    return limitBytesPerSecond;
+}
+
+qint64 FileTransfer::speed() const
+{
+    return averageSpeed;
+}
+
+qint64 FileTransfer::remainingTime() const
+{
+    return secondsLeft;
+}
+
+qint64 FileTransfer::remainingBytes() const
+{
+    // A transfer that has received more than its announced size has nothing
+    // left; a negative remainder would hand credit back to the scheduler.
+    return qMax<qint64>(0, record.fileSize - record.transferred);
+}
+
+bool FileTransfer::isSelected() const
+{
+    return rowCells && rowCells->nameItem && rowCells->nameItem->isSelected();
+}
+
+bool FileTransfer::setStatus(int state)
+{
+    switch (state) {
+    case CREATING:
+        setCreating();
+        break;
+    case RUNNING:
+        start();
+        break;
+    case READY:
+        setReady();
+        break;
+    case PAUSED:
+        pause();
+        break;
+    case STOPPED:
+        stop();
+        break;
+    default:
+        // FINISHED and ERROR are reached only through the transfer's own work.
+        break;
+    }
+    return record.status == state;
+}
+
+void FileTransfer::setSelected(bool on)
+{
+    if (!table)
+        return;
+    table->setRangeSelected(QTableWidgetSelectionRange(record.row, 0, record.row, 8), on);
+    if (!on && rowCells->urlItem && rowCells->urlItem->tableWidget() == table)
+        table->closePersistentEditor(rowCells->urlItem);
+}
+
+void FileTransfer::setSpeedLimit(int bytesPerSecond)
+{
+    limitBytesPerSecond = bytesPerSecond;
+}
+
+void FileTransfer::setCreating()
+{
+    record.status = CREATING;
+    record.errorText = tr("Loading information about the file.");
+    showState();
+    resetSpeedMeter();
+}
+
+void FileTransfer::start()
+{
+    const bool wasRunning = record.status == RUNNING;
+    record.status = RUNNING;
+    record.errorText.clear();
+    if (!wasRunning) {
+        // A new attempt measures from where it begins: the count may have been
+        // set back (to 0 or to the bytes on disk) after the last reset, and
+        // the old samples would then give a negative speed.
+        fillSamples();
+    }
+    progressTimer->start();
+    showState();
+}
+
+void FileTransfer::setReady()
+{
+    file->close();
+    record.status = READY;
+    record.errorText = tr("In queue");
+    showState();
+    resetSpeedMeter();
+}
+
+void FileTransfer::pause()
+{
+    const bool wasRunning = record.status == RUNNING;
+    file->close();
+    record.status = PAUSED;
+    record.errorText.clear();
+    showState();
+    resetSpeedMeter();
+    if (wasRunning)
+        emit transferEnded(false, QString());
+}
+
+void FileTransfer::stop()
+{
+    const bool wasRunning = record.status == RUNNING;
+    file->close();
+    record.status = STOPPED;
+    record.errorText.clear();
+    record.transferred = 0;
+    showState();
+    rowCells->transferredItem->setData(Qt::DisplayRole, formatSize(0, 0));
+    showPercent(rowCells->progressBar, 0);
+    resetSpeedMeter();
+    if (wasRunning)
+        emit transferEnded(false, QString());
+}
+
+void FileTransfer::setError()
+{
+    const bool wasRunning = record.status == RUNNING;
+    record.status = ERROR;
+    showState();
+    resetSpeedMeter();
+    if (wasRunning)
+        emit transferEnded(false, QString());
+}
+
+void FileTransfer::setFinished()
+{
+    const bool wasRunning = record.status == RUNNING;
+    releaseReply();
+    file->close();
+    readTimer.stop();
+    record.status = FINISHED;
+    record.errorText.clear();
+    showState();
+    showPercent(rowCells->progressBar, 100);
+    rowCells->sizeItem->setData(Qt::DisplayRole, formatSize(record.fileSize, 1));
+    rowCells->transferredItem->setData(Qt::DisplayRole, rowCells->sizeItem->text());
+    resetSpeedMeter();
+    if (wasRunning)
+        emit transferEnded(true, record.fileName);
+}
+
+void FileTransfer::resetSpeedMeter()
+{
+    progressTimer->stop();
+    rowCells->speedItem->setData(Qt::DisplayRole, QString());
+    rowCells->etaItem->setData(Qt::DisplayRole, QString());
+    averageSpeed = 0;
+    secondsLeft = 0;
+    fillSamples();
+}
+
+void FileTransfer::fillSamples()
+{
+    sampleIndex = 0;
+    for (qint64& sample : progressSamples)
+        sample = record.transferred;
+}
+
+void FileTransfer::releaseReply()
+{
+    if (!reply)
+        return;
+    reply->close();
+    reply->deleteLater();
+    reply = nullptr;
+}
+
+void FileTransfer::abortReply()
+{
+    if (!reply)
+        return;
+    // Only this object's connections: the access manager keeps its own.
+    disconnect(reply, nullptr, this, nullptr);
+    reply->abort();
+    releaseReply();
+}
+
+void FileTransfer::sanitizeFileName(QString& name)
+{
+    static const QString forbidden = QStringLiteral("*?|\\/\":><");
+    for (QChar& c : name) {
+        if (forbidden.contains(c))
+            c = QLatin1Char('_');
+    }
+}
+
+void FileTransfer::showState()
+{
+    QTableWidgetItem* item = rowCells->stateItem;
+    const int state = record.status;
+    item->setData(Qt::DecorationRole, state >= 0 && state < 7 ? *statusIcons[state] : QIcon());
+    item->setData(Qt::DisplayRole, record.errorText);
+    setPlainToolTip(item, record.errorText);
+}
+
+void FileTransfer::setPlainToolTip(QTableWidgetItem* item, const QString& text)
+{
+    // Tooltips guess rich text: an error text or file name that looks like
+    // markup is turned into markup that shows it literally.
+    if (Qt::mightBeRichText(text))
+        item->setData(Qt::ToolTipRole, Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal));
+    else
+        item->setData(Qt::ToolTipRole, text);
+}
+
+qint64 FileTransfer::progressPercent() const
+{
+    return record.fileSize != 0 ? record.transferred * 100 / record.fileSize : 0;
+}
+
+void FileTransfer::updateProgress()
+{
+    const int i = sampleIndex;
+    const qint64 previous = progressSamples[(i + 9) % 10];
+    if (record.transferred < previous) {
+        // The count jumped back (a new attempt from an earlier byte): the old
+        // window would give a negative speed, so measure anew from here.
+        fillSamples();
+        averageSpeed = 0;
+        secondsLeft = 0;
+        rowCells->speedItem->setData(Qt::DisplayRole, QString());
+        rowCells->etaItem->setData(Qt::DisplayRole, QString());
+        rowCells->transferredItem->setData(Qt::DisplayRole, formatSize(record.transferred, 1));
+        return;
+    }
+
+    const qint64 old = progressSamples[i];
+    progressSamples[i] = record.transferred;
+    rowCells->transferredItem->setData(Qt::DisplayRole, formatSize(record.transferred, 1));
+
+    // The bytes of the last ten ticks per second; with the default one-second
+    // tick that is the difference divided by ten.
+    const qint64 window = 10 * qint64(progressTimer->interval());
+    averageSpeed = window == 10000 ? (record.transferred - old) / 10
+                                   : (record.transferred - old) * 1000 / qMax<qint64>(1, window);
+    rowCells->speedItem->setData(Qt::DisplayRole, speedText(averageSpeed));
+
+    if (averageSpeed != 0) {
+        secondsLeft = remainingBytes() / averageSpeed;
+        rowCells->etaItem->setData(Qt::DisplayRole, formatTime(secondsLeft));
+    }
+
+    sampleIndex = (sampleIndex + 1) % 10;
+}
+
+void FileTransfer::setRowItems(TransferRowItems* items)
+{
+    rowCells = items;
+
+    rowCells->nameItem->setData(Qt::DisplayRole, record.fileName);
+    rowCells->sizeItem->setData(Qt::DisplayRole, formatSize(record.fileSize, 1));
+    rowCells->transferredItem->setData(
+        Qt::DisplayRole,
+        formatSize(record.status == FINISHED ? record.fileSize : record.transferred, 1));
+
+    if (record.status == FINISHED)
+        showPercent(rowCells->progressBar, 100);
+    else
+        showPercent(rowCells->progressBar, qMin<qint64>(progressPercent(), 99));
+
+    rowCells->speedItem->setData(Qt::DisplayRole, speedText(averageSpeed));
+    rowCells->etaItem->setData(Qt::DisplayRole, formatTime(secondsLeft));
+    rowCells->folderItem->setData(Qt::DisplayRole, record.filePath);
+    rowCells->urlItem->setData(Qt::DisplayRole, record.url);
+
+    // The base operation of the current state puts the state cell, the timer
+    // and the meter in order; the state does not change, so none reports.
+    switch (record.status) {
+    case CREATING:
+        FileTransfer::setCreating();
+        break;
+    case RUNNING:
+        FileTransfer::start();
+        break;
+    case READY:
+        FileTransfer::setReady();
+        break;
+    case PAUSED:
+        FileTransfer::pause();
+        break;
+    case STOPPED:
+        FileTransfer::stop();
+        break;
+    case FINISHED:
+        FileTransfer::setFinished();
+        break;
+    case ERROR:
+        FileTransfer::setError();
+        break;
+    default:
+        showState();
+        resetSpeedMeter();
+        break;
+    }
+}
+
+bool FileTransfer::isGreaterThan(FileTransfer* other, int column) const
+{
+    const TransferInfo theirs = other->info();
+    switch (column) {
+    case 0:
+        return record.status > theirs.status;
+    case 1:
+        return QString::localeAwareCompare(record.fileName, theirs.fileName) > 0;
+    case 2:
+        return record.fileSize > theirs.fileSize;
+    case 3:
+        return record.transferred > theirs.transferred;
+    case 4: {
+        auto percent = [](const TransferInfo& r) {
+            return r.fileSize != 0 ? double(r.transferred) * 100.0 / double(r.fileSize) : 0.0;
+        };
+        return percent(record) > percent(theirs);
+    }
+    case 5:
+        return averageSpeed > other->speed();
+    case 6:
+        return secondsLeft > other->remainingTime();
+    case 7:
+        return QString::localeAwareCompare(record.filePath, theirs.filePath) > 0;
+    case 8:
+        return QString::localeAwareCompare(record.url, theirs.url) > 0;
+    default:
+        return false;
+    }
+}
