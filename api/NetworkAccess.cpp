@@ -1,0 +1,3 @@
+#include "api/NetworkAccess.h"
+
+QNetworkAccessManager* g_networkManager = nullptr;

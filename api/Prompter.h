@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QMessageBox>
+#include <QString>
+#include <QStringList>
+
+class QWidget;
+
+// The one way the program asks the user something or tells of a failure in a
+// modal box: questions, critical and information messages and the save-file
+// dialog all go through Prompter::instance(), so that tests can answer them
+// from a script and see what was asked. Every text is shown as plain text.
+//
+// The default instance shows ordinary Qt dialogs. Like those, each call runs a
+// nested event loop while its box is open: replies, timers and queued signals
+// keep arriving before the call returns.
+class Prompter
+{
+public:
+    virtual ~Prompter();
+
+    // A question with standard buttons; returns the button chosen, or the
+    // escape button's answer when the box is closed.
+    virtual QMessageBox::StandardButton question(QWidget* parent, const QString& title, const QString& text,
+                                                 QMessageBox::StandardButtons buttons,
+                                                 QMessageBox::StandardButton defaultButton);
+    // A question with buttons of its own texts ("Rename", "Rewrite", "Cancel"):
+    // returns the index of the chosen button, or escapeIndex when the box is closed.
+    virtual int choice(QWidget* parent, const QString& title, const QString& text, const QStringList& buttons,
+                       int defaultIndex, int escapeIndex);
+    virtual void critical(QWidget* parent, const QString& title, const QString& text);
+    virtual void information(QWidget* parent, const QString& title, const QString& text);
+    // A save-file dialog starting at `path`; empty when cancelled.
+    virtual QString saveFileName(QWidget* parent, const QString& caption, const QString& path);
+
+    // The installed prompter, or the default one that shows Qt dialogs.
+    static Prompter* instance();
+    // Installs `prompter` (not owned); nullptr restores the default.
+    static void setInstance(Prompter* prompter);
+};

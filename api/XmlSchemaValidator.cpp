@@ -1,0 +1,109 @@
+#include "api/XmlSchemaValidator.h"
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <libxml/xmlerror.h>
+#include <libxml/xmlschemas.h>
+
+#include <climits>
+#include <memory>
+#include <mutex>
+
+namespace {
+
+struct Messages
+{
+    QString first;
+};
+
+void collectStructured(void* context, const xmlError* error)
+{
+    auto* messages = static_cast<Messages*>(context);
+    if (messages && messages->first.isEmpty() && error && error->message)
+        messages->first = QString::fromUtf8(error->message).trimmed();
+}
+
+// libxml2 2.9 declares the structured handler with a non-const xmlError*.
+void collectStructuredCompat(void* context, xmlErrorPtr error)
+{
+    collectStructured(context, error);
+}
+
+void silentGeneric(void*, const char*, ...)
+{
+}
+
+void initialiseOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        xmlInitParser();
+        xmlSetGenericErrorFunc(nullptr, silentGeneric);
+    });
+}
+
+struct SchemaParserFree { void operator()(xmlSchemaParserCtxtPtr p) const { xmlSchemaFreeParserCtxt(p); } };
+struct SchemaFree { void operator()(xmlSchemaPtr p) const { xmlSchemaFree(p); } };
+struct ValidFree { void operator()(xmlSchemaValidCtxtPtr p) const { xmlSchemaFreeValidCtxt(p); } };
+struct DocFree { void operator()(xmlDocPtr p) const { xmlFreeDoc(p); } };
+
+bool fail(QString* error, const QString& text)
+{
+    if (error)
+        *error = text;
+    return false;
+}
+
+}
+
+bool XmlSchemaValidator::validate(const QByteArray& schema, const QByteArray& document, QString* error)
+{
+    initialiseOnce();
+    if (schema.isEmpty())
+        return fail(error, QStringLiteral("empty schema"));
+    if (document.isEmpty())
+        return fail(error, QStringLiteral("empty document"));
+    if (schema.size() > INT_MAX || document.size() > INT_MAX)
+        return fail(error, QStringLiteral("document too large"));
+
+    Messages messages;
+    // Silence errors of this thread's parser contexts that have no handler of their own.
+    xmlSetStructuredErrorFunc(&messages, collectStructuredCompat);
+
+    std::unique_ptr<xmlSchemaParserCtxt, SchemaParserFree> parser(
+        xmlSchemaNewMemParserCtxt(schema.constData(), static_cast<int>(schema.size())));
+    if (!parser) {
+        xmlSetStructuredErrorFunc(nullptr, nullptr);
+        return fail(error, QStringLiteral("schema parser could not be created"));
+    }
+    xmlSchemaSetParserStructuredErrors(parser.get(), collectStructuredCompat, &messages);
+    std::unique_ptr<xmlSchema, SchemaFree> compiled(xmlSchemaParse(parser.get()));
+    if (!compiled) {
+        xmlSetStructuredErrorFunc(nullptr, nullptr);
+        return fail(error, QStringLiteral("schema invalid: ") + messages.first);
+    }
+
+    const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+    std::unique_ptr<xmlDoc, DocFree> doc(
+        xmlReadMemory(document.constData(), static_cast<int>(document.size()), nullptr, nullptr, options));
+    if (!doc) {
+        xmlSetStructuredErrorFunc(nullptr, nullptr);
+        return fail(error, QStringLiteral("not well-formed: ") + messages.first);
+    }
+    if (doc->intSubset || doc->extSubset) {
+        xmlSetStructuredErrorFunc(nullptr, nullptr);
+        return fail(error, QStringLiteral("document has a DOCTYPE"));
+    }
+
+    std::unique_ptr<xmlSchemaValidCtxt, ValidFree> validator(xmlSchemaNewValidCtxt(compiled.get()));
+    if (!validator) {
+        xmlSetStructuredErrorFunc(nullptr, nullptr);
+        return fail(error, QStringLiteral("validator could not be created"));
+    }
+    xmlSchemaSetValidStructuredErrors(validator.get(), collectStructuredCompat, &messages);
+    const int result = xmlSchemaValidateDoc(validator.get(), doc.get());
+    xmlSetStructuredErrorFunc(nullptr, nullptr);
+    if (result != 0)
+        return fail(error, messages.first.isEmpty() ? QStringLiteral("not valid") : messages.first);
+    return true;
+}
