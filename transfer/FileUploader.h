@@ -1,0 +1,48 @@
+#pragma once
+
+#include "transfer/FileTransfer.h"
+
+#include <QNetworkReply>
+#include <QString>
+#include <QUrl>
+
+// The transfer object of one upload row: sends the local file to the upload
+// server with one HTTP PUT, shows the progress, takes the answer's body as the
+// link of the uploaded file and keeps its row of the store's uploads table up
+// to date. An upload cannot be paused and never resumes: every start sends the
+// whole file again.
+class FileUploader : public FileTransfer
+{
+    Q_OBJECT
+
+public:
+    // The upload script's address (path "/upload/index3.php", no query).
+    // Empty: "http://" + ServiceAddress::uploadHost() + "/upload/index3.php".
+    static QString uploadUrl;
+    static QString uploadAddress();
+
+    // A record with fileSize 0 is a new upload: its store row is inserted
+    // (unless the store already holds the pair). The size shown is always the
+    // size of the file on disk.
+    FileUploader(TransferInfo info, QList<FileTransfer*>* siblings, QTableWidget* table, QObject* parent);
+    ~FileUploader() override;
+
+    void start() override;
+    void setReady() override;
+    void pause() override;
+    void stop() override;
+    void setError() override;
+
+    // The address one PUT of `fileName` by account `userId` goes to: the
+    // Base64 of the UTF-8 name with "+", "/" and "=" as they are.
+    static QUrl uploadTarget(const QString& baseUrl, const QString& fileName, const QString& userId);
+
+private slots:
+    void updateUploadProgress(qint64 bytesSent, qint64 totalBytes);
+    void uploadFinished();
+    void uploadError(QNetworkReply::NetworkError error);
+
+private:
+    void failUpload(int code);
+    bool storeHoldsRow() const;
+};
