@@ -1,0 +1,893 @@
+#include "transfer/FileDownloader.h"
+
+#include "api/NetworkAccess.h"
+#include "api/Prompter.h"
+#include "api/ServerApi.h"
+#include "store/ConfigurationKey.h"
+#include "store/DBManager.h"
+#include "store/TransferStatus.h"
+#include "transfer/Formatting.h"
+#include "transfer/SafeFileName.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkCookieJar>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QProgressBar>
+#include <QRegularExpression>
+#include <QTableWidgetItem>
+#include <QUrl>
+
+namespace {
+
+int g_pumpIntervalMs = 200;
+int g_stallIntervalMs = 10000;
+
+// Largest piece moved from the reply to the file in one write while draining.
+constexpr qint64 DrainChunk = 256 * 1024;
+
+ServerApi* api()
+{
+    return g_serverApi ? g_serverApi : ServerApi::getInstance(nullptr);
+}
+
+bool settingOn(int key)
+{
+    return g_db && g_db->getConfiguration(key).toInt() != 0;
+}
+
+// The first byte of a "Content-Range: bytes a-b/c" header, -1 when unreadable.
+qint64 contentRangeStart(const QByteArray& header)
+{
+    static const QRegularExpression pattern(QStringLiteral("^\\s*bytes\\s+(\\d+)\\s*-\\s*(\\d+)\\s*/\\s*(\\d+|\\*)\\s*$"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch match = pattern.match(QString::fromLatin1(header));
+    if (!match.hasMatch())
+        return -1;
+    bool ok = false;
+    const qint64 first = match.captured(1).toLongLong(&ok);
+    return ok ? first : -1;
+}
+
+} // namespace
+
+void FileDownloader::setPumpInterval(int ms)
+{
+    g_pumpIntervalMs = ms > 0 ? ms : 200;
+}
+
+int FileDownloader::pumpInterval()
+{
+    return g_pumpIntervalMs;
+}
+
+void FileDownloader::setStallCheckInterval(int ms)
+{
+    g_stallIntervalMs = ms > 0 ? ms : 10000;
+}
+
+int FileDownloader::stallCheckInterval()
+{
+    return g_stallIntervalMs;
+}
+
+FileDownloader::FileDownloader(TransferInfo info, QList<FileTransfer*>* siblings, QTableWidget* table,
+                               QObject* parent)
+    : FileTransfer(std::move(info), siblings, table, parent)
+{
+    // Names from search results come from the service as well: make them fit
+    // to be one file inside the folder before anything touches the disk.
+    const QString safeName = SafeFileName::make(record.fileName);
+    if (safeName != record.fileName && !record.fileName.isEmpty()) {
+        record.fileName = safeName;
+        file->setFileName(localPath());
+        rowCells->nameItem->setData(Qt::DisplayRole, record.fileName);
+    }
+
+    startOffset = record.transferred;
+    rowCells->urlItem->setData(Qt::DisplayRole, record.originalUrl);
+
+    readTimer.setInterval(g_pumpIntervalMs);
+    connect(&readTimer, &QTimer::timeout, this, &FileDownloader::readBytes);
+    timeoutTimer.setInterval(g_stallIntervalMs);
+    connect(&timeoutTimer, &QTimer::timeout, this, &FileDownloader::checkDownloadTimeout);
+
+    lastReadTime = readTimer.interval();
+    lastCheckTime = 0;
+    lastCheckBytes = -1;
+}
+
+FileDownloader::~FileDownloader()
+{
+    abortReply();
+    if (!killed)
+        saveRow();
+}
+
+// ---------------------------------------------------------------------------
+// Set-up and file information
+
+void FileDownloader::initialize()
+{
+    if (!requestFileInfo())
+        return;
+    QPointer<FileDownloader> self(this);
+    const Outcome outcome = resolveDuplicates();
+    if (!self || outcome == Outcome::Abandoned)
+        return;
+    if (outcome == Outcome::Duplicate) {
+        killed = true;
+        emit killMe(this);
+        return;
+    }
+    if (g_db)
+        g_db->insertDownload(record);
+}
+
+bool FileDownloader::requestFileInfo()
+{
+    if (!record.url.isEmpty() && !record.fileName.isEmpty() && record.fileSize != 0)
+        return true;
+
+    setCreating();
+    abortReply();
+    QNetworkRequest request(api()->fileInfoUrl(record.originalUrl));
+    // The web API answers in place; a redirect is not followed.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    reply = g_networkManager->get(request);
+    ServerApi::capReplySize(reply);
+    connect(reply, &QNetworkReply::finished, this, &FileDownloader::fileAttributesResponse);
+    return false;
+}
+
+void FileDownloader::fileAttributesResponse()
+{
+    if (!reply)
+        return;
+    QNetworkReply* answer = reply;
+    reply = nullptr;
+    api()->parseFileAttributes(answer, record.fileName, record.fileSize, record.url);
+
+    Prompter* prompter = Prompter::instance();
+    if (record.fileSize == -1) {
+        record.errorText = tr("Unable to load information about the file. Please try again.");
+        setError();
+        prompter->critical(nullptr, tr("Error"),
+                           tr("Unable to load information about the file\n(url %1), server communication error.\n"
+                              "Please try again.")
+                               .arg(record.originalUrl));
+        return;
+    }
+    if (record.fileName.isEmpty() || !isWebLink()) {
+        // A direct link that is not a web address (file:, data:, ...) would
+        // read local data or carry the login cookie elsewhere: unknown link.
+        failUnknownLink();
+        return;
+    }
+
+    sanitizeFileName(record.fileName);
+    record.fileName = SafeFileName::make(record.fileName);
+    rowCells->nameItem->setData(Qt::DisplayRole, record.fileName);
+    rowCells->sizeItem->setData(Qt::DisplayRole, formatSize(record.fileSize, 1));
+    rowCells->urlItem->setData(Qt::DisplayRole, record.url);
+
+    QPointer<FileDownloader> self(this);
+    const Outcome outcome = resolveDuplicates();
+    if (!self || outcome == Outcome::Abandoned)
+        return;
+    if (outcome == Outcome::Duplicate) {
+        killed = true;
+        emit killMe(this);
+        return;
+    }
+
+    file->setFileName(localPath());
+    if (settingOn(DOWNLOAD_AUTOSTART))
+        FileTransfer::setReady();
+    else
+        FileTransfer::stop();
+    if (g_db)
+        g_db->insertDownload(record);
+    emit transferEnded(false, QString());
+}
+
+void FileDownloader::failUnknownLink()
+{
+    record.errorText = tr("Unable to load information about the file. Unknown url.");
+    setError();
+    Prompter::instance()->critical(nullptr, tr("Unknown url"),
+                                   tr("Unable to load information about the file\n(url %1), please check the url.")
+                                       .arg(record.originalUrl));
+}
+
+bool FileDownloader::isWebLink() const
+{
+    const QUrl link(record.url);
+    const QString scheme = link.scheme().toLower();
+    return link.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
+           && !link.host().isEmpty();
+}
+
+// ---------------------------------------------------------------------------
+// Duplicate test
+
+bool FileDownloader::resolveDuplicate()
+{
+    return resolveDuplicates() == Outcome::Duplicate;
+}
+
+FileDownloader::Outcome FileDownloader::resolveDuplicates()
+{
+    QPointer<FileDownloader> self(this);
+    bool renamed = false;
+    for (;;) {
+        bool found = false;
+        if (siblings) {
+            const QList<FileTransfer*> others = *siblings;
+            for (FileTransfer* other : others) {
+                if (!other || other == this)
+                    continue;
+                const TransferInfo theirs = other->info();
+                if (theirs.row == record.row)
+                    continue;
+                if (theirs.fileName == record.fileName && theirs.filePath == record.filePath) {
+                    found = true;
+                    break;
+                }
+            }
+        }
+        if (!found) {
+            if (renamed) {
+                FileTransfer::stop();
+                if (settingOn(DOWNLOAD_AUTOSTART))
+                    FileTransfer::setReady();
+            }
+            return Outcome::Resolved;
+        }
+
+        record.errorText = tr("You already are downloading a file with the same name.");
+        setError();
+        const int answer = Prompter::instance()->choice(
+            nullptr, tr("Warning"),
+            tr("You already are downloading file\n(%1) with the same name and path, do you wish to rename it?")
+                .arg(record.fileName),
+            {tr("Rename"), tr("Cancel")}, 0, 1);
+        if (!self || record.status != ERROR)
+            return Outcome::Abandoned;
+        if (answer != 0)
+            return Outcome::Duplicate;
+
+        const QString chosen = Prompter::instance()->saveFileName(nullptr, QString(), localPath());
+        if (!self || record.status != ERROR)
+            return Outcome::Abandoned;
+        if (chosen.isEmpty() || chosen.endsWith(QLatin1Char('/')))
+            return Outcome::Duplicate;
+        takeChosenPath(chosen);
+        renamed = true;
+    }
+}
+
+void FileDownloader::takeChosenPath(const QString& chosen)
+{
+    const int slash = chosen.lastIndexOf(QLatin1Char('/'));
+    record.fileName = chosen.mid(slash + 1);
+    record.filePath = chosen.left(slash + 1);
+    file->close();
+    file->setFileName(localPath());
+    rowCells->nameItem->setData(Qt::DisplayRole, record.fileName);
+    rowCells->folderItem->setData(Qt::DisplayRole, record.filePath);
+}
+
+QString FileDownloader::localPath() const
+{
+    return record.filePath + record.fileName;
+}
+
+qint64 FileDownloader::sizeOnDisk() const
+{
+    const QFileInfo info(localPath());
+    return info.exists() ? info.size() : 0;
+}
+
+// ---------------------------------------------------------------------------
+// Start
+
+void FileDownloader::start()
+{
+    const int state = record.status;
+    if (state != READY && state != PAUSED && state != STOPPED && state != ERROR)
+        return;
+    if (!requestFileInfo())
+        return;
+    if (!isWebLink()) {
+        failUnknownLink();
+        emit transferEnded(false, QString());
+        return;
+    }
+
+    QPointer<FileDownloader> self(this);
+    Prompter* prompter = Prompter::instance();
+    // A file left open by an earlier failure is reopened below.
+    file->close();
+
+    if (record.transferred != 0) {
+        const qint64 onDisk = sizeOnDisk();
+        if (onDisk >= record.transferred) {
+            // Every byte on disk was written by this client (the stored count
+            // may lag behind after an abrupt end of the process): go on from there.
+            record.transferred = onDisk;
+            startOffset = onDisk;
+        } else {
+            record.errorText = tr("File size does not match downloaded content.");
+            setError();
+            const QMessageBox::StandardButton answer = prompter->question(
+                nullptr, tr("Error"),
+                tr("Size of file %1 does not match downloaded content.\nDownload from the beginning?")
+                    .arg(record.fileName),
+                QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
+            if (!self || record.status != ERROR)
+                return;
+            if (answer != QMessageBox::Yes) {
+                emit transferEnded(false, QString());
+                return;
+            }
+            // A partial file that is gone already counts as removed.
+            if (QFile::exists(localPath()) && !QFile::remove(localPath())) {
+                record.errorText = tr("Unable to remove file.");
+                setError();
+                prompter->critical(nullptr, tr("Error"), tr("Unable to remove file. The file may be in use."));
+                if (!self)
+                    return;
+                emit transferEnded(false, QString());
+                return;
+            }
+            record.transferred = 0;
+            startOffset = 0;
+        }
+    } else {
+        const QString oldName = record.fileName;
+        const QString oldPath = record.filePath;
+        const Outcome outcome = resolveDuplicates();
+        if (!self || outcome == Outcome::Abandoned)
+            return;
+        if (outcome == Outcome::Duplicate) {
+            killed = true;
+            emit killMe(this);
+            return;
+        }
+        if ((record.fileName != oldName || record.filePath != oldPath) && g_db) {
+            g_db->deleteDownload(oldName, oldPath);
+            g_db->insertDownload(record);
+        }
+
+        while (QFileInfo::exists(localPath())) {
+            record.errorText = tr("A file with the same name already exists on the disc.");
+            setError();
+            const int answer = prompter->choice(
+                nullptr, tr("Warning"),
+                tr("A file named %1 already exists in the same location on your disc.").arg(record.fileName),
+                {tr("Rename"), tr("Rewrite"), tr("Cancel")}, 0, 2);
+            if (!self || record.status != ERROR)
+                return;
+            if (answer == 1) {
+                if (!QFile::remove(localPath())) {
+                    record.errorText = tr("Unable to remove file.");
+                    setError();
+                    prompter->critical(nullptr, tr("Error"), tr("Unable to remove file. The file may be in use."));
+                    if (!self)
+                        return;
+                    emit transferEnded(false, QString());
+                    return;
+                }
+                continue;
+            }
+            if (answer == 0) {
+                const QString chosen = prompter->saveFileName(nullptr, QString(), localPath());
+                if (!self || record.status != ERROR)
+                    return;
+                if (chosen.isEmpty() || chosen.endsWith(QLatin1Char('/'))) {
+                    emit transferEnded(false, QString());
+                    return;
+                }
+                if (g_db)
+                    g_db->deleteDownload(record.fileName, record.filePath);
+                takeChosenPath(chosen);
+                const Outcome renamedOutcome = resolveDuplicates();
+                if (!self || renamedOutcome == Outcome::Abandoned)
+                    return;
+                if (renamedOutcome == Outcome::Duplicate) {
+                    killed = true;
+                    emit killMe(this);
+                    return;
+                }
+                if (g_db)
+                    g_db->insertDownload(record);
+                continue;
+            }
+            emit transferEnded(false, QString());
+            return;
+        }
+    }
+    showProgress();
+
+    if (record.fileSize > 0 && record.transferred >= record.fileSize) {
+        // Nothing is missing: asking for the bytes after the last one would
+        // only earn a refusal.
+        FileTransfer::start();
+        finishDownload();
+        return;
+    }
+
+    if (!QDir(record.filePath).exists() && !QDir().mkpath(record.filePath)) {
+        record.errorText = tr("Unable to create folder to save the file.");
+        setError();
+        prompter->critical(nullptr, tr("Error"),
+                           tr("Folder path (%1) does not exist and cannot be created.").arg(record.filePath));
+        if (!self)
+            return;
+        emit transferEnded(false, QString());
+        return;
+    }
+
+    // Unbuffered: each write reaches the system at once, so a full disk shows
+    // in the result of the write that did not fit.
+    if (!file->open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered)) {
+        const QString reason = file->errorString();
+        record.errorText = reason;
+        setError();
+        prompter->critical(nullptr, tr("Error"), tr("Unable to save file %1.\n%2").arg(record.fileName, reason));
+        if (!self)
+            return;
+        emit transferEnded(false, QString());
+        return;
+    }
+
+    FileTransfer::start();
+    sendDownloadRequest();
+
+    // A new attempt measures its own stall window and pump quota.
+    lastReadTime = 0;
+    lastCheckTime = 0;
+    lastCheckBytes = -1;
+    timeoutTimer.start();
+    readTimer.start();
+    clock.restart();
+}
+
+// ---------------------------------------------------------------------------
+// The download exchange
+
+void FileDownloader::sendDownloadRequest()
+{
+    // A fresh, empty jar: the request carries the explicit cookie only, never
+    // one that an earlier reply set. The manager takes the jar over.
+    g_networkManager->setCookieJar(new QNetworkCookieJar);
+
+    QNetworkRequest request{QUrl(record.url)};
+    request.setRawHeader("Cookie", QByteArrayLiteral("BRIVANTEL=") + api()->loginHash().toUtf8());
+    request.setRawHeader("User-Agent", "Brivantel Download Manager");
+    if (record.transferred != 0) {
+        request.setRawHeader("Range", QByteArrayLiteral("bytes=") + QByteArray::number(record.transferred) + '-'
+                                          + QByteArray::number(record.fileSize - 1));
+    }
+    // A redirect answer ends the download as an error; it is never followed.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+
+    requestedOffset = record.transferred;
+    startOffset = record.transferred;
+    headChecked = false;
+    bodyAccepted = false;
+
+    reply = g_networkManager->get(request);
+    reply->setReadBufferSize(limitBytesPerSecond > 0 ? limitBytesPerSecond : UnlimitedReadBuffer);
+    connect(reply, &QNetworkReply::metaDataChanged, this, &FileDownloader::checkResponseHead);
+    connect(reply, &QNetworkReply::readyRead, this, &FileDownloader::drainReply);
+    connect(reply, &QNetworkReply::finished, this, &FileDownloader::downloadFinished);
+    connect(reply, &QNetworkReply::downloadProgress, this, &FileDownloader::updateDownloadProgress);
+    connect(reply, &QNetworkReply::errorOccurred, this, &FileDownloader::downloadError);
+}
+
+void FileDownloader::checkResponseHead()
+{
+    if (!reply || headChecked)
+        return;
+    const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!statusAttribute.isValid())
+        return;
+    headChecked = true;
+    const int status = statusAttribute.toInt();
+
+    if (status == 200) {
+        if (requestedOffset != 0) {
+            // The server ignored the range and sends the whole file: the file
+            // starts again from its first byte with this answer.
+            restartFromZero(false);
+        }
+        bodyAccepted = true;
+        return;
+    }
+    if (status == 206) {
+        const qint64 first = contentRangeStart(reply->rawHeader("Content-Range"));
+        if (first == requestedOffset) {
+            bodyAccepted = true;
+            return;
+        }
+        if (requestedOffset != 0 && !refusedRange) {
+            // Bytes from elsewhere would be appended at the wrong place: ask
+            // once more for the whole file.
+            refusedRange = true;
+            restartFromZero(true);
+            return;
+        }
+        // Even the request for the whole file got a misplaced part.
+        timeoutTimer.stop();
+        readTimer.stop();
+        abortReply();
+        failUnexpected(QNetworkReply::ProtocolFailure, status);
+        return;
+    }
+    // Any other answer (an error page, a redirect) is not the file: its body
+    // is read and dropped, and the end of the reply decides the state.
+    bodyAccepted = false;
+}
+
+void FileDownloader::restartFromZero(bool newRequest)
+{
+    if (newRequest)
+        abortReply();
+    file->resize(0);
+    record.transferred = 0;
+    startOffset = 0;
+    showProgress();
+    if (newRequest)
+        sendDownloadRequest();
+}
+
+void FileDownloader::drainReply()
+{
+    if (!reply)
+        return;
+    if (!headChecked)
+        checkResponseHead();
+    if (!reply)
+        return;
+    if (!bodyAccepted) {
+        reply->readAll();
+        return;
+    }
+    if (limitBytesPerSecond > 0)
+        return; // the pump moves the bytes at the allowed rate
+    QPointer<FileDownloader> self(this);
+    while (self && reply && reply->bytesAvailable() > 0) {
+        if (!writeToFile(reply->read(DrainChunk)))
+            return;
+    }
+}
+
+void FileDownloader::readBytes()
+{
+    if (!reply || !bodyAccepted)
+        return;
+    const qint64 now = clock.elapsed();
+    qint64 dt = now - lastReadTime;
+    if (dt < 1 || dt > 300)
+        dt = readTimer.interval();
+    const qint64 quota = dt * limitBytesPerSecond / 1000;
+    lastReadTime = now;
+
+    if (quota != 0) {
+        writeToFile(reply->read(quota));
+        return;
+    }
+    QPointer<FileDownloader> self(this);
+    while (self && reply && reply->bytesAvailable() > 0) {
+        if (!writeToFile(reply->read(DrainChunk)))
+            return;
+    }
+}
+
+bool FileDownloader::writeToFile(const QByteArray& data)
+{
+    if (data.isEmpty())
+        return true;
+    const qint64 written = file->write(data);
+    if (written != data.size()) {
+        writeFailed();
+        return false;
+    }
+    record.transferred += written;
+    return true;
+}
+
+void FileDownloader::writeFailed()
+{
+    // A short write (a full disk, a quota, a vanished medium): the download
+    // stops with the file's own reason and goes on later from the bytes that
+    // did reach the disk.
+    const QString reason = file->errorString();
+    timeoutTimer.stop();
+    readTimer.stop();
+    abortReply();
+    file->close();
+    record.transferred = sizeOnDisk();
+    startOffset = record.transferred;
+    record.errorText = reason;
+    QPointer<FileDownloader> self(this);
+    setError();
+    if (!self)
+        return;
+    saveRow();
+    Prompter::instance()->critical(nullptr, tr("Error"),
+                                   tr("Unable to save file %1.\n%2").arg(record.fileName, reason));
+}
+
+void FileDownloader::updateDownloadProgress(qint64 bytesReceived, qint64 bytesTotal)
+{
+    // The count is that of the bytes written to the file (writeToFile), so
+    // that the stored count never exceeds what the disk holds.
+    Q_UNUSED(bytesReceived);
+    Q_UNUSED(bytesTotal);
+    showProgress();
+}
+
+void FileDownloader::showProgress()
+{
+    qint64 percent = record.fileSize != 0 ? record.transferred * 100 / record.fileSize : 0;
+    percent = qBound(qint64(0), percent, qint64(99));
+    if (rowCells && rowCells->progressBar)
+        rowCells->progressBar->setValue(int(percent));
+}
+
+void FileDownloader::checkDownloadTimeout()
+{
+    const qint64 now = clock.elapsed();
+    if (lastCheckTime < now && record.transferred == lastCheckBytes) {
+        qDebug().noquote() << "Timeout occured";
+        QPointer<FileDownloader> self(this);
+        setReady();
+        raiseConnectionError(QNetworkReply::TimeoutError);
+        if (!self)
+            return;
+        if (record.transferred == 0)
+            QFile::remove(localPath());
+    } else if (record.status == RUNNING) {
+        // Written regularly, so that an abrupt end of the process loses little.
+        saveRow();
+    }
+    lastCheckTime = clock.elapsed();
+    lastCheckBytes = record.transferred;
+}
+
+void FileDownloader::downloadError(QNetworkReply::NetworkError code)
+{
+    if (!reply)
+        return;
+    const int httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    qDebug().noquote() << QStringLiteral("Error occured while downloading, code %1 (%2).")
+                              .arg(QString::number(int(code)), reply->errorString());
+    qDebug().noquote() << QStringLiteral("HTTP status is %1.").arg(httpStatus);
+
+    timeoutTimer.stop();
+    readTimer.stop();
+    disconnect(reply, nullptr, this, nullptr);
+    reply->deleteLater();
+    reply = nullptr;
+
+    file->close();
+    record.transferred = sizeOnDisk();
+    startOffset = record.transferred;
+    if (record.transferred == 0)
+        QFile::remove(localPath());
+
+    QPointer<FileDownloader> self(this);
+    raiseConnectionError(QNetworkReply::RemoteHostClosedError);
+    if (!self)
+        return;
+
+    if (httpStatus == 402) {
+        record.errorText = tr("Insufficient credit to download file.");
+        setError();
+        if (!self)
+            return;
+        saveRow();
+        Prompter::instance()->critical(nullptr, tr("Insufficient credit"),
+                                       tr("You do not have enough credit to download the file:\n%1")
+                                           .arg(record.fileName));
+        return;
+    }
+    if (code == QNetworkReply::RemoteHostClosedError) {
+        FileTransfer::setReady();
+        saveRow();
+        return;
+    }
+    failUnexpected(int(code), httpStatus);
+}
+
+void FileDownloader::failUnexpected(int code, int httpStatus)
+{
+    file->close();
+    record.transferred = sizeOnDisk();
+    startOffset = record.transferred;
+    record.errorText = tr("Unexpected error during download occurred, error code %1 (HTTP %2).")
+                           .arg(QString::number(code), QString::number(httpStatus));
+    QPointer<FileDownloader> self(this);
+    FileTransfer::setError();
+    if (self)
+        saveRow();
+}
+
+void FileDownloader::downloadFinished()
+{
+    if (!reply)
+        return;
+    if (!headChecked)
+        checkResponseHead();
+    if (!reply)
+        return;
+
+    QPointer<FileDownloader> self(this);
+    if (bodyAccepted) {
+        while (self && reply && reply->bytesAvailable() > 0) {
+            if (!writeToFile(reply->read(DrainChunk)))
+                return;
+        }
+        if (!self || !reply)
+            return;
+    }
+    timeoutTimer.stop();
+    readTimer.stop();
+
+    if (!bodyAccepted) {
+        // Ended without a network error but not with the file (a redirect,
+        // an informational or unknown status): a failure, never a finish.
+        const int httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        const int code = reply->error() != QNetworkReply::NoError ? int(reply->error())
+                                                                   : int(QNetworkReply::ProtocolFailure);
+        disconnect(reply, nullptr, this, nullptr);
+        releaseReply();
+        failUnexpected(code, httpStatus);
+        return;
+    }
+
+    file->close();
+    record.transferred = sizeOnDisk();
+    startOffset = record.transferred;
+
+    if (record.status == READY || record.status == ERROR) {
+        releaseReply();
+        saveRow();
+        return;
+    }
+    if (record.fileSize != 0 && record.transferred == 0) {
+        releaseReply();
+        record.errorText = tr("Unexpected error during download occurred, error code %1 (HTTP %2).")
+                               .arg(QString::number(99), QString::number(410));
+        FileTransfer::setError();
+        if (!self)
+            return;
+        QFile::remove(localPath());
+        saveRow();
+        return;
+    }
+    if (record.fileSize > 0 && record.transferred < record.fileSize) {
+        // The answer ended before the last byte without saying why: not a
+        // finished file but an interrupted one, queued to go on from here.
+        disconnect(reply, nullptr, this, nullptr);
+        releaseReply();
+        FileTransfer::setReady();
+        saveRow();
+        raiseConnectionError(QNetworkReply::RemoteHostClosedError);
+        return;
+    }
+    finishDownload();
+}
+
+void FileDownloader::finishDownload()
+{
+    timeoutTimer.stop();
+    readTimer.stop();
+    file->close();
+    record.transferred = sizeOnDisk();
+    startOffset = record.transferred;
+    if (reply)
+        disconnect(reply, nullptr, this, nullptr);
+    QPointer<FileDownloader> self(this);
+    FileTransfer::setFinished();
+    if (!self)
+        return;
+    if (settingOn(DOWNLOAD_AUTODELETE)) {
+        g_db->deleteDownload(record.fileName, record.filePath);
+        killed = true;
+        emit killMe(this);
+        return;
+    }
+    saveRow();
+}
+
+void FileDownloader::raiseConnectionError(QNetworkReply::NetworkError code)
+{
+    ServerApi* client = api();
+    // By name through the meta-object: the main window's retry of the credit
+    // runs at once, on this thread.
+    QMetaObject::invokeMethod(client, "connectionError", Qt::AutoConnection,
+                              Q_ARG(QNetworkReply::NetworkError, code));
+}
+
+void FileDownloader::saveRow()
+{
+    if (g_db && !killed)
+        g_db->updateDownload(record);
+}
+
+// ---------------------------------------------------------------------------
+// State overrides
+
+void FileDownloader::haltTransfer()
+{
+    timeoutTimer.stop();
+    readTimer.stop();
+    abortReply();
+    file->close();
+    record.transferred = sizeOnDisk();
+    startOffset = record.transferred;
+}
+
+void FileDownloader::setSpeedLimit(int bytesPerSecond)
+{
+    if (reply)
+        reply->setReadBufferSize(bytesPerSecond > 0 ? bytesPerSecond : UnlimitedReadBuffer);
+    FileTransfer::setSpeedLimit(bytesPerSecond);
+    if (reply && bytesPerSecond <= 0 && bodyAccepted) {
+        // What the pump held back goes to the file now, not at the next tick.
+        QMetaObject::invokeMethod(this, &FileDownloader::drainReply, Qt::QueuedConnection);
+    }
+}
+
+void FileDownloader::setReady()
+{
+    if (record.status == CREATING || record.status == FINISHED)
+        return;
+    if (record.status == RUNNING)
+        haltTransfer();
+    FileTransfer::setReady();
+}
+
+void FileDownloader::pause()
+{
+    if (record.status == RUNNING) {
+        haltTransfer();
+        FileTransfer::pause();
+    } else if (record.status == READY) {
+        FileTransfer::pause();
+    }
+}
+
+void FileDownloader::stop()
+{
+    if (record.status == CREATING || record.status == STOPPED || record.status == FINISHED)
+        return;
+    timeoutTimer.stop();
+    readTimer.stop();
+    abortReply();
+    record.transferred = 0;
+    startOffset = 0;
+    FileTransfer::stop();
+}
+
+void FileDownloader::setError()
+{
+    emit cleanTableSelections(0);
+    setSelected(true);
+    emit setCurrentTab(0);
+    FileTransfer::setError();
+}
+
+void FileDownloader::setInsufficientCredit()
+{
+    record.errorText = tr("Insufficient credit to download file.");
+    FileTransfer::setError();
+}

@@ -1,0 +1,116 @@
+#pragma once
+
+#include "transfer/FileTransfer.h"
+
+#include <QNetworkReply>
+#include <QTimer>
+
+// The transfer object of one download row. It turns a link into a local file:
+// it asks the web API for the file information (name, size, direct link) when
+// the record lacks it, keeps two downloads of the list from sharing a name and
+// folder, asks what to do when the file already exists or a partial file does
+// not match its record, sends the GET of the direct link with the login cookie
+// (and a byte range when resuming), moves the bytes into the file under the
+// speed limit, re-queues a stalled download and keeps its store row current.
+//
+// Only bytes that belong where the file ends are written: a 200 to a fresh
+// request, or a 206 whose Content-Range starts at the requested offset. A 200
+// to a ranged request starts the file again from byte 0; a 206 that starts
+// elsewhere is refused and the download starts again from byte 0. Any other
+// status fails the download, and its body never reaches the file.
+//
+// With a speed limit the bytes move through a pump every 200 ms that takes the
+// elapsed time's share of the limit, and the reply buffers at most one second
+// of it. Without a limit the reply buffer is bounded to a few blocks and is
+// drained as data arrive, so memory stays flat and the rate is that of the
+// network.
+//
+// Every question is asked while the download is in ERROR; the object may be
+// deleted (or its state changed) while a box is open, and it checks both
+// before it acts on the answer.
+class FileDownloader : public FileTransfer
+{
+    Q_OBJECT
+
+public:
+    // The reply's read buffer while no limit is set.
+    static constexpr qint64 UnlimitedReadBuffer = 1024 * 1024;
+
+    FileDownloader(TransferInfo info, QList<FileTransfer*>* siblings, QTableWidget* table,
+                   QObject* parent = nullptr);
+    ~FileDownloader() override;
+
+    // Called once after the main window has connected the signals and handed
+    // the speed limit: fetches the file information when it is incomplete,
+    // else runs the duplicate test and makes sure the store has the row.
+    void initialize();
+    // true when url, fileName and fileSize are known; otherwise the download
+    // turns CREATING, the file-information request goes out and false comes back.
+    bool requestFileInfo();
+    // The duplicate test (asking to rename); true when this download still
+    // shares its name and folder with another one of the list.
+    bool resolveDuplicate();
+    // The scheduler's verdict for a queued download that the credit does not cover.
+    void setInsufficientCredit();
+
+    void setSpeedLimit(int bytesPerSecond) override;
+    void start() override;
+    void setReady() override;
+    void pause() override;
+    void stop() override;
+    void setError() override;
+
+    // Test seams: the intervals (ms) of the read pump (default 200) and of the
+    // stall check (default 10000) for downloads made from now on. The running
+    // download's store row is also written at every stall check. A value of 0
+    // or less restores the default.
+    static void setPumpInterval(int ms);
+    static int pumpInterval();
+    static void setStallCheckInterval(int ms);
+    static int stallCheckInterval();
+
+private slots:
+    void readBytes();
+    void checkDownloadTimeout();
+    void downloadError(QNetworkReply::NetworkError code);
+    void fileAttributesResponse();
+    void updateDownloadProgress(qint64 bytesReceived, qint64 bytesTotal);
+    void downloadFinished();
+    void checkResponseHead();
+    void drainReply();
+
+private:
+    // How a question ended: still in the state it was asked in, or overtaken
+    // (the object gone or its state changed while the box was open).
+    enum class Outcome { Resolved, Duplicate, Abandoned };
+
+    Outcome resolveDuplicates();
+    QString localPath() const;
+    qint64 sizeOnDisk() const;
+    void takeChosenPath(const QString& chosen);
+    void showProgress();
+    bool isWebLink() const;
+    void failUnknownLink();
+    void sendDownloadRequest();
+    void haltTransfer();
+    void restartFromZero(bool newRequest);
+    bool writeToFile(const QByteArray& data);
+    void writeFailed();
+    void finishDownload();
+    void failUnexpected(int code, int httpStatus);
+    void raiseConnectionError(QNetworkReply::NetworkError code);
+    void saveRow();
+
+    qint64 startOffset = 0;
+    qint64 lastReadTime = 0;
+    qint64 lastCheckTime = 0;
+    qint64 lastCheckBytes = -1;
+    QTimer timeoutTimer;
+
+    // The current reply: the offset its request asked for, whether its status
+    // line has been checked, and whether its body goes into the file.
+    qint64 requestedOffset = 0;
+    bool headChecked = false;
+    bool bodyAccepted = false;
+    bool refusedRange = false;
+};

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QString>
+
+// A file name that came from outside (the service, a search result) made fit
+// to become one file inside the chosen folder: besides the nine characters
+// that Windows file names cannot hold (* ? | \ / " : > <), which become "_",
+// control characters become "_", and names that would not name a file of
+// their own in the folder (empty, "." or "..") are replaced.
+class SafeFileName
+{
+public:
+    // The safe form of `name`; a name that is safe already comes back unchanged.
+    static QString make(const QString& name);
+    static bool isSafe(const QString& name) { return make(name) == name; }
+};
