@@ -72,7 +72,9 @@ private:
     bool m_finishing = false;
     bool m_closed = false;
     bool m_ignoreInput = false;
+    bool m_handlerRunning = false;
+    QByteArray m_earlyBody;
+    bool m_earlyComplete = false;
     qint64 m_bodyWritten = 0;
     class StandInHandler* m_handler = nullptr;
-    int m_recordIndex = -1;
 };

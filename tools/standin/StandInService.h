@@ -73,8 +73,8 @@ private:
     StandInHandler* handlerFor(StandInRequest& request) const;
     // Takes one use of the kind's fault; false when none applies.
     bool takeFault(const QString& kind, StandInFault* fault);
-    int record(const StandInRequest& request);
-    void updateRecord(int index, const StandInRequest& request);
+    void record(StandInRequest& request); // gives it its serial
+    void updateRecord(const StandInRequest& request);
     void connectionGone(StandInConnection* connection);
 
     QTcpServer* m_server;
