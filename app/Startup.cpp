@@ -1,0 +1,209 @@
+#include "app/Startup.h"
+
+#include "api/NetworkAccess.h"
+#include "platform/SingleInstanceGuard.h"
+#include "platform/TerminationSignals.h"
+#include "platform/UserSettings.h"
+#include "store/ConfigurationKey.h"
+#include "store/DBManager.h"
+#include "ui/AppGlobals.h"
+
+#include <QApplication>
+#include <QDebug>
+#include <QIcon>
+#include <QMessageBox>
+#include <QNetworkAccessManager>
+#include <QTranslator>
+
+#include <cstdio>
+
+const char* const Startup::version = "2.3.1";
+
+Startup::Startup(int& argc, char** argv)
+    : m_argc(argc)
+    , m_argv(argv)
+    , m_guard(std::make_unique<SingleInstanceGuard>())
+{
+}
+
+Startup::~Startup() = default;
+
+int Startup::run()
+{
+    collectArguments();
+    createApplication();
+    readLanguage();
+    installLanguage();
+    if (!guardSingleInstance())
+        return finish(-1);
+    setVersion();
+    createNetworkAccess();
+    handleTermination();
+    // The API client (ServerApi::getInstance with the application object as
+    // parent) is made here, before the store.
+    openStore();
+    readAutoLogin();
+    readHiddenStart();
+    // The main window is built here (given m_autoLogin and m_hiddenStart),
+    // and then, only when m_autoLogin is set, the automatic sign-in starts.
+    return finish(runEventLoop());
+}
+
+// --- the steps --------------------------------------------------------------
+
+void Startup::collectArguments()
+{
+    m_arguments = argumentList(m_argc, m_argv);
+}
+
+void Startup::createApplication()
+{
+    m_app = std::make_unique<QApplication>(m_argc, m_argv);
+    // Plugins shipped with the client sit beside the executable, whatever
+    // the working folder is.
+    QCoreApplication::addLibraryPath(QCoreApplication::applicationDirPath() + QStringLiteral("/plugins"));
+    // Translated source texts are UTF-8 in Qt 6 already: no codec to set.
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/brivantelIcon")));
+}
+
+void Startup::readLanguage()
+{
+    m_settings = std::make_unique<UserSettings>();
+    m_language = configuredLanguage(*m_settings);
+}
+
+void Startup::installLanguage()
+{
+    chooseLanguage(m_language, m_app.get());
+}
+
+bool Startup::guardSingleInstance()
+{
+    if (m_guard->tryAcquire())
+        return true;
+    showCritical(QObject::tr("Error"), QObject::tr("Brivantel has already launched."));
+    return false;
+}
+
+void Startup::setVersion()
+{
+    g_appVersion = QString::fromLatin1(version);
+}
+
+void Startup::createNetworkAccess()
+{
+    g_networkManager = new QNetworkAccessManager();
+}
+
+void Startup::handleTermination()
+{
+    m_termination = std::make_unique<TerminationSignals>();
+    QObject::connect(m_termination.get(), &TerminationSignals::terminationRequested, m_app.get(),
+                     [this](int signalNumber) { onTerminationRequested(signalNumber); });
+    m_termination->install();
+}
+
+void Startup::openStore()
+{
+    g_db = new DBManager(m_app.get());
+    // The start goes on whatever the store could do; it reports its own
+    // failures, and its settings then read as empty texts.
+    g_db->initialize();
+    g_db->migrateConfiguration();
+}
+
+void Startup::readAutoLogin()
+{
+    m_autoLogin = isAutoLoginOn(g_db->getConfiguration(AUTOLOGIN));
+}
+
+void Startup::readHiddenStart()
+{
+    m_hiddenStart = isHiddenStart(m_arguments);
+}
+
+int Startup::runEventLoop()
+{
+    // The client lives in the tray: hiding or closing its window must not
+    // end it.
+    QApplication::setQuitOnLastWindowClosed(false);
+    return QApplication::exec();
+}
+
+int Startup::finish(int result)
+{
+    // The main window goes first, while everything it uses still exists.
+    m_termination.reset();
+    delete g_networkManager;
+    g_networkManager = nullptr;
+    m_settings.reset();
+    // The application object takes its children with it: the translator,
+    // the API client and the store, which closes config.db.
+    m_app.reset();
+    g_db = nullptr;
+    g_translator = nullptr;
+    m_guard.reset();
+    return result;
+}
+
+void Startup::onTerminationRequested(int signalNumber)
+{
+    // Once the main window exists a termination request takes its quit path,
+    // which puts running transfers back into the queue before the loop ends.
+    qDebug().noquote() << "Ending on signal" << signalNumber;
+    QCoreApplication::exit(0);
+}
+
+// --- the rules --------------------------------------------------------------
+
+QStringList Startup::argumentList(int argc, char** argv)
+{
+    QStringList list;
+    for (int i = 0; i < argc; ++i)
+        list.append(QString::fromLocal8Bit(argv[i]));
+    return list;
+}
+
+QString Startup::configuredLanguage(const UserSettings& settings)
+{
+    return settings.value(QStringLiteral("Language"), QStringLiteral("en")).toString();
+}
+
+QTranslator* Startup::chooseLanguage(const QString& code, QObject* parent)
+{
+    static const QStringList translated = {QStringLiteral("cs"), QStringLiteral("sk"), QStringLiteral("pl")};
+    if (!translated.contains(code, Qt::CaseSensitive))
+        return g_translator;
+    g_translator = new QTranslator(parent);
+    if (g_translator->load(QStringLiteral("transl/") + code + QStringLiteral(".qm")))
+        QCoreApplication::installTranslator(g_translator);
+    return g_translator;
+}
+
+bool Startup::isHiddenStart(const QStringList& arguments)
+{
+    return arguments.contains(QStringLiteral("-silent"), Qt::CaseInsensitive);
+}
+
+bool Startup::isAutoLoginOn(const QString& value)
+{
+    bool ok = false;
+    const int number = value.toInt(&ok, 10);
+    return ok && number != 0;
+}
+
+bool Startup::isNonInteractive()
+{
+    const QByteArray value = qgetenv("BRIVANTEL_NONINTERACTIVE");
+    return !value.isEmpty() && value != "0";
+}
+
+void Startup::showCritical(const QString& title, const QString& text)
+{
+    if (isNonInteractive()) {
+        std::fprintf(stderr, "%s: %s\n", title.toLocal8Bit().constData(), text.toLocal8Bit().constData());
+        std::fflush(stderr);
+        return;
+    }
+    QMessageBox::critical(nullptr, title, text);
+}

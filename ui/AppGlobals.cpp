@@ -1,0 +1,4 @@
+#include "ui/AppGlobals.h"
+
+QString g_appVersion;
+QTranslator* g_translator = nullptr;
