@@ -1,0 +1,491 @@
+#include "store/DBManager.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStringList>
+#include <QtDebug>
+
+#include <sqlite3.h>
+
+DBManager* g_db = nullptr;
+
+const QByteArray DBManager::databaseFileName("config.db");
+
+const QByteArray DBManager::configurationNames[DBManager::configurationKeyCount] = {
+    "AUTOLOGIN",
+    "USERNAME",
+    "PASSWORD",
+    "ACTIVE_TAB",
+    "TURNOFF_OPTION",
+    "DOWNLOAD_FOLDER",
+    "DOWNLOAD_AUTOSTART",
+    "DOWNLOAD_AUTODELETE",
+    "DOWNLOAD_FINISHINFO",
+    "DOWNLOAD_WARNCANCEL",
+    "DOWNLOAD_LIMIT",
+    "DOWNLOAD_MAXSIMULTANEOUS",
+    "UPLOAD_FOLDER",
+    "UPLOAD_AUTOSTART",
+    "UPLOAD_AUTODELETE",
+    "UPLOAD_FINISHINFO",
+    "UPLOAD_WARNCANCEL",
+    "SEARCH_THUMBNAILS_VIEW",
+    "SEARCH_FILETYPE",
+    "SEARCH_PAGESIZE",
+    "WINDOW_STATE",
+    "WINDOW_POSX",
+    "WINDOW_POSY",
+    "WINDOW_WIDTH",
+    "WINDOW_HEIGHT",
+    "DLSIZE_STATE",
+    "DLSIZE_NAME",
+    "DLSIZE_TOTALSIZE",
+    "DLSIZE_TRANSFERRED",
+    "DLSIZE_PROGRESS",
+    "DLSIZE_SPEED",
+    "DLSIZE_ETA",
+    "DLSIZE_FOLDERPATH",
+    "DLSIZE_URL",
+    "DLHEADERSORTINDEX",
+    "DLHEADERSORTORDER",
+    "ULSIZE_STATE",
+    "ULSIZE_NAME",
+    "ULSIZE_TOTALSIZE",
+    "ULSIZE_TRANSFERRED",
+    "ULSIZE_PROGRESS",
+    "ULSIZE_SPEED",
+    "ULSIZE_ETA",
+    "ULSIZE_FOLDERPATH",
+    "ULSIZE_NEWURL",
+    "ULHEADERSORTINDEX",
+    "ULHEADERSORTORDER",
+    "SEARCHSIZE_NAME",
+    "SEARCHSIZE_SIZE",
+    "SEARCHSIZE_LENGTH",
+    "SEARCHSIZE_URL",
+};
+
+namespace {
+
+bool validKey(int key)
+{
+    if (key >= 0 && key < DBManager::configurationKeyCount)
+        return true;
+    qWarning("Unknown configuration key %d", key);
+    return false;
+}
+
+QVariant integer(qint64 value)
+{
+    return QVariant(qlonglong(value));
+}
+
+} // namespace
+
+DBManager::DBManager(QObject* parent)
+    : QObject(parent)
+{
+}
+
+DBManager::~DBManager()
+{
+    insertDownloadQuery.finalize();
+    updateDownloadQuery.finalize();
+    deleteDownloadQuery.finalize();
+    selectDownloadsQuery.finalize();
+    downloadRowQuery.finalize();
+    insertUploadQuery.finalize();
+    updateUploadQuery.finalize();
+    deleteUploadQuery.finalize();
+    selectUploadsQuery.finalize();
+    setConfigurationQuery.finalize();
+    getConfigurationQuery.finalize();
+    configurationExistsQuery.finalize();
+    sqlite3_close(db);
+    db = nullptr;
+}
+
+bool DBManager::checkResult(bool ok)
+{
+    if (!ok) {
+        qDebug("Some SQL error occured");
+        emit sqlErrorOccured(true);
+    }
+    return ok;
+}
+
+bool DBManager::openDatabase()
+{
+    // The file holds the user name and the remembered sign-in: only its
+    // owner may read it. The engine would create it with the umask's mode,
+    // so an absent file is created here first; an existing one (older
+    // versions left it readable by all) loses its group and other bits. The
+    // engine gives its journal the mode of the database file.
+    const QString fileName = QString::fromLatin1(databaseFileName);
+    QFile file(fileName);
+    if (!file.exists()) {
+        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly,
+                      QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+            file.close();
+    } else {
+        const QFileDevice::Permissions owner = QFileDevice::ReadOwner | QFileDevice::WriteOwner
+            | QFileDevice::ExeOwner;
+        const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup
+            | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::WriteOther
+            | QFileDevice::ExeOther;
+        const QFileDevice::Permissions current = file.permissions();
+        if ((current & others) && !file.setPermissions(current & owner))
+            qWarning("The store file could not be made private to its owner");
+    }
+
+    db = nullptr;
+    sqlite3* connection = nullptr;
+    const int result = sqlite3_open_v2(databaseFileName.constData(), &connection,
+                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (result != SQLITE_OK) {
+        // The engine hands out a connection even when the open fails; it is
+        // of no use and only needs releasing.
+        sqlite3_close(connection);
+        return checkResult(false);
+    }
+    db = connection;
+    return true;
+}
+
+bool DBManager::initialize()
+{
+    if (!openDatabase())
+        return false;
+    if (!checkDatabase())
+        return false;
+
+    struct Statement {
+        SqliteQuery& query;
+        const char* sql;
+    };
+    const Statement statements[] = {
+        {insertDownloadQuery,
+         "INSERT INTO downloads(row, status, file_name, file_size, downloaded, file_path, "
+         "original_url, url, error_text) VALUES (?,?,?,?,?,?,?,?,?);"},
+        {updateDownloadQuery,
+         "UPDATE downloads SET row = ?, status = ?, downloaded = ?, error_text = ? "
+         "WHERE file_name = ? AND file_path = ?;"},
+        {deleteDownloadQuery, "DELETE FROM downloads WHERE file_name = ? AND file_path = ?;"},
+        {selectDownloadsQuery,
+         "SELECT row, status, file_name, file_size, downloaded, file_path, original_url, url, "
+         "error_text FROM downloads ORDER BY row;"},
+        {downloadRowQuery, "SELECT row FROM downloads WHERE file_name = ? AND file_path = ?;"},
+        {insertUploadQuery,
+         "INSERT INTO uploads(row, status, file_name, file_size, file_path, newUrl, error_text) "
+         "VALUES (?,?,?,?,?,?,?);"},
+        {updateUploadQuery,
+         "UPDATE uploads SET row = ?, status = ?, newUrl = ?, error_text = ? "
+         "WHERE file_name = ? AND file_path = ?"},
+        {deleteUploadQuery, "DELETE FROM uploads WHERE file_name = ? AND file_path = ?;"},
+        {selectUploadsQuery,
+         "SELECT row, status, file_name, file_size, file_path, newUrl, error_text "
+         "FROM uploads ORDER BY row;"},
+        {setConfigurationQuery, "INSERT OR REPLACE INTO configurations (name, value) VALUES (?, ?);"},
+        {getConfigurationQuery, "SELECT value FROM configurations WHERE name = ?;"},
+        {configurationExistsQuery, "SELECT 1 FROM configurations WHERE name = ?;"},
+    };
+    for (const Statement& statement : statements) {
+        if (!statement.query.prepare(db, QByteArray(statement.sql)))
+            return false;
+    }
+    return true;
+}
+
+bool DBManager::checkDatabase()
+{
+    switch (checkTables()) {
+    case TableCheck::Complete:
+        return true;
+    case TableCheck::TablesMissing:
+    case TableCheck::NotADatabase:
+        return renewDatabase();
+    case TableCheck::Unreadable:
+        break;
+    }
+    // Busy, locked or unreadable for now: rebuilding would throw away the
+    // user's lists and settings over what may be a passing fault.
+    qDebug("The store file could not be read and is left as it is.");
+    return checkResult(false);
+}
+
+DBManager::TableCheck DBManager::checkTables()
+{
+    SqliteQuery query;
+    QStringList tables;
+    int failure = 0;
+    if (!query.prepare(db, "SELECT name FROM sqlite_master WHERE type='table' ORDER BY name;")) {
+        failure = query.lastError();
+    } else if (!query.execute()) {
+        failure = query.lastError();
+    } else {
+        while (query.next())
+            tables << query.value(0).toString();
+        failure = query.lastError();
+    }
+    query.finalize();
+
+    if (failure != 0) {
+        // Only the engine's word that this is no database at all justifies
+        // a rebuild; the primary code is compared, extended codes included.
+        return (failure & 0xff) == SQLITE_NOTADB ? TableCheck::NotADatabase
+                                                 : TableCheck::Unreadable;
+    }
+    const char* const required[] = {"downloads", "uploads", "configurations", "statuses"};
+    for (const char* name : required) {
+        if (!tables.contains(QLatin1String(name)))
+            return TableCheck::TablesMissing;
+    }
+    return TableCheck::Complete;
+}
+
+bool DBManager::renewDatabase()
+{
+    qDebug("DB has to be renewed.");
+    if (!checkResult(sqlite3_close(db) == SQLITE_OK))
+        return false;
+    // The closed connection must never be used or closed again.
+    db = nullptr;
+
+    const QString fileName = QString::fromLatin1(databaseFileName);
+    if (!checkResult(QFile::remove(fileName)))
+        return false;
+    // A journal left behind belongs to the file just removed; the engine
+    // would otherwise play it back into the new file of the same name.
+    const QString journal = fileName + QLatin1String("-journal");
+    if (QFile::exists(journal) && !checkResult(QFile::remove(journal)))
+        return false;
+
+    if (!openDatabase())
+        return false;
+    return checkResult(createDatabase());
+}
+
+bool DBManager::createDatabase()
+{
+    SqliteQuery query;
+    const char* const statements[] = {
+        "CREATE TABLE statuses ('id' INTEGER PRIMARY KEY,'name' TEXT NOT NULL);",
+        "CREATE TABLE downloads ('row' INTEGER NOT NULL,'status' INTEGER NOT NULL,"
+        "'file_name' TEXT NOT NULL,'file_size' INTEGER NOT NULL,'downloaded' INTEGER NOT NULL,"
+        "'file_path' TEXT NOT NULL,'original_url' TEXT NOT NULL,'url' TEXT NOT NULL,"
+        "'error_text' TEXT NULL,FOREIGN KEY(status) REFERENCES statuses(id));",
+        "CREATE TABLE uploads ('row' INTEGER NOT NULL,'status' INTEGER NOT NULL,"
+        "'file_name' TEXT NOT NULL,'file_size' INTEGER NOT NULL,'file_path' TEXT NOT NULL,"
+        "'error_text' TEXT NULL,'newUrl' TEXT NULL,FOREIGN KEY(status) REFERENCES statuses(id));",
+        "CREATE TABLE configurations ('name' TEXT PRIMARY KEY,'value' TEXT);",
+        "INSERT INTO statuses (id, name) VALUES (0, 'CREATING')",
+        "INSERT INTO statuses (id, name) VALUES (1, 'RUNNING')",
+        "INSERT INTO statuses (id, name) VALUES (2, 'READY')",
+        "INSERT INTO statuses (id, name) VALUES (3, 'PAUSED')",
+        "INSERT INTO statuses (id, name) VALUES (4, 'STOPPED')",
+        "INSERT INTO statuses (id, name) VALUES (5, 'FINISHED')",
+        "INSERT INTO statuses (id, name) VALUES (6, 'ERROR')",
+    };
+    for (const char* sql : statements) {
+        if (!query.exec(db, QByteArray(sql)))
+            return false;
+    }
+
+    struct Default {
+        ConfigurationKey key;
+        QString value;
+    };
+    const Default defaults[] = {
+        {DOWNLOAD_FOLDER, QDir::homePath() + QLatin1String("/Downloads/")},
+        {AUTOLOGIN, QStringLiteral("0")},
+        {SEARCH_THUMBNAILS_VIEW, QStringLiteral("1")},
+        {DOWNLOAD_AUTOSTART, QStringLiteral("1")},
+        {UPLOAD_AUTOSTART, QStringLiteral("1")},
+        {DOWNLOAD_WARNCANCEL, QStringLiteral("1")},
+        {UPLOAD_WARNCANCEL, QStringLiteral("1")},
+        {DOWNLOAD_MAXSIMULTANEOUS, QStringLiteral("5")},
+    };
+    for (const Default& entry : defaults) {
+        // Bound, never pasted into the text: the home folder may hold
+        // apostrophes or any other character.
+        if (!query.prepare(db, "INSERT INTO configurations (name, value) VALUES (?, ?);"))
+            return false;
+        if (!bindAll(query, {QString::fromLatin1(configurationNames[entry.key]), entry.value}))
+            return false;
+        if (!query.execute())
+            return false;
+    }
+    return true;
+}
+
+bool DBManager::migrateConfiguration()
+{
+    SqliteQuery query;
+    const char* const renames[] = {
+        "UPDATE configurations SET name = 'DOWNLOAD_AUTOSTART' where name = 'AUTODOWNLOAD'",
+        "UPDATE configurations SET name = 'UPLOAD_AUTOSTART' where name = 'AUTOUPLOAD'",
+        "UPDATE configurations SET name = 'SEARCH_THUMBNAILS_VIEW' where name = 'THUMBNAILS_VIEW'",
+    };
+    for (const char* sql : renames) {
+        if (!query.exec(db, QByteArray(sql)))
+            return false;
+    }
+    return true;
+}
+
+bool DBManager::bindAll(SqliteQuery& query, std::initializer_list<QVariant> values)
+{
+    // Any failed bind stops the operation before it runs: running it would
+    // write (or match) a value left over from an earlier call.
+    int index = 0;
+    for (const QVariant& value : values) {
+        if (!query.bind(index++, value))
+            return false;
+    }
+    return true;
+}
+
+bool DBManager::run(SqliteQuery& query, std::initializer_list<QVariant> values)
+{
+    if (!bindAll(query, values))
+        return checkResult(false);
+    return checkResult(query.execute());
+}
+
+QString DBManager::getConfiguration(int key)
+{
+    if (!validKey(key))
+        return QString();
+    const auto cached = configurationCache.constFind(key);
+    if (cached != configurationCache.constEnd())
+        return cached.value();
+
+    QString value;
+    if (run(getConfigurationQuery, {QString::fromLatin1(configurationNames[key])})) {
+        getConfigurationQuery.next();
+        value = getConfigurationQuery.value(0).toString();
+    }
+    // Also an empty text: a missing row and a failed read look alike, and
+    // the key is not asked of the file again in this run.
+    if (value.isNull())
+        value = QLatin1String("");
+    configurationCache.insert(key, value);
+    return value;
+}
+
+bool DBManager::setConfiguration(int key, const QString& value)
+{
+    if (!validKey(key))
+        return false;
+    const auto cached = configurationCache.constFind(key);
+    if (cached != configurationCache.constEnd() && cached.value() == value)
+        return true;
+    if (!run(setConfigurationQuery, {QString::fromLatin1(configurationNames[key]), value}))
+        return false;
+    configurationCache.insert(key, value);
+    return true;
+}
+
+bool DBManager::configurationExists(int key)
+{
+    if (!validKey(key))
+        return false;
+    if (!run(configurationExistsQuery, {QString::fromLatin1(configurationNames[key])}))
+        return false;
+    configurationExistsQuery.next();
+    return configurationExistsQuery.value(0).toInt() == 1;
+}
+
+int DBManager::downloadRow(const TransferInfo& info)
+{
+    if (!run(downloadRowQuery, {info.fileName, info.filePath}))
+        return -1;
+    // The row the execution stepped onto, if any; not advanced further.
+    const QVariant row = downloadRowQuery.value(0);
+    if (!row.isValid())
+        return -1;
+    return row.toInt();
+}
+
+bool DBManager::insertDownload(const TransferInfo& info)
+{
+    if (downloadRow(info) >= 0)
+        return true;
+    return run(insertDownloadQuery,
+               {integer(info.row), integer(info.status), info.fileName, integer(info.fileSize),
+                integer(info.transferred), info.filePath, info.originalUrl, info.url,
+                info.errorText});
+}
+
+bool DBManager::updateDownload(const TransferInfo& info)
+{
+    return run(updateDownloadQuery,
+               {integer(info.row), integer(info.status), integer(info.transferred), info.errorText,
+                info.fileName, info.filePath});
+}
+
+bool DBManager::deleteDownload(const QString& fileName, const QString& filePath)
+{
+    return run(deleteDownloadQuery, {fileName, filePath});
+}
+
+bool DBManager::loadDownloads(QList<TransferInfo>& list)
+{
+    list.clear();
+    if (!checkResult(selectDownloadsQuery.execute()))
+        return false;
+    while (selectDownloadsQuery.next()) {
+        TransferInfo info;
+        info.row = selectDownloadsQuery.value(0).toInt();
+        info.status = selectDownloadsQuery.value(1).toInt();
+        info.fileName = selectDownloadsQuery.value(2).toString();
+        info.fileSize = selectDownloadsQuery.value(3).toLongLong();
+        info.transferred = selectDownloadsQuery.value(4).toLongLong();
+        info.filePath = selectDownloadsQuery.value(5).toString();
+        info.originalUrl = selectDownloadsQuery.value(6).toString();
+        info.url = selectDownloadsQuery.value(7).toString();
+        info.errorText = selectDownloadsQuery.value(8).toString();
+        list.append(info);
+    }
+    return true;
+}
+
+bool DBManager::insertUpload(const TransferInfo& info)
+{
+    return run(insertUploadQuery,
+               {integer(info.row), integer(info.status), info.fileName, integer(info.fileSize),
+                info.filePath, info.url, info.errorText});
+}
+
+bool DBManager::updateUpload(const TransferInfo& info)
+{
+    return run(updateUploadQuery,
+               {integer(info.row), integer(info.status), info.url, info.errorText, info.fileName,
+                info.filePath});
+}
+
+bool DBManager::deleteUpload(const QString& fileName, const QString& filePath)
+{
+    return run(deleteUploadQuery, {fileName, filePath});
+}
+
+bool DBManager::loadUploads(QList<TransferInfo>& list)
+{
+    list.clear();
+    if (!checkResult(selectUploadsQuery.execute()))
+        return false;
+    while (selectUploadsQuery.next()) {
+        TransferInfo info;
+        info.row = selectUploadsQuery.value(0).toInt();
+        info.status = selectUploadsQuery.value(1).toInt();
+        info.fileName = selectUploadsQuery.value(2).toString();
+        info.fileSize = selectUploadsQuery.value(3).toLongLong();
+        info.filePath = selectUploadsQuery.value(4).toString();
+        info.url = selectUploadsQuery.value(5).toString();
+        info.errorText = selectUploadsQuery.value(6).toString();
+        info.originalUrl = QLatin1String("");
+        info.transferred = 0;
+        list.append(info);
+    }
+    return true;
+}

@@ -1,0 +1,920 @@
+// The store file: creation, renewal (and when not to renew), key renames,
+// the settings cache and the transfer rows. Every test runs in its own
+// temporary working folder; a second, raw connection looks at the file from
+// outside the store.
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "store/DBManager.h"
+
+namespace {
+
+const char* const kCreateStatuses =
+    "CREATE TABLE statuses ('id' INTEGER PRIMARY KEY,'name' TEXT NOT NULL);";
+const char* const kCreateDownloads =
+    "CREATE TABLE downloads ('row' INTEGER NOT NULL,'status' INTEGER NOT NULL,"
+    "'file_name' TEXT NOT NULL,'file_size' INTEGER NOT NULL,'downloaded' INTEGER NOT NULL,"
+    "'file_path' TEXT NOT NULL,'original_url' TEXT NOT NULL,'url' TEXT NOT NULL,"
+    "'error_text' TEXT NULL,FOREIGN KEY(status) REFERENCES statuses(id));";
+const char* const kCreateUploads =
+    "CREATE TABLE uploads ('row' INTEGER NOT NULL,'status' INTEGER NOT NULL,"
+    "'file_name' TEXT NOT NULL,'file_size' INTEGER NOT NULL,'file_path' TEXT NOT NULL,"
+    "'error_text' TEXT NULL,'newUrl' TEXT NULL,FOREIGN KEY(status) REFERENCES statuses(id));";
+const char* const kCreateConfigurations =
+    "CREATE TABLE configurations ('name' TEXT PRIMARY KEY,'value' TEXT);";
+
+const char* const kRenewed = "DB has to be renewed.";
+const char* const kSqlError = "Some SQL error occured";
+
+// A connection of its own to the store file, as another program would have.
+class RawDb
+{
+public:
+    RawDb()
+    {
+        if (sqlite3_open_v2("config.db", &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                            nullptr)
+            != SQLITE_OK)
+            qFatal("raw connection failed");
+    }
+    ~RawDb() { sqlite3_close(handle); }
+    RawDb(const RawDb&) = delete;
+    RawDb& operator=(const RawDb&) = delete;
+
+    bool exec(const QString& sql)
+    {
+        char* message = nullptr;
+        const int rc = sqlite3_exec(handle, sql.toUtf8().constData(), nullptr, nullptr, &message);
+        if (rc != SQLITE_OK)
+            qWarning("raw: %s", message ? message : "?");
+        sqlite3_free(message);
+        return rc == SQLITE_OK;
+    }
+
+    // Each result row as its columns joined by "|", NULL shown as "<null>".
+    QStringList rows(const QString& sql)
+    {
+        QStringList result;
+        sqlite3_stmt* stmt = nullptr;
+        const QByteArray text = sql.toUtf8();
+        if (sqlite3_prepare_v2(handle, text.constData(), int(text.size()), &stmt, nullptr)
+            != SQLITE_OK) {
+            qWarning("raw prepare: %s", sqlite3_errmsg(handle));
+            return {QStringLiteral("<error>")};
+        }
+        int rc;
+        while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+            QStringList columns;
+            for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+                if (sqlite3_column_type(stmt, i) == SQLITE_NULL)
+                    columns << QStringLiteral("<null>");
+                else
+                    columns << QString::fromUtf8(
+                        reinterpret_cast<const char*>(sqlite3_column_text(stmt, i)));
+            }
+            result << columns.join(QLatin1Char('|'));
+        }
+        if (rc != SQLITE_DONE)
+            result << QStringLiteral("<error %1>").arg(rc);
+        sqlite3_finalize(stmt);
+        return result;
+    }
+
+    QString value(const QString& sql)
+    {
+        const QStringList all = rows(sql);
+        return all.isEmpty() ? QString() : all.first();
+    }
+
+    sqlite3* handle = nullptr;
+};
+
+QStringList tableNames(RawDb& raw)
+{
+    return raw.rows(QStringLiteral("SELECT name FROM sqlite_master WHERE type='table' ORDER BY name;"));
+}
+
+QStringList settings(RawDb& raw)
+{
+    return raw.rows(QStringLiteral("SELECT name, value FROM configurations ORDER BY name;"));
+}
+
+int fileMode(const char* name)
+{
+    struct stat info;
+    if (stat(name, &info) != 0)
+        return -1;
+    return int(info.st_mode & 0777);
+}
+
+TransferInfo record(int row, const QString& name, const QString& path, int status = READY)
+{
+    TransferInfo info;
+    info.row = row;
+    info.fileName = name;
+    info.filePath = path;
+    info.status = status;
+    info.originalUrl = QStringLiteral("http://127.0.0.1/file/") + QString::number(row);
+    info.url = QStringLiteral("http://127.0.0.1/direct/") + QString::number(row);
+    info.fileSize = (qint64(1) << 33) + row; // beyond 32 bits on purpose
+    info.transferred = qint64(row) * 1000;
+    info.errorText = QStringLiteral("state ") + QString::number(row);
+    return info;
+}
+
+bool sameDownload(const TransferInfo& a, const TransferInfo& b)
+{
+    return a.row == b.row && a.fileName == b.fileName && a.originalUrl == b.originalUrl
+        && a.url == b.url && a.fileSize == b.fileSize && a.transferred == b.transferred
+        && a.filePath == b.filePath && a.status == b.status && a.errorText == b.errorText;
+}
+
+QString describe(const TransferInfo& i)
+{
+    return QStringLiteral("row=%1 name=%2 path=%3 status=%4 size=%5 transferred=%6 url=%7 "
+                          "original=%8 error=%9")
+        .arg(QString::number(i.row), i.fileName, i.filePath, QString::number(i.status),
+             QString::number(i.fileSize), QString::number(i.transferred), i.url, i.originalUrl,
+             i.errorText);
+}
+
+} // namespace
+
+class TstDBManager : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void recordHasDefinedInitialValues();
+
+    void freshFile_data();
+    void freshFile();
+    void fileIsPrivateToOwner();
+
+    void renewal_data();
+    void renewal();
+    void lockedFileIsNotRenewed();
+    void extraTableLeftAlone();
+
+    void renames_data();
+    void renames();
+
+    void equalValueNotWritten();
+    void uncachedKeyAlwaysWritten();
+    void missingRowCachedAsEmpty();
+    void configurationExistsReadsFile();
+    void keyOutOfRange();
+
+    void downloadsLoadInRowOrder_data();
+    void downloadsLoadInRowOrder();
+    void insertDownloadKeepsFirst();
+    void updateDownloadWritesOnlyState();
+    void uploadsLoad();
+    void uploadDuplicatePairs();
+    void rowIdentity_data();
+    void rowIdentity();
+    void failedWriteDoesNotLeakIntoNext_data();
+    void failedWriteDoesNotLeakIntoNext();
+
+    void destructorReleasesFile();
+
+private:
+    std::unique_ptr<DBManager> openStore(bool expectRenewal = false);
+    void makeFileWithTables(const QStringList& creates, const QStringList& extra = {});
+
+    std::unique_ptr<QTemporaryDir> dir;
+    QString originalFolder;
+    QByteArray originalHome;
+};
+
+void TstDBManager::initTestCase()
+{
+    // The file must come out private whatever the umask lets through.
+    umask(022);
+    originalFolder = QDir::currentPath();
+    originalHome = qgetenv("HOME");
+}
+
+void TstDBManager::init()
+{
+    dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir->isValid());
+    QVERIFY(QDir::setCurrent(dir->path()));
+}
+
+void TstDBManager::cleanup()
+{
+    QDir::setCurrent(originalFolder);
+    qputenv("HOME", originalHome);
+    dir.reset();
+}
+
+std::unique_ptr<DBManager> TstDBManager::openStore(bool expectRenewal)
+{
+    if (expectRenewal)
+        QTest::ignoreMessage(QtDebugMsg, kRenewed);
+    auto store = std::make_unique<DBManager>();
+    if (!store->initialize())
+        qWarning("initialize failed");
+    return store;
+}
+
+void TstDBManager::makeFileWithTables(const QStringList& creates, const QStringList& extra)
+{
+    RawDb raw;
+    for (const QString& sql : creates + extra)
+        QVERIFY(raw.exec(sql));
+}
+
+void TstDBManager::recordHasDefinedInitialValues()
+{
+    // Garbage in the bytes where the record will live must not show through.
+    alignas(TransferInfo) unsigned char buffer[sizeof(TransferInfo)];
+    memset(buffer, 0xA5, sizeof buffer);
+    auto* info = new (buffer) TransferInfo;
+    QCOMPARE(info->row, 0);
+    QCOMPARE(info->fileSize, qint64(0));
+    QCOMPARE(info->transferred, qint64(0));
+    QCOMPARE(info->status, int(STOPPED));
+    QVERIFY(info->fileName.isEmpty());
+    QVERIFY(info->originalUrl.isEmpty());
+    QVERIFY(info->url.isEmpty());
+    QVERIFY(info->filePath.isEmpty());
+    QVERIFY(info->errorText.isEmpty());
+    info->~TransferInfo();
+}
+
+void TstDBManager::freshFile_data()
+{
+    QTest::addColumn<QString>("homeName");
+    QTest::newRow("plain home") << QStringLiteral("home");
+    QTest::newRow("apostrophe and non-ASCII letter") << QStringLiteral("O'Brien \u017dlu\u0165");
+    QTest::newRow("quote-like SQL") << QStringLiteral("x'); DROP TABLE configurations; --");
+}
+
+void TstDBManager::freshFile()
+{
+    QFETCH(QString, homeName);
+    const QString home = dir->path() + QLatin1Char('/') + homeName;
+    QVERIFY(QDir().mkpath(home));
+    qputenv("HOME", QFile::encodeName(home));
+
+    {
+        auto store = openStore(true);
+        QCOMPARE(store->getConfiguration(DOWNLOAD_FOLDER), home + QStringLiteral("/Downloads/"));
+    }
+
+    RawDb raw;
+    QCOMPARE(tableNames(raw), QStringList({"configurations", "downloads", "statuses", "uploads"}));
+    // Nothing else in the file besides the primary key's own index.
+    QCOMPARE(raw.rows(QStringLiteral(
+                 "SELECT type, name FROM sqlite_master WHERE type <> 'table' ORDER BY name;")),
+             QStringList({"index|sqlite_autoindex_configurations_1"}));
+    QCOMPARE(raw.rows(QStringLiteral("SELECT id, name FROM statuses ORDER BY id;")),
+             QStringList({"0|CREATING", "1|RUNNING", "2|READY", "3|PAUSED", "4|STOPPED",
+                          "5|FINISHED", "6|ERROR"}));
+    QCOMPARE(settings(raw),
+             QStringList({"AUTOLOGIN|0", "DOWNLOAD_AUTOSTART|1",
+                          "DOWNLOAD_FOLDER|" + home + "/Downloads/", "DOWNLOAD_MAXSIMULTANEOUS|5",
+                          "DOWNLOAD_WARNCANCEL|1", "SEARCH_THUMBNAILS_VIEW|1", "UPLOAD_AUTOSTART|1",
+                          "UPLOAD_WARNCANCEL|1"}));
+    QCOMPARE(raw.value(QStringLiteral("SELECT count(*) FROM downloads;")), QStringLiteral("0"));
+    QCOMPARE(raw.value(QStringLiteral("SELECT count(*) FROM uploads;")), QStringLiteral("0"));
+    // Values are text, never NULL.
+    QCOMPARE(raw.value(QStringLiteral("SELECT count(*) FROM configurations WHERE typeof(value) <> 'text';")),
+             QStringLiteral("0"));
+}
+
+void TstDBManager::fileIsPrivateToOwner()
+{
+    // New file.
+    openStore(true).reset();
+    QCOMPARE(fileMode("config.db"), 0600);
+
+    // An existing file that an older version left readable by all.
+    QVERIFY(QFile::setPermissions(QStringLiteral("config.db"),
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                      | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+    QCOMPARE(fileMode("config.db"), 0644);
+    {
+        auto store = openStore(false);
+        QVERIFY(store->setConfiguration(USERNAME, QStringLiteral("alice")));
+        QCOMPARE(fileMode("config.db"), 0600);
+    }
+
+    // The engine's journal holds the same data while a write is under way;
+    // it takes the file's mode.
+    RawDb raw;
+    QVERIFY(raw.exec(QStringLiteral("BEGIN;")));
+    QVERIFY(raw.exec(QStringLiteral("INSERT INTO configurations VALUES ('PASSWORD', 'secret');")));
+    QVERIFY(QFile::exists(QStringLiteral("config.db-journal")));
+    QCOMPARE(fileMode("config.db-journal"), 0600);
+    QVERIFY(raw.exec(QStringLiteral("ROLLBACK;")));
+}
+
+void TstDBManager::renewal_data()
+{
+    QTest::addColumn<QByteArray>("content");   // raw bytes, used when no tables are given
+    QTest::addColumn<QStringList>("tables");   // CREATE statements of an old file
+    QTest::addColumn<bool>("leftoverJournal");
+
+    QByteArray pattern(4096, '\0');
+    for (int i = 0; i < pattern.size(); ++i)
+        pattern[i] = char((i * 37 + 11) & 0xff);
+
+    QTest::newRow("text file") << QByteArray("this is not a database\n") << QStringList() << false;
+    QTest::newRow("4 KiB of other bytes with a journal") << pattern << QStringList() << true;
+    QTest::newRow("empty file") << QByteArray() << QStringList() << false;
+    QTest::newRow("only uploads") << QByteArray() << QStringList({kCreateUploads}) << false;
+    QTest::newRow("missing statuses")
+        << QByteArray()
+        << QStringList({kCreateDownloads, kCreateUploads, kCreateConfigurations}) << false;
+    QTest::newRow("missing configurations")
+        << QByteArray() << QStringList({kCreateStatuses, kCreateDownloads, kCreateUploads}) << false;
+    QTest::newRow("table names in other letter case")
+        << QByteArray()
+        << QStringList({kCreateStatuses, kCreateDownloads, kCreateUploads,
+                        "CREATE TABLE Configurations ('name' TEXT PRIMARY KEY,'value' TEXT);"})
+        << false;
+}
+
+void TstDBManager::renewal()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QStringList, tables);
+    QFETCH(bool, leftoverJournal);
+
+    if (tables.isEmpty()) {
+        QFile file(QStringLiteral("config.db"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+        file.close();
+    } else {
+        QStringList extra;
+        if (tables.contains(kCreateUploads))
+            extra << QStringLiteral("INSERT INTO uploads VALUES (0, 2, 'old.bin', 5, '/old/', '', '');");
+        if (tables.contains(kCreateConfigurations))
+            extra << QStringLiteral("INSERT INTO configurations VALUES ('USERNAME', 'old');");
+        makeFileWithTables(tables, extra);
+    }
+    if (leftoverJournal) {
+        QFile journal(QStringLiteral("config.db-journal"));
+        QVERIFY(journal.open(QIODevice::WriteOnly));
+        journal.write(content);
+    }
+    QVERIFY(QFile::setPermissions(QStringLiteral("config.db"),
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                      | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+
+    QTest::ignoreMessage(QtDebugMsg, kRenewed);
+    auto store = std::make_unique<DBManager>();
+    QVERIFY(store->initialize());
+    QCOMPARE(store->getConfiguration(USERNAME), QString());
+    QCOMPARE(store->getConfiguration(DOWNLOAD_MAXSIMULTANEOUS), QStringLiteral("5"));
+    QList<TransferInfo> uploads;
+    QVERIFY(store->loadUploads(uploads));
+    QVERIFY(uploads.isEmpty());
+    store.reset();
+
+    QCOMPARE(fileMode("config.db"), 0600);
+    QVERIFY(!QFile::exists(QStringLiteral("config.db-journal")));
+    RawDb raw;
+    QCOMPARE(tableNames(raw), QStringList({"configurations", "downloads", "statuses", "uploads"}));
+    QCOMPARE(settings(raw).size(), 8);
+    QCOMPARE(raw.value(QStringLiteral("SELECT count(*) FROM statuses;")), QStringLiteral("7"));
+}
+
+void TstDBManager::lockedFileIsNotRenewed()
+{
+    // A file that another connection holds locked cannot be read for now;
+    // it must stay as it is (with its rows and settings), and the store says
+    // it failed.
+    makeFileWithTables({kCreateStatuses, kCreateDownloads, kCreateUploads, kCreateConfigurations},
+                       {"INSERT INTO downloads VALUES (0, 2, 'kept.iso', 10, 4, '/d/', 'o', 'u', '');",
+                        "INSERT INTO configurations VALUES ('USERNAME', 'alice');"});
+    const QByteArray before = [] {
+        QFile file(QStringLiteral("config.db"));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
+    QVERIFY(!before.isEmpty());
+
+    auto locker = std::make_unique<RawDb>();
+    QVERIFY(locker->exec(QStringLiteral("BEGIN EXCLUSIVE;")));
+
+    auto store = std::make_unique<DBManager>();
+    QSignalSpy errors(store.get(), &DBManager::sqlErrorOccured);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Sqlite reported error code 5$")));
+    QTest::ignoreMessage(QtDebugMsg, "The store file could not be read and is left as it is.");
+    QTest::ignoreMessage(QtDebugMsg, kSqlError);
+    QVERIFY(!store->initialize());
+    QCOMPARE(errors.size(), 1);
+    QCOMPARE(errors.first().first().toBool(), true);
+
+    // Without its statements the store refuses everything and loads nothing.
+    QList<TransferInfo> list{record(3, QStringLiteral("x"), QStringLiteral("/"))};
+    QVERIFY(!store->loadDownloads(list));
+    QVERIFY(list.isEmpty());
+    QVERIFY(!store->insertDownload(record(1, QStringLiteral("new"), QStringLiteral("/d/"))));
+    QVERIFY(!store->setConfiguration(USERNAME, QStringLiteral("bob")));
+    QCOMPARE(store->getConfiguration(USERNAME), QString());
+    store.reset();
+
+    QVERIFY(locker->exec(QStringLiteral("COMMIT;")));
+    locker.reset();
+
+    QFile file(QStringLiteral("config.db"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), before);
+    file.close();
+
+    // Once the lock is gone the same file opens with everything in it.
+    auto later = openStore(false);
+    QCOMPARE(later->getConfiguration(USERNAME), QStringLiteral("alice"));
+    QList<TransferInfo> downloads;
+    QVERIFY(later->loadDownloads(downloads));
+    QCOMPARE(downloads.size(), 1);
+    QCOMPARE(downloads.first().fileName, QStringLiteral("kept.iso"));
+}
+
+void TstDBManager::extraTableLeftAlone()
+{
+    makeFileWithTables({kCreateStatuses, kCreateDownloads, kCreateUploads, kCreateConfigurations,
+                        "CREATE TABLE notes (text TEXT);"},
+                       {"INSERT INTO notes VALUES ('mine');",
+                        "INSERT INTO configurations VALUES ('USERNAME', 'alice');",
+                        "INSERT INTO uploads VALUES (0, 4, 'up.bin', 5, '/u/', '', '');"});
+    {
+        auto store = openStore(false);
+        QCOMPARE(store->getConfiguration(USERNAME), QStringLiteral("alice"));
+        // No defaults are added to an existing file.
+        QCOMPARE(store->getConfiguration(DOWNLOAD_MAXSIMULTANEOUS), QString());
+        QList<TransferInfo> uploads;
+        QVERIFY(store->loadUploads(uploads));
+        QCOMPARE(uploads.size(), 1);
+    }
+    RawDb raw;
+    QCOMPARE(tableNames(raw),
+             QStringList({"configurations", "downloads", "notes", "statuses", "uploads"}));
+    QCOMPARE(raw.rows(QStringLiteral("SELECT text FROM notes;")), QStringList({"mine"}));
+    QCOMPARE(raw.value(QStringLiteral("SELECT count(*) FROM statuses;")), QStringLiteral("0"));
+}
+
+void TstDBManager::renames_data()
+{
+    QTest::addColumn<QStringList>("before");   // name|value rows of the old file
+    QTest::addColumn<bool>("result");
+    QTest::addColumn<QStringList>("after");
+
+    QTest::newRow("older version's AUTODOWNLOAD")
+        << QStringList({"AUTODOWNLOAD|0", "USERNAME|alice"}) << true
+        << QStringList({"DOWNLOAD_AUTOSTART|0", "USERNAME|alice"});
+    QTest::newRow("all three old names")
+        << QStringList({"AUTODOWNLOAD|0", "AUTOUPLOAD|1", "THUMBNAILS_VIEW|0"}) << true
+        << QStringList({"DOWNLOAD_AUTOSTART|0", "SEARCH_THUMBNAILS_VIEW|0", "UPLOAD_AUTOSTART|1"});
+    QTest::newRow("nothing to rename")
+        << QStringList({"DOWNLOAD_AUTOSTART|1", "USERNAME|alice"}) << true
+        << QStringList({"DOWNLOAD_AUTOSTART|1", "USERNAME|alice"});
+    QTest::newRow("target already exists")
+        << QStringList({"AUTOUPLOAD|0", "THUMBNAILS_VIEW|0", "UPLOAD_AUTOSTART|1"}) << false
+        << QStringList({"AUTOUPLOAD|0", "THUMBNAILS_VIEW|0", "UPLOAD_AUTOSTART|1"});
+}
+
+void TstDBManager::renames()
+{
+    QFETCH(QStringList, before);
+    QFETCH(bool, result);
+    QFETCH(QStringList, after);
+
+    QStringList inserts;
+    for (const QString& row : before) {
+        const QStringList parts = row.split(QLatin1Char('|'));
+        inserts << QStringLiteral("INSERT INTO configurations VALUES ('%1', '%2');").arg(parts[0], parts[1]);
+    }
+    makeFileWithTables({kCreateStatuses, kCreateDownloads, kCreateUploads, kCreateConfigurations},
+                       inserts);
+
+    auto store = openStore(false);
+    // The same at every start: run it twice.
+    for (int run = 0; run < 2; ++run) {
+        if (!result)
+            QTest::ignoreMessage(QtWarningMsg, "Sqlite reported error code 19");
+        QCOMPARE(store->migrateConfiguration(), result);
+    }
+    RawDb raw;
+    QCOMPARE(settings(raw), after);
+    if (after.contains(QStringLiteral("DOWNLOAD_AUTOSTART|0")))
+        QCOMPARE(store->getConfiguration(DOWNLOAD_AUTOSTART), QStringLiteral("0"));
+}
+
+void TstDBManager::equalValueNotWritten()
+{
+    auto store = openStore(true);
+    QVERIFY(store->setConfiguration(USERNAME, QStringLiteral("alice")));
+
+    RawDb raw;
+    QCOMPARE(raw.value(QStringLiteral("SELECT value FROM configurations WHERE name='USERNAME';")),
+             QStringLiteral("alice"));
+    // Changed behind the store's back: an equal value is not written again,
+    // so the outside change survives, and the store still reads its cache.
+    QVERIFY(raw.exec(QStringLiteral("UPDATE configurations SET value='outside' WHERE name='USERNAME';")));
+    QVERIFY(store->setConfiguration(USERNAME, QStringLiteral("alice")));
+    QCOMPARE(raw.value(QStringLiteral("SELECT value FROM configurations WHERE name='USERNAME';")),
+             QStringLiteral("outside"));
+    QCOMPARE(store->getConfiguration(USERNAME), QStringLiteral("alice"));
+
+    // A different value is written.
+    QVERIFY(store->setConfiguration(USERNAME, QStringLiteral("bob")));
+    QCOMPARE(raw.value(QStringLiteral("SELECT value FROM configurations WHERE name='USERNAME';")),
+             QStringLiteral("bob"));
+    QCOMPARE(store->getConfiguration(USERNAME), QStringLiteral("bob"));
+}
+
+void TstDBManager::uncachedKeyAlwaysWritten()
+{
+    openStore(true).reset();
+    {
+        // Count every write of a setting.
+        RawDb raw;
+        QVERIFY(raw.exec(QStringLiteral(
+            "CREATE TABLE writes (name TEXT);"
+            "CREATE TRIGGER count_writes AFTER INSERT ON configurations "
+            "BEGIN INSERT INTO writes VALUES (NEW.name); END;"
+            "INSERT INTO configurations VALUES ('DOWNLOAD_LIMIT', '7');"
+            "DELETE FROM writes;")));
+    }
+    auto store = openStore(false);
+    QVERIFY(store->setConfiguration(DOWNLOAD_LIMIT, QStringLiteral("7")));   // not read yet: written
+    QVERIFY(store->setConfiguration(DOWNLOAD_LIMIT, QStringLiteral("7")));   // cached now: not
+    QCOMPARE(store->getConfiguration(AUTOLOGIN), QStringLiteral("0"));
+    QVERIFY(store->setConfiguration(AUTOLOGIN, QStringLiteral("0")));        // read and equal: not
+    QVERIFY(store->setConfiguration(AUTOLOGIN, QStringLiteral("1")));        // changed: written
+    RawDb raw;
+    QCOMPARE(raw.rows(QStringLiteral("SELECT name FROM writes;")),
+             QStringList({"DOWNLOAD_LIMIT", "AUTOLOGIN"}));
+}
+
+void TstDBManager::missingRowCachedAsEmpty()
+{
+    auto store = openStore(true);
+    const QString value = store->getConfiguration(USERNAME);
+    QVERIFY(value.isEmpty());
+    QVERIFY(!value.isNull());
+
+    {
+        // Rows that appear later: a key not read yet sees its row, a key
+        // already read as missing keeps reading empty for this run.
+        RawDb raw;
+        QVERIFY(raw.exec(QStringLiteral("INSERT INTO configurations VALUES ('ACTIVE_TAB', '2');"
+                                        "INSERT INTO configurations VALUES ('USERNAME', 'late');")));
+    }
+    QCOMPARE(store->getConfiguration(ACTIVE_TAB), QStringLiteral("2"));
+    QCOMPARE(store->getConfiguration(USERNAME), QString());
+    store.reset();
+
+    // An empty text for a key cached as empty writes nothing.
+    store = openStore(false);
+    QCOMPARE(store->getConfiguration(UPLOAD_FOLDER), QString());
+    QVERIFY(store->setConfiguration(UPLOAD_FOLDER, QString()));
+    QVERIFY(store->setConfiguration(UPLOAD_FOLDER, QLatin1String("")));
+    QVERIFY(!store->configurationExists(UPLOAD_FOLDER));
+    // An empty text for a key never read is written, as an empty text.
+    QVERIFY(store->setConfiguration(TURNOFF_OPTION, QString()));
+    QVERIFY(store->configurationExists(TURNOFF_OPTION));
+
+    RawDb raw;
+    QCOMPARE(raw.value(QStringLiteral("SELECT count(*) FROM configurations WHERE name='UPLOAD_FOLDER';")),
+             QStringLiteral("0"));
+    QCOMPARE(raw.value(QStringLiteral("SELECT typeof(value) FROM configurations WHERE name='TURNOFF_OPTION';")),
+             QStringLiteral("text"));
+}
+
+void TstDBManager::configurationExistsReadsFile()
+{
+    auto store = openStore(true);
+    QVERIFY(store->configurationExists(DOWNLOAD_MAXSIMULTANEOUS));
+    QVERIFY(!store->configurationExists(DLSIZE_STATE));
+    QVERIFY(store->setConfiguration(DLSIZE_STATE, QStringLiteral("120")));
+    QVERIFY(store->configurationExists(DLSIZE_STATE));
+    QCOMPARE(store->getConfiguration(DLSIZE_STATE), QStringLiteral("120"));
+    QVERIFY(store->configurationExists(DLSIZE_STATE));
+}
+
+void TstDBManager::keyOutOfRange()
+{
+    auto store = openStore(true);
+    for (int key : {-1, DBManager::configurationKeyCount, 1000}) {
+        const QByteArray line = "Unknown configuration key " + QByteArray::number(key);
+        QTest::ignoreMessage(QtWarningMsg, line.constData());
+        QCOMPARE(store->getConfiguration(key), QString());
+        QTest::ignoreMessage(QtWarningMsg, line.constData());
+        QVERIFY(!store->setConfiguration(key, QStringLiteral("x")));
+        QTest::ignoreMessage(QtWarningMsg, line.constData());
+        QVERIFY(!store->configurationExists(key));
+    }
+    QCOMPARE(DBManager::configurationNames[SEARCHSIZE_URL], QByteArray("SEARCHSIZE_URL"));
+    QCOMPARE(DBManager::configurationNames[DLSIZE_FOLDERPATH], QByteArray("DLSIZE_FOLDERPATH"));
+    QCOMPARE(DBManager::configurationNames[ULHEADERSORTORDER], QByteArray("ULHEADERSORTORDER"));
+}
+
+void TstDBManager::downloadsLoadInRowOrder_data()
+{
+    QTest::addColumn<QStringList>("names");
+    QTest::newRow("ASCII") << QStringList({"two.iso", "zero.iso", "one.iso"});
+    QTest::newRow("non-ASCII and apostrophes")
+        << QStringList({"\u017elu\u0165ou\u010dk\u00fd k\u016f\u0148.avi", "it's mine.zip",
+                        "\u0141\u00f3d\u017a \"x\" '; DROP TABLE downloads; --.txt"});
+}
+
+void TstDBManager::downloadsLoadInRowOrder()
+{
+    QFETCH(QStringList, names);
+    auto store = openStore(true);
+    const QString folder = QStringLiteral("/home/o'neil/St\u00e1hnut\u00e9/");
+    const int rows[] = {2, 0, 1};
+    QList<TransferInfo> inserted;
+    for (int i = 0; i < 3; ++i) {
+        inserted << record(rows[i], names[i], folder, i == 0 ? ERROR : PAUSED);
+        QVERIFY(store->insertDownload(inserted.last()));
+    }
+    QList<TransferInfo> loaded{record(9, QStringLiteral("stale"), folder)};
+    QVERIFY(store->loadDownloads(loaded));
+    QCOMPARE(loaded.size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        QCOMPARE(loaded[i].row, i);
+        const TransferInfo& expected = inserted[(i + 1) % 3];
+        QVERIFY2(sameDownload(loaded[i], expected), qPrintable(describe(loaded[i])));
+    }
+    // A second store on the same file sees the same rows.
+    store.reset();
+    auto again = openStore(false);
+    QList<TransferInfo> reloaded;
+    QVERIFY(again->loadDownloads(reloaded));
+    QCOMPARE(reloaded.size(), 3);
+    QVERIFY(sameDownload(reloaded[2], inserted[0]));
+}
+
+void TstDBManager::insertDownloadKeepsFirst()
+{
+    auto store = openStore(true);
+    TransferInfo first = record(0, QStringLiteral("a.bin"), QStringLiteral("/d/"), READY);
+    TransferInfo second = record(4, QStringLiteral("a.bin"), QStringLiteral("/d/"), FINISHED);
+    second.url = QStringLiteral("http://127.0.0.1/other");
+    QVERIFY(store->insertDownload(first));
+    QVERIFY(store->insertDownload(second));
+    QList<TransferInfo> list;
+    QVERIFY(store->loadDownloads(list));
+    QCOMPARE(list.size(), 1);
+    QVERIFY2(sameDownload(list.first(), first), qPrintable(describe(list.first())));
+}
+
+void TstDBManager::updateDownloadWritesOnlyState()
+{
+    auto store = openStore(true);
+    const TransferInfo inserted = record(1, QStringLiteral("a.bin"), QStringLiteral("/d/"), RUNNING);
+    QVERIFY(store->insertDownload(inserted));
+    QVERIFY(store->insertDownload(record(0, QStringLiteral("b.bin"), QStringLiteral("/d/"))));
+
+    TransferInfo changed = inserted;
+    changed.row = 3;
+    changed.status = FINISHED;
+    changed.transferred = qint64(1) << 34;
+    changed.errorText = QStringLiteral("Hotovo \u2713");
+    changed.url = QStringLiteral("http://127.0.0.1/changed");
+    changed.originalUrl = QStringLiteral("http://127.0.0.1/changed-too");
+    changed.fileSize = 1;
+    QVERIFY(store->updateDownload(changed));
+
+    // A pair without a row: true, nothing changes.
+    QVERIFY(store->updateDownload(record(7, QStringLiteral("nobody.bin"), QStringLiteral("/d/"))));
+
+    QList<TransferInfo> list;
+    QVERIFY(store->loadDownloads(list));
+    QCOMPARE(list.size(), 2);
+    QCOMPARE(list[0].fileName, QStringLiteral("b.bin"));
+    const TransferInfo& got = list[1];
+    QCOMPARE(got.row, 3);
+    QCOMPARE(got.status, int(FINISHED));
+    QCOMPARE(got.transferred, qint64(1) << 34);
+    QCOMPARE(got.errorText, changed.errorText);
+    // Kept from the insert.
+    QCOMPARE(got.url, inserted.url);
+    QCOMPARE(got.originalUrl, inserted.originalUrl);
+    QCOMPARE(got.fileSize, inserted.fileSize);
+}
+
+void TstDBManager::uploadsLoad()
+{
+    auto store = openStore(true);
+    const QString folder = QStringLiteral("/home/u/\u0160kola's/");
+    TransferInfo a = record(2, QStringLiteral("c \u010d.txt"), folder, STOPPED);
+    TransferInfo b = record(0, QStringLiteral("a'1.txt"), folder, FINISHED);
+    TransferInfo c = record(1, QStringLiteral("b.txt"), folder, READY);
+    a.transferred = 1000;
+    a.url.clear(); // an unfinished upload has no link yet
+    for (const TransferInfo& info : {a, b, c})
+        QVERIFY(store->insertUpload(info));
+
+    QList<TransferInfo> list;
+    QVERIFY(store->loadUploads(list));
+    QCOMPARE(list.size(), 3);
+    const TransferInfo* expected[] = {&b, &c, &a};
+    for (int i = 0; i < 3; ++i) {
+        const TransferInfo& got = list[i];
+        QCOMPARE(got.row, i);
+        QCOMPARE(got.fileName, expected[i]->fileName);
+        QCOMPARE(got.filePath, folder);
+        QCOMPARE(got.status, expected[i]->status);
+        QCOMPARE(got.fileSize, expected[i]->fileSize);
+        QCOMPARE(got.url, expected[i]->url);
+        QCOMPARE(got.errorText, expected[i]->errorText);
+        // Not kept for uploads.
+        QCOMPARE(got.transferred, qint64(0));
+        QCOMPARE(got.originalUrl, QString());
+    }
+    RawDb raw;
+    QCOMPARE(raw.value(QStringLiteral("SELECT typeof(newUrl) FROM uploads WHERE row = 2;")),
+             QStringLiteral("text"));
+}
+
+void TstDBManager::uploadDuplicatePairs()
+{
+    auto store = openStore(true);
+    QVERIFY(store->insertUpload(record(0, QStringLiteral("same.bin"), QStringLiteral("/u/"), READY)));
+    QVERIFY(store->insertUpload(record(1, QStringLiteral("same.bin"), QStringLiteral("/u/"), STOPPED)));
+    QVERIFY(store->insertUpload(record(2, QStringLiteral("other.bin"), QStringLiteral("/u/"), STOPPED)));
+
+    TransferInfo done = record(5, QStringLiteral("same.bin"), QStringLiteral("/u/"), FINISHED);
+    done.url = QStringLiteral("http://127.0.0.1/f/abc");
+    QVERIFY(store->updateUpload(done));
+    QList<TransferInfo> list;
+    QVERIFY(store->loadUploads(list));
+    QCOMPARE(list.size(), 3);
+    QCOMPARE(list[0].fileName, QStringLiteral("other.bin"));
+    for (int i : {1, 2}) {
+        QCOMPARE(list[i].row, 5);
+        QCOMPARE(list[i].status, int(FINISHED));
+        QCOMPARE(list[i].url, done.url);
+    }
+
+    QVERIFY(store->deleteUpload(QStringLiteral("same.bin"), QStringLiteral("/u/")));
+    QVERIFY(store->loadUploads(list));
+    QCOMPARE(list.size(), 1);
+    QCOMPARE(list[0].fileName, QStringLiteral("other.bin"));
+}
+
+void TstDBManager::rowIdentity_data()
+{
+    QTest::addColumn<bool>("uploads");
+    QTest::addColumn<bool>("remove");
+    QTest::newRow("download update") << false << false;
+    QTest::newRow("download delete") << false << true;
+    QTest::newRow("upload update") << true << false;
+    QTest::newRow("upload delete") << true << true;
+}
+
+void TstDBManager::rowIdentity()
+{
+    // Only the exact pair is touched: not the same name in another folder,
+    // nor another letter case, nor a name with a trailing space.
+    QFETCH(bool, uploads);
+    QFETCH(bool, remove);
+    auto store = openStore(true);
+    const QList<TransferInfo> rows = {
+        record(0, QStringLiteral("a.bin"), QStringLiteral("/d/")),
+        record(1, QStringLiteral("a.bin"), QStringLiteral("/e/")),
+        record(2, QStringLiteral("A.bin"), QStringLiteral("/d/")),
+        record(3, QStringLiteral("a.bin "), QStringLiteral("/d/")),
+        record(4, QStringLiteral("a.bin"), QStringLiteral("/D/")),
+    };
+    for (const TransferInfo& info : rows)
+        QVERIFY(uploads ? store->insertUpload(info) : store->insertDownload(info));
+
+    TransferInfo target = rows[0];
+    target.status = ERROR;
+    target.errorText = QStringLiteral("touched");
+    target.row = 9;
+    if (remove)
+        QVERIFY(uploads ? store->deleteUpload(target.fileName, target.filePath)
+                        : store->deleteDownload(target.fileName, target.filePath));
+    else
+        QVERIFY(uploads ? store->updateUpload(target) : store->updateDownload(target));
+
+    QList<TransferInfo> list;
+    QVERIFY(uploads ? store->loadUploads(list) : store->loadDownloads(list));
+    QCOMPARE(list.size(), remove ? 4 : 5);
+    for (const TransferInfo& got : list) {
+        if (got.fileName == target.fileName && got.filePath == target.filePath) {
+            QVERIFY(!remove);
+            QCOMPARE(got.row, 9);
+            QCOMPARE(got.errorText, QStringLiteral("touched"));
+        } else {
+            QCOMPARE(got.status, int(READY));
+            QCOMPARE(got.errorText, rows[got.row].errorText);
+        }
+    }
+}
+
+void TstDBManager::failedWriteDoesNotLeakIntoNext_data()
+{
+    QTest::addColumn<bool>("uploads");
+    QTest::newRow("downloads") << false;
+    QTest::newRow("uploads") << true;
+}
+
+void TstDBManager::failedWriteDoesNotLeakIntoNext()
+{
+    // A failed update must leave nothing behind that the next update could
+    // pick up: the second update writes its own values under its own key.
+    QFETCH(bool, uploads);
+    openStore(true).reset();
+    {
+        RawDb raw;
+        const QString table = uploads ? QStringLiteral("uploads") : QStringLiteral("downloads");
+        QVERIFY(raw.exec(QStringLiteral("CREATE TRIGGER refuse BEFORE UPDATE ON %1 "
+                                        "WHEN NEW.error_text = 'refuse' "
+                                        "BEGIN SELECT RAISE(ABORT, 'refused'); END;")
+                             .arg(table)));
+    }
+    auto store = openStore(false);
+    const TransferInfo a = record(0, QStringLiteral("a.bin"), QStringLiteral("/d/"), RUNNING);
+    const TransferInfo b = record(1, QStringLiteral("b.bin"), QStringLiteral("/d/"), RUNNING);
+    for (const TransferInfo& info : {a, b})
+        QVERIFY(uploads ? store->insertUpload(info) : store->insertDownload(info));
+
+    TransferInfo refused = a;
+    refused.row = 5;
+    refused.status = ERROR;
+    refused.errorText = QStringLiteral("refuse");
+    QTest::ignoreMessage(QtWarningMsg, "Sqlite reported error code 19");
+    QTest::ignoreMessage(QtDebugMsg, kSqlError);
+    QVERIFY(uploads ? !store->updateUpload(refused) : !store->updateDownload(refused));
+
+    TransferInfo next = b;
+    next.row = 7;
+    next.status = FINISHED;
+    next.errorText = QStringLiteral("done");
+    QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
+    QVERIFY(uploads ? store->updateUpload(next) : store->updateDownload(next));
+
+    QList<TransferInfo> list;
+    QVERIFY(uploads ? store->loadUploads(list) : store->loadDownloads(list));
+    QCOMPARE(list.size(), 2);
+    QCOMPARE(list[0].fileName, QStringLiteral("a.bin"));
+    QCOMPARE(list[0].row, 0);
+    QCOMPARE(list[0].status, int(RUNNING));
+    QCOMPARE(list[0].errorText, a.errorText);
+    QCOMPARE(list[1].fileName, QStringLiteral("b.bin"));
+    QCOMPARE(list[1].row, 7);
+    QCOMPARE(list[1].status, int(FINISHED));
+    QCOMPARE(list[1].errorText, QStringLiteral("done"));
+
+    // Deletes after a failed run hit their own pair too.
+    QTest::ignoreMessage(QtWarningMsg, "Sqlite reported error code 19");
+    QTest::ignoreMessage(QtDebugMsg, kSqlError);
+    QVERIFY(uploads ? !store->updateUpload(refused) : !store->updateDownload(refused));
+    QVERIFY(uploads ? store->deleteUpload(b.fileName, b.filePath)
+                    : store->deleteDownload(b.fileName, b.filePath));
+    QVERIFY(uploads ? store->loadUploads(list) : store->loadDownloads(list));
+    QCOMPARE(list.size(), 1);
+    QCOMPARE(list[0].fileName, QStringLiteral("a.bin"));
+}
+
+void TstDBManager::destructorReleasesFile()
+{
+    auto store = openStore(true);
+    // Leave statements in the middle of their rows.
+    QVERIFY(store->insertDownload(record(0, QStringLiteral("a.bin"), QStringLiteral("/d/"))));
+    QVERIFY(store->insertDownload(record(0, QStringLiteral("a.bin"), QStringLiteral("/d/"))));
+    QCOMPARE(store->getConfiguration(DOWNLOAD_FOLDER).isEmpty(), false);
+    QVERIFY(store->configurationExists(AUTOLOGIN));
+    store.reset();
+
+    // Nothing of the store holds the file any more: another connection can
+    // take it whole, and the file can go.
+    {
+        RawDb raw;
+        QVERIFY(raw.exec(QStringLiteral("BEGIN EXCLUSIVE;")));
+        QVERIFY(raw.exec(QStringLiteral("COMMIT;")));
+    }
+    QVERIFY(QFile::remove(QStringLiteral("config.db")));
+}
+
+QTEST_GUILESS_MAIN(TstDBManager)
+#include "tst_dbmanager.moc"
