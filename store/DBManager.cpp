@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStringList>
 #include <QtDebug>
 
@@ -127,7 +128,7 @@ bool DBManager::openDatabase()
         if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly,
                       QFileDevice::ReadOwner | QFileDevice::WriteOwner))
             file.close();
-    } else {
+    } else if (QFileInfo(fileName).isFile()) {
         const QFileDevice::Permissions owner = QFileDevice::ReadOwner | QFileDevice::WriteOwner
             | QFileDevice::ExeOwner;
         const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup

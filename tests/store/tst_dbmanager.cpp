@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -120,6 +121,18 @@ int fileMode(const char* name)
     return int(info.st_mode & 0777);
 }
 
+int openDescriptorsOf(const QString& path)
+{
+    const QString target = QFileInfo(path).canonicalFilePath();
+    int count = 0;
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString& entry : fds.entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)) {
+        if (QFileInfo(fds.filePath(entry)).symLinkTarget() == target)
+            ++count;
+    }
+    return count;
+}
+
 TransferInfo record(int row, const QString& name, const QString& path, int status = READY)
 {
     TransferInfo info;
@@ -172,6 +185,7 @@ private slots:
     void renewal();
     void lockedFileIsNotRenewed();
     void extraTableLeftAlone();
+    void unusableFileIsNotRemoved();
 
     void renames_data();
     void renames();
@@ -334,25 +348,27 @@ void TstDBManager::renewal_data()
     QTest::addColumn<QByteArray>("content");   // raw bytes, used when no tables are given
     QTest::addColumn<QStringList>("tables");   // CREATE statements of an old file
     QTest::addColumn<bool>("leftoverJournal");
+    QTest::addColumn<bool>("notADatabase");    // the engine says so while checking the tables
 
     QByteArray pattern(4096, '\0');
     for (int i = 0; i < pattern.size(); ++i)
         pattern[i] = char((i * 37 + 11) & 0xff);
 
-    QTest::newRow("text file") << QByteArray("this is not a database\n") << QStringList() << false;
-    QTest::newRow("4 KiB of other bytes with a journal") << pattern << QStringList() << true;
-    QTest::newRow("empty file") << QByteArray() << QStringList() << false;
-    QTest::newRow("only uploads") << QByteArray() << QStringList({kCreateUploads}) << false;
+    QTest::newRow("text file") << QByteArray("this is not a database\n") << QStringList() << false << true;
+    QTest::newRow("4 KiB of other bytes with a journal") << pattern << QStringList() << true << true;
+    QTest::newRow("empty file") << QByteArray() << QStringList() << false << false;
+    QTest::newRow("only uploads") << QByteArray() << QStringList({kCreateUploads}) << false << false;
     QTest::newRow("missing statuses")
         << QByteArray()
-        << QStringList({kCreateDownloads, kCreateUploads, kCreateConfigurations}) << false;
+        << QStringList({kCreateDownloads, kCreateUploads, kCreateConfigurations}) << false << false;
     QTest::newRow("missing configurations")
-        << QByteArray() << QStringList({kCreateStatuses, kCreateDownloads, kCreateUploads}) << false;
+        << QByteArray() << QStringList({kCreateStatuses, kCreateDownloads, kCreateUploads}) << false
+        << false;
     QTest::newRow("table names in other letter case")
         << QByteArray()
         << QStringList({kCreateStatuses, kCreateDownloads, kCreateUploads,
                         "CREATE TABLE Configurations ('name' TEXT PRIMARY KEY,'value' TEXT);"})
-        << false;
+        << false << false;
 }
 
 void TstDBManager::renewal()
@@ -360,6 +376,7 @@ void TstDBManager::renewal()
     QFETCH(QByteArray, content);
     QFETCH(QStringList, tables);
     QFETCH(bool, leftoverJournal);
+    QFETCH(bool, notADatabase);
 
     if (tables.isEmpty()) {
         QFile file(QStringLiteral("config.db"));
@@ -383,6 +400,8 @@ void TstDBManager::renewal()
                                   QFileDevice::ReadOwner | QFileDevice::WriteOwner
                                       | QFileDevice::ReadGroup | QFileDevice::ReadOther));
 
+    if (notADatabase)
+        QTest::ignoreMessage(QtWarningMsg, "Sqlite reported error code 26");
     QTest::ignoreMessage(QtDebugMsg, kRenewed);
     auto store = std::make_unique<DBManager>();
     QVERIFY(store->initialize());
@@ -474,6 +493,36 @@ void TstDBManager::extraTableLeftAlone()
              QStringList({"configurations", "downloads", "notes", "statuses", "uploads"}));
     QCOMPARE(raw.rows(QStringLiteral("SELECT text FROM notes;")), QStringList({"mine"}));
     QCOMPARE(raw.value(QStringLiteral("SELECT count(*) FROM statuses;")), QStringLiteral("0"));
+}
+
+void TstDBManager::unusableFileIsNotRemoved()
+{
+    // Something that is no file at all sits where the store file belongs:
+    // the store fails, refuses its operations and removes nothing.
+    QVERIFY(QDir().mkdir(QStringLiteral("config.db")));
+    QFile keep(QStringLiteral("config.db/keep.txt"));
+    QVERIFY(keep.open(QIODevice::WriteOnly));
+    keep.write("mine");
+    keep.close();
+
+    auto store = std::make_unique<DBManager>();
+    QSignalSpy errors(store.get(), &DBManager::sqlErrorOccured);
+    QVERIFY(!store->initialize());
+    QVERIFY(errors.size() >= 1);
+    QCOMPARE(store->getConfiguration(AUTOLOGIN), QString());
+    QVERIFY(!store->setConfiguration(AUTOLOGIN, QStringLiteral("1")));
+    QCOMPARE(store->getConfiguration(AUTOLOGIN), QString());
+    QVERIFY(!store->insertUpload(record(0, QStringLiteral("u"), QStringLiteral("/u/"))));
+    QVERIFY(!store->updateDownload(record(0, QStringLiteral("d"), QStringLiteral("/d/"))));
+    QVERIFY(!store->deleteDownload(QStringLiteral("d"), QStringLiteral("/d/")));
+    QList<TransferInfo> list;
+    QVERIFY(!store->loadUploads(list));
+    QVERIFY(list.isEmpty());
+    QCOMPARE(store->migrateConfiguration(), false);
+    store.reset();
+
+    QVERIFY(QFileInfo(QStringLiteral("config.db")).isDir());
+    QVERIFY(QFile::exists(QStringLiteral("config.db/keep.txt")));
 }
 
 void TstDBManager::renames_data()
@@ -906,6 +955,9 @@ void TstDBManager::destructorReleasesFile()
     QVERIFY(store->configurationExists(AUTOLOGIN));
     store.reset();
 
+    // The connection is closed: no descriptor of the process points at the
+    // file any more.
+    QCOMPARE(openDescriptorsOf(QDir::current().absoluteFilePath(QStringLiteral("config.db"))), 0);
     // Nothing of the store holds the file any more: another connection can
     // take it whole, and the file can go.
     {
