@@ -1,0 +1,287 @@
+// The main window's frame: construction in its fixed order, destruction, the
+// quit path, the reaction to a change of language and the four small
+// commands About, Help, Price list and Settings.
+
+#include "ui/MainWindow.h"
+
+#include "api/Prompter.h"
+#include "api/ServerApi.h"
+#include "api/ServiceAddress.h"
+#include "store/ConfigurationKey.h"
+#include "store/DBManager.h"
+#include "transfer/FileTransfer.h"
+#include "ui/AboutDialog.h"
+#include "ui/AppGlobals.h"
+#include "ui/CustomItemDelegate.h"
+#include "ui_MainWindow.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QSessionManager>
+#include <QSlider>
+
+MainWindow::MainWindow(bool autologin, bool silent, QWidget* parent)
+    : QMainWindow(parent)
+    , ui(new Ui_MainWindow)
+{
+    // The form, with its own connections from buttons, actions, slider and
+    // tab widget to this window's slots.
+    ui->setupUi(this);
+
+    // No power button yet: powerButton stays null, so the power texts are
+    // skipped on a change of language.
+    powerButton = nullptr;
+    uploadsActive = false;
+    downloadsActive = false;
+
+    ui->tableDownload->setItemDelegate(new CustomItemDelegate(this));
+    ui->tableUpload->setItemDelegate(new CustomItemDelegate(this));
+
+    // The automatic sign-in result enables the button again.
+    if (autologin)
+        ui->btnLogin->setEnabled(false);
+
+    setupStatusBar();
+    if (!autologin) {
+        updateUserInfo();
+    } else {
+        labelUserInfo->setText(tr("User: <b>%1</b>&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;Credit: %2")
+                                   .arg(tr("Signing").toHtmlEscaped() + QStringLiteral("..."),
+                                        QStringLiteral("--")));
+    }
+
+    creditTimer.setInterval(300000);
+    creditRetryTimer.setInterval(5000);
+    sortTimer.setInterval(1000);
+    speedTimer.setInterval(1000);
+    connect(&speedTimer, &QTimer::timeout, this, &MainWindow::updateTotalSpeeds);
+    tabHighlightTimer.setInterval(80);
+    connect(&tabHighlightTimer, &QTimer::timeout, this, &MainWindow::downloadTabHighlight);
+
+    // Speed limit in KiB/s; 0 (or nothing stored) is the slider's maximum,
+    // which stands for no limit. The slider clamps other values into its range.
+    const int limit = setting(DOWNLOAD_LIMIT);
+    ui->sliderDownloadLimit->setValue(limit == 0 ? ui->sliderDownloadLimit->maximum() : limit);
+
+    // The lists as they were at the last quit, in their stored order.
+    loadStoredDownloads();
+    loadStoredUploads();
+    updateDownloadTabText();
+    updateUploadTabText();
+
+    setupTrayIcon();
+    restoreWindowState();
+
+    if (!silent) {
+        showWindow();
+    } else if (!trayAvailable()) {
+        // A hidden start needs the tray to come back from; without one the
+        // window starts minimised instead of unreachable.
+        showMinimized();
+    }
+
+    // When the desktop session ends, or the process is told to end, nobody
+    // can answer a question: take the quit path without one, so that the
+    // lists and settings are written.
+    connect(qApp, &QGuiApplication::commitDataRequest, this,
+            [this](QSessionManager&) { quitWithoutAsking(); });
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &MainWindow::quitWithoutAsking);
+}
+
+MainWindow::~MainWindow()
+{
+    // Transfers still listed (the window goes without the quit path) are
+    // deleted now, while their table still exists, so that each writes its row.
+    deleteListedTransfers();
+    delete ui;
+    ui = nullptr;
+}
+
+void MainWindow::deleteListedTransfers()
+{
+    const QList<FileTransfer*> transfers = downloaders + uploaders;
+    downloaders.clear();
+    uploaders.clear();
+    for (FileTransfer* transfer : transfers)
+        delete transfer;
+}
+
+int MainWindow::setting(int key)
+{
+    return g_db ? g_db->getConfiguration(key).toInt() : 0;
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    if (!trayAvailable()) {
+        // Nowhere to hide: closing the window ends the application, asking
+        // first when uploads would be lost.
+        if (quitting || runQuitPath(true)) {
+            event->accept();
+        } else {
+            event->ignore();
+        }
+        return;
+    }
+    hide();
+    speedTimer.stop();
+    hideToTrayMessage();
+    event->accept();
+}
+
+void MainWindow::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMinimized)
+        && trayAvailable() && !quitting) {
+        // Hide once the state change has been processed.
+        QTimer::singleShot(0, this, [this] {
+            if (windowState() & Qt::WindowMinimized)
+                hide();
+        });
+        hideToTrayMessage();
+        speedTimer.stop();
+    } else if (event->type() == QEvent::LanguageChange && ui) {
+        languageChanged();
+    }
+    QMainWindow::changeEvent(event);
+}
+
+void MainWindow::closeApplication()
+{
+    runQuitPath(true);
+}
+
+void MainWindow::quitWithoutAsking()
+{
+    runQuitPath(false);
+}
+
+bool MainWindow::runQuitPath(bool askUser)
+{
+    if (quitting)
+        return true;
+
+    if (askUser && !uploaders.isEmpty() && setting(UPLOAD_WARNCANCEL) != 0) {
+        for (FileTransfer* upload : uploaders) {
+            if (upload->status() != RUNNING)
+                continue;
+            const QMessageBox::StandardButton answer = Prompter::instance()->question(
+                nullptr, tr("Warning"),
+                tr("Files upload to server in progress. All data sent will be lost.\n"
+                   "Do you really wish to shut down the application?"),
+                QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+            if (answer != QMessageBox::Yes)
+                return false;
+            break;
+        }
+        // The box ran an event loop of its own: the session may have ended
+        // (and taken the quit path) meanwhile.
+        if (quitting)
+            return true;
+    }
+    quitting = true;
+
+    // Running transfers go back into the queue: downloads resume from the
+    // bytes on disk after the next sign-in, uploads start again. Each object
+    // writes its row when it is deleted, as the event loop winds down.
+    for (int i = uploaders.size() - 1; i >= 0; --i) {
+        FileTransfer* upload = uploaders.at(i);
+        if (upload->status() == RUNNING)
+            upload->setStatus(READY);
+        upload->deleteLater();
+        uploaders.removeAt(i);
+    }
+    for (int i = downloaders.size() - 1; i >= 0; --i) {
+        FileTransfer* download = downloaders.at(i);
+        if (download->status() == RUNNING)
+            download->setStatus(READY);
+        download->deleteLater();
+        downloaders.removeAt(i);
+    }
+
+    trayIcon->hide();
+
+    if (g_db) {
+        g_db->setConfiguration(SEARCH_THUMBNAILS_VIEW,
+                               ui->btnSearchThumbnailsView->isChecked() ? QStringLiteral("1")
+                                                                        : QStringLiteral("0"));
+        const QSlider* slider = ui->sliderDownloadLimit;
+        g_db->setConfiguration(DOWNLOAD_LIMIT, slider->value() == slider->maximum()
+                                                   ? QStringLiteral("0")
+                                                   : QString::number(slider->value()));
+        g_db->setConfiguration(SEARCH_FILETYPE, QString::number(ui->comboFileType->currentIndex()));
+        g_db->setConfiguration(SEARCH_PAGESIZE, QString::number(ui->comboPaging->currentIndex()));
+        saveWindowState();
+    }
+
+    QCoreApplication::quit();
+    return true;
+}
+
+void MainWindow::languageChanged()
+{
+    const int fileType = ui->comboFileType->currentIndex();
+    // The limit label shows a size (not translated) unless there is no limit;
+    // the form's translation step would put "Unlimited" back in any case.
+    const bool limited = ui->sliderDownloadLimit->value() != ui->sliderDownloadLimit->maximum();
+    const QString limitText = ui->labelDownloadLimit->text();
+
+    ui->retranslateUi(this);
+
+    ui->comboFileType->setCurrentIndex(fileType);
+    if (limited)
+        ui->labelDownloadLimit->setText(limitText);
+    updateDownloadTabText();
+    updateUploadTabText();
+    updateUserInfo();
+}
+
+void MainWindow::pressedAbout()
+{
+    AboutDialog* dialog = new AboutDialog;
+    dialog->setVersionText(g_appVersion);
+    dialog->exec();
+    dialog->deleteLater();
+}
+
+void MainWindow::pressedHelp()
+{
+    openPage(QStringLiteral("/faq"));
+}
+
+void MainWindow::pressedPriceList()
+{
+    openPage(QStringLiteral("/cenik"));
+}
+
+void MainWindow::openPage(const QString& path)
+{
+    const QUrl page(ServiceAddress::siteUrl() + path);
+    // Nothing is shown when no browser takes the page.
+    if (desktop().openUrl)
+        desktop().openUrl(page);
+    else
+        QDesktopServices::openUrl(page);
+}
+
+void MainWindow::pressedSettings()
+{
+    // The entry point of the settings dialog, which is not part of this
+    // build: the button and the menu entry do nothing yet.
+}
+
+MainWindow::Desktop& MainWindow::desktop()
+{
+    static Desktop current;
+    return current;
+}
+
+void MainWindow::setDesktop(const Desktop& replacement)
+{
+    desktop() = replacement;
+}

@@ -1,0 +1,149 @@
+#pragma once
+
+#include "store/TransferInfo.h"
+
+#include <QIcon>
+#include <QList>
+#include <QMainWindow>
+#include <QString>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QUrl>
+
+#include <functional>
+
+class FileTransfer;
+class QAction;
+class QCloseEvent;
+class QEvent;
+class QLabel;
+class QToolButton;
+class SearchManager;
+class Ui_MainWindow;
+
+// The one main window: owner of the form, of the download and upload lists
+// (one transfer object per table row, list order = table order = queue
+// order), of the tray icon and of the timers that drive the queues.
+//
+// The window lives in the tray: closing or minimising it hides it there.
+// Where the desktop offers no tray, closing runs the quit path and minimising
+// is an ordinary minimise, so the window can never get lost while the process
+// (and with it the single-instance guard) stays alive.
+//
+// Its members are spread over one source file per concern:
+//   MainWindow.cpp           construction, destruction, the quit path,
+//                            language change, about / help / price list
+//   MainWindowStatusBar.cpp  status bar, tab titles, download-tab animation
+//   MainWindowTray.cpp       tray icon, showing, hiding to the tray
+//   MainWindowTransfers.cpp  the transfer lists: stored rows, adding, removal
+//   MainWindowState.cpp      window geometry, column widths, sort state, tab
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    MainWindow(bool autologin, bool silent, QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // The quit path without its question about running uploads: for the end
+    // of the desktop session and for termination signals, where nobody can
+    // answer. Puts running transfers back into the queue, writes the
+    // settings and the window state and ends the event loop. Does nothing
+    // once the quit path has run.
+    void quitWithoutAsking();
+
+    // Whether the quit path has run (the lists are then empty).
+    bool isQuitting() const { return quitting; }
+
+    // What the window needs of the desktop, replaceable for tests. An empty
+    // member means the desktop's own behaviour.
+    struct Desktop {
+        // Whether a system tray is there to hide into.
+        std::function<bool()> trayAvailable;
+        // Opens a web page in the user's browser.
+        std::function<bool(const QUrl&)> openUrl;
+        // Sees every tray message (title, text) in addition to the tray.
+        std::function<void(const QString&, const QString&)> trayMessageShown;
+    };
+    static void setDesktop(const Desktop& desktop);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private slots:
+    void languageChanged();
+    void closeApplication();
+    void TrayIconActivated(QSystemTrayIcon::ActivationReason reason);
+    void pressedPriceList();
+    void pressedSettings();
+    void pressedHelp();
+    void pressedAbout();
+    void updateTotalSpeeds();
+    void downloadTabHighlight();
+
+    void cleanTableSelections(int tab);
+    void deleteDownloader(FileTransfer* transfer);
+    void deleteUploader(FileTransfer* transfer);
+
+private:
+    // Construction steps and the shell (MainWindow.cpp, MainWindowStatusBar.cpp,
+    // MainWindowTray.cpp).
+    void setupStatusBar();
+    void updateUserInfo();
+    void updateDownloadTabText();
+    void updateUploadTabText();
+    void setupTrayIcon();
+    void showWindow();
+    void showTrayMessage(const QString& title, const QString& text);
+    void hideToTrayMessage();
+    bool trayAvailable() const;
+    bool runQuitPath(bool askUser);
+    void openPage(const QString& path);
+
+    // The transfer lists (MainWindowTransfers.cpp).
+    void loadStoredDownloads();
+    void loadStoredUploads();
+    void addDownloader(TransferInfo& info);
+    void addUploader(TransferInfo& info);
+    void deleteListedTransfers();
+
+    // Window state (MainWindowState.cpp).
+    void saveWindowState();
+    void restoreWindowState();
+    void moveOntoAvailableScreen();
+
+    static int setting(int key);
+    static Desktop& desktop();
+
+    Ui_MainWindow* ui = nullptr;
+    QSystemTrayIcon* trayIcon = nullptr;
+    QToolButton* powerButton = nullptr;
+    QAction* actionShutdown = nullptr;
+    QAction* actionSleep = nullptr;
+    QAction* actionHibernate = nullptr;
+    SearchManager* searchManager = nullptr;
+    QTimer creditTimer;
+    QTimer creditRetryTimer;
+    QTimer sortTimer;
+    QTimer speedTimer;
+    QTimer tabHighlightTimer;
+    QList<FileTransfer*> downloaders;
+    QList<FileTransfer*> uploaders;
+    bool downloadsActive = false;
+    bool uploadsActive = false;
+    int dlSortColumn = -1;
+    int dlSortOrder = 0;
+    int ulSortColumn = -1;
+    int ulSortOrder = 0;
+    QLabel* labelUserInfo = nullptr;
+    QLabel* labelSpeeds = nullptr;
+
+    // The download tab's animation: ":/download" and its seven frames, loaded
+    // on the first tick, and the frame shown (0 = the normal icon).
+    QList<QIcon> tabHighlightIcons;
+    int tabHighlightFrame = 0;
+
+    // Set once the quit path is past its question; it never runs twice.
+    bool quitting = false;
+};

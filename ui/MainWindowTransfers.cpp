@@ -1,0 +1,124 @@
+// The two transfer lists: the stored rows brought back at start, how a
+// transfer joins its list and table row, and how it leaves them when it asks
+// for its own removal.
+
+#include "ui/MainWindow.h"
+
+#include "api/Prompter.h"
+#include "store/DBManager.h"
+#include "transfer/FileDownloader.h"
+#include "transfer/FileTransfer.h"
+#include "transfer/FileUploader.h"
+#include "ui_MainWindow.h"
+
+#include <QTableWidget>
+
+void MainWindow::loadStoredDownloads()
+{
+    QList<TransferInfo> stored;
+    if (g_db)
+        g_db->loadDownloads(stored);
+    for (TransferInfo& info : stored) {
+        // A name with a character that file names cannot hold is cleaned by
+        // the transfer itself; the stored row moves to the clean name first,
+        // so that the transfer's later writes find it.
+        QString clean = info.fileName;
+        FileTransfer::sanitizeFileName(clean);
+        if (clean != info.fileName) {
+            g_db->deleteDownload(info.fileName, info.filePath);
+            info.fileName = clean;
+            g_db->insertDownload(info);
+        }
+        addDownloader(info);
+    }
+}
+
+void MainWindow::loadStoredUploads()
+{
+    QList<TransferInfo> stored;
+    if (g_db)
+        g_db->loadUploads(stored);
+    for (TransferInfo& info : stored)
+        addUploader(info);
+}
+
+void MainWindow::addDownloader(TransferInfo& info)
+{
+    const int row = ui->tableDownload->rowCount();
+    info.row = row;
+    ui->tableDownload->insertRow(row);
+
+    FileDownloader* download = new FileDownloader(info, &downloaders, ui->tableDownload, nullptr);
+    connect(download, &FileTransfer::killMe, this, &MainWindow::deleteDownloader, Qt::QueuedConnection);
+    connect(download, &FileTransfer::setCurrentTab, ui->tabWidget, &QTabWidget::setCurrentIndex);
+    connect(download, &FileTransfer::cleanTableSelections, this, &MainWindow::cleanTableSelections);
+
+    // The whole limit; the running downloads' shares follow at the next
+    // scheduler run.
+    const QSlider* slider = ui->sliderDownloadLimit;
+    download->setSpeedLimit(slider->value() == slider->maximum() ? 0 : slider->value() * 1024);
+
+    downloaders.append(download);
+    updateDownloadTabText();
+    download->initialize();
+}
+
+void MainWindow::addUploader(TransferInfo& info)
+{
+    for (const FileTransfer* upload : std::as_const(uploaders)) {
+        const TransferInfo listed = upload->info();
+        if (listed.filePath == info.filePath && listed.fileName == info.fileName) {
+            Prompter::instance()->critical(this, tr("Error"),
+                                           tr("Uploaded files already include file\n%1.").arg(info.fileName));
+            return;
+        }
+    }
+
+    const int row = ui->tableUpload->rowCount();
+    info.row = row;
+    ui->tableUpload->insertRow(row);
+
+    FileUploader* upload = new FileUploader(info, &uploaders, ui->tableUpload, nullptr);
+    connect(upload, &FileTransfer::killMe, this, &MainWindow::deleteUploader, Qt::QueuedConnection);
+    connect(upload, &FileTransfer::setCurrentTab, ui->tabWidget, &QTabWidget::setCurrentIndex);
+    connect(upload, &FileTransfer::cleanTableSelections, this, &MainWindow::cleanTableSelections);
+
+    uploaders.append(upload);
+    updateUploadTabText();
+}
+
+void MainWindow::cleanTableSelections(int tab)
+{
+    const QList<FileTransfer*>* list = tab == 0 ? &downloaders : tab == 1 ? &uploaders : nullptr;
+    if (!list)
+        return;
+    for (FileTransfer* transfer : *list)
+        transfer->setSelected(false);
+}
+
+// Takes `transfer` out of `list` and `table` (when it is still listed),
+// deletes it at once and renumbers the rows after it.
+static void removeTransfer(QList<FileTransfer*>& list, QTableWidget* table, FileTransfer* transfer)
+{
+    const int index = list.indexOf(transfer);
+    if (index >= 0) {
+        table->removeRow(index);
+        list.removeAt(index);
+    }
+    // The transfer marked itself before asking, so it leaves its store row alone.
+    delete transfer;
+    for (int i = 0; i < list.size(); ++i)
+        list.at(i)->setRow(i);
+}
+
+void MainWindow::deleteDownloader(FileTransfer* transfer)
+{
+    removeTransfer(downloaders, ui->tableDownload, transfer);
+    updateDownloadTabText();
+}
+
+void MainWindow::deleteUploader(FileTransfer* transfer)
+{
+    removeTransfer(uploaders, ui->tableUpload, transfer);
+    updateUploadTabText();
+}
