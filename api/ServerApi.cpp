@@ -142,7 +142,7 @@ QNetworkReply* ServerApi::sendRequest(const QByteArray& query)
     return reply;
 }
 
-void ServerApi::forgetReply(QNetworkReply*& reply, QTimer& timer)
+void ServerApi::forgetReply(QNetworkReply*& reply, QTimer& timer, bool abandon)
 {
     timer.stop();
     if (!reply)
@@ -150,7 +150,9 @@ void ServerApi::forgetReply(QNetworkReply*& reply, QTimer& timer)
     QNetworkReply* old = reply;
     reply = nullptr;
     disconnect(old, nullptr, this, nullptr);
-    if (old->isRunning())
+    // A timed-out request is still running: close its connection now rather
+    // than when the reply is finally deleted.
+    if (abandon && old->isRunning())
         old->abort();
     old->deleteLater();
 }
@@ -199,7 +201,7 @@ void ServerApi::loginError(QNetworkReply::NetworkError code)
     if (!loginReply || isOversized(sender()))
         return;
     qDebug().noquote() << "Server api: login error";
-    forgetReply(loginReply, loginTimer);
+    forgetReply(loginReply, loginTimer, sender() == &loginTimer);
     Prompter::instance()->critical(nullptr, tr("Error"),
                                    tr("Signing in failed, server communication error.\nPlease try again."));
     emit loginResultReceived(LoginFailed);
@@ -216,7 +218,7 @@ void ServerApi::currentCreditError(QNetworkReply::NetworkError code)
     if (!currentCreditReply || isOversized(sender()))
         return;
     qDebug().noquote() << "Server api: current credit error";
-    forgetReply(currentCreditReply, currentCreditTimer);
+    forgetReply(currentCreditReply, currentCreditTimer, sender() == &currentCreditTimer);
     emit connectionError(code);
 }
 
@@ -230,7 +232,7 @@ void ServerApi::searchResultError(QNetworkReply::NetworkError code)
     if (!searchResultReply || isOversized(sender()))
         return;
     qDebug().noquote() << "Server api: search error";
-    forgetReply(searchResultReply, searchResultTimer);
+    forgetReply(searchResultReply, searchResultTimer, sender() == &searchResultTimer);
     emit searchResultReceived(0, 0);
     Prompter::instance()->critical(nullptr, tr("Error"),
                                    tr("Unable to load search results, server communication error.\nPlease try again."));

@@ -122,7 +122,7 @@ private slots:
 
 private:
     QNetworkReply* sendRequest(const QByteArray& query);
-    void forgetReply(QNetworkReply*& reply, QTimer& timer);
+    void forgetReply(QNetworkReply*& reply, QTimer& timer, bool abandon);
     QByteArray readReply(QNetworkReply*& reply);
     static bool readUntilElement(const QString& name, QXmlStreamReader& reader);
     static QString readElementText(const QString& name, QXmlStreamReader& reader);
