@@ -6,7 +6,7 @@
 
 // The user's own settings that live outside the store (config.db): the
 // language of the user interface ("Language"), and later the start at
-// log-on. They are kept in $XDG_CONFIG_HOME/Brivantel/Brivantel.conf
+// log-on. They are kept in $XDG_CONFIG_HOME/Brivantel/Brivantel.ini
 // (an INI file; ~/.config when XDG_CONFIG_HOME is unset).
 class UserSettings
 {

@@ -1,0 +1,199 @@
+#include "app/Startup.h"
+#include "platform/UserSettings.h"
+#include "ui/AppGlobals.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTranslator>
+#include <QtTest>
+
+namespace {
+const char* const kMessage = "Brivantel has already launched.";
+}
+
+class TestStartup : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void hiddenStartOption_data();
+    void hiddenStartOption();
+    void autoLoginFlag_data();
+    void autoLoginFlag();
+    void argumentsKeepProgramAndOrder();
+    void languageFromSettingsFile_data();
+    void languageFromSettingsFile();
+    void languageChoice_data();
+    void languageChoice();
+
+private:
+    void dropTranslator();
+    QString m_startFolder;
+    std::unique_ptr<QTemporaryDir> m_workDir;
+};
+
+void TestStartup::init()
+{
+    m_startFolder = QDir::currentPath();
+    m_workDir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_workDir->isValid());
+    QVERIFY(QDir::setCurrent(m_workDir->path()));
+}
+
+void TestStartup::cleanup()
+{
+    dropTranslator();
+    QDir::setCurrent(m_startFolder);
+    m_workDir.reset();
+}
+
+void TestStartup::dropTranslator()
+{
+    if (g_translator) {
+        QCoreApplication::removeTranslator(g_translator);
+        delete g_translator;
+        g_translator = nullptr;
+    }
+}
+
+void TestStartup::hiddenStartOption_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("hidden");
+    const QString program = QStringLiteral("/usr/bin/brivantel");
+    QTest::newRow("no option") << QStringList{program} << false;
+    QTest::newRow("-silent") << QStringList{program, "-silent"} << true;
+    QTest::newRow("-SILENT") << QStringList{program, "-SILENT"} << true;
+    QTest::newRow("-Silent") << QStringList{program, "-Silent"} << true;
+    QTest::newRow("-sIlEnT among others") << QStringList{program, "a", "-sIlEnT", "b"} << true;
+    QTest::newRow("--silent") << QStringList{program, "--silent"} << false;
+    QTest::newRow("/silent") << QStringList{program, "/silent"} << false;
+    QTest::newRow("-silentx") << QStringList{program, "-silentx"} << false;
+    QTest::newRow("silent") << QStringList{program, "silent"} << false;
+    QTest::newRow("-silent with a space") << QStringList{program, "-silent "} << false;
+    QTest::newRow("inside a longer argument") << QStringList{program, "x -silent"} << false;
+    QTest::newRow("empty argument") << QStringList{program, ""} << false;
+}
+
+void TestStartup::hiddenStartOption()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, hidden);
+    QCOMPARE(Startup::isHiddenStart(arguments), hidden);
+}
+
+void TestStartup::autoLoginFlag_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<bool>("on");
+    QTest::newRow("1") << "1" << true;
+    QTest::newRow("0") << "0" << false;
+    QTest::newRow("other number") << "2" << true;
+    QTest::newRow("negative") << "-1" << true;
+    QTest::newRow("empty (no store)") << "" << false;
+    QTest::newRow("not a number") << "yes" << false;
+    QTest::newRow("number with trailing text") << "1x" << false;
+    QTest::newRow("hexadecimal form") << "0x1" << false;
+}
+
+void TestStartup::autoLoginFlag()
+{
+    QFETCH(QString, value);
+    QFETCH(bool, on);
+    QCOMPARE(Startup::isAutoLoginOn(value), on);
+}
+
+void TestStartup::argumentsKeepProgramAndOrder()
+{
+    QByteArray program("/opt/brivantel/brivantel");
+    QByteArray first("-SILENT");
+    QByteArray second("Stažené");
+    char* argv[] = {program.data(), first.data(), second.data()};
+    const QStringList list = Startup::argumentList(3, argv);
+    QCOMPARE(list, (QStringList{"/opt/brivantel/brivantel", "-SILENT", QStringLiteral("Stažené")}));
+    QVERIFY(Startup::isHiddenStart(list));
+}
+
+void TestStartup::languageFromSettingsFile_data()
+{
+    QTest::addColumn<QByteArray>("fileContent");
+    QTest::addColumn<QString>("language");
+    QTest::newRow("no file") << QByteArray() << "en";
+    QTest::newRow("sk") << QByteArray("[General]\nLanguage=sk\n") << "sk";
+    QTest::newRow("empty value") << QByteArray("[General]\nLanguage=\n") << "";
+    QTest::newRow("other values only") << QByteArray("[General]\nOther=1\n") << "en";
+}
+
+void TestStartup::languageFromSettingsFile()
+{
+    QFETCH(QByteArray, fileContent);
+    QFETCH(QString, language);
+    const QString path = UserSettings().fileName();
+    QFile::remove(path);
+    if (!fileContent.isNull()) {
+        QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(fileContent);
+    }
+    QCOMPARE(Startup::configuredLanguage(UserSettings()), language);
+    QFile::remove(path);
+}
+
+void TestStartup::languageChoice_data()
+{
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<bool>("withFiles");   // transl/ holds the built sk.qm
+    QTest::addColumn<bool>("translator");  // g_translator set
+    QTest::addColumn<bool>("installed");
+    QTest::addColumn<QString>("message");  // the duplicate-instance text shown
+
+    const QString english = QString::fromLatin1(kMessage);
+    const QString slovak = QStringLiteral("Brivantel je už spustený.");
+    QTest::newRow("sk with its file") << "sk" << true << true << true << slovak;
+    QTest::newRow("SK") << "SK" << true << false << false << english;
+    QTest::newRow("Sk") << "Sk" << true << false << false << english;
+    QTest::newRow("en") << "en" << true << false << false << english;
+    QTest::newRow("other code") << "de" << true << false << false << english;
+    QTest::newRow("empty") << "" << true << false << false << english;
+    QTest::newRow("sk with a space") << "sk " << true << false << false << english;
+    QTest::newRow("pl without transl folder") << "pl" << false << true << false << english;
+    QTest::newRow("cs, folder without its file") << "cs" << true << true << false << english;
+}
+
+void TestStartup::languageChoice()
+{
+    QFETCH(QString, code);
+    QFETCH(bool, withFiles);
+    QFETCH(bool, translator);
+    QFETCH(bool, installed);
+    QFETCH(QString, message);
+
+    if (withFiles) {
+        const QString built = qEnvironmentVariable("BRIVANTEL_TEST_BINARY_DIR") + QStringLiteral("/transl/sk.qm");
+        QVERIFY2(QFile::exists(built), qPrintable(built));
+        QVERIFY(QDir().mkpath(QStringLiteral("transl")));
+        QVERIFY(QFile::copy(built, QStringLiteral("transl/sk.qm")));
+    }
+    QObject parent;
+    QTranslator* made = Startup::chooseLanguage(code, &parent);
+    QCOMPARE(made, g_translator);
+    QCOMPARE(g_translator != nullptr, translator);
+    if (g_translator) {
+        QCOMPARE(g_translator->parent(), &parent);
+        QCOMPARE(g_translator->isEmpty(), !installed);
+    }
+    QCOMPARE(QObject::tr(kMessage), message);
+    // Only a loaded translator is installed (removing an uninstalled one fails).
+    if (g_translator)
+        QCOMPARE(QCoreApplication::removeTranslator(g_translator), installed);
+    g_translator = nullptr; // deleted with `parent`
+}
+
+QTEST_MAIN(TestStartup)
+#include "tst_startup.moc"
