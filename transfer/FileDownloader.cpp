@@ -671,6 +671,16 @@ void FileDownloader::downloadError(QNetworkReply::NetworkError code)
                               .arg(QString::number(int(code)), reply->errorString());
     qDebug().noquote() << QStringLiteral("HTTP status is %1.").arg(httpStatus);
 
+    QPointer<FileDownloader> self(this);
+    if (bodyAccepted && file->isOpen()) {
+        // The bytes that did arrive belong where the file ends: keep them.
+        while (self && reply && reply->bytesAvailable() > 0) {
+            if (!writeToFile(reply->read(DrainChunk)))
+                return;
+        }
+        if (!self || !reply)
+            return;
+    }
     timeoutTimer.stop();
     readTimer.stop();
     disconnect(reply, nullptr, this, nullptr);
@@ -683,7 +693,6 @@ void FileDownloader::downloadError(QNetworkReply::NetworkError code)
     if (record.transferred == 0)
         QFile::remove(localPath());
 
-    QPointer<FileDownloader> self(this);
     raiseConnectionError(QNetworkReply::RemoteHostClosedError);
     if (!self)
         return;

@@ -65,6 +65,10 @@ public:
             qint64 n = qMin(Piece, m_last - m_position + 1);
             if (m_behaviour.closeAfter >= 0) {
                 if (m_sent >= m_behaviour.closeAfter) {
+                    // The bytes sent so far reach the client first; then the
+                    // connection drops without the rest of the body.
+                    if (m_connection->pendingBytes() > 0)
+                        return;
                     m_done = true;
                     m_connection->abort();
                     return;

@@ -1,0 +1,904 @@
+// The downloader against the in-process stand-in over loopback, with the real
+// store on a temporary config.db and a scripted prompter for every question.
+
+#include "api/NetworkAccess.h"
+#include "api/ServerApi.h"
+#include "store/ConfigurationKey.h"
+#include "store/DBManager.h"
+#include "store/TransferStatus.h"
+#include "tests/support/ScriptedPrompter.h"
+#include "tools/standin/DownloadHandler.h"
+#include "tools/standin/StandInService.h"
+#include "transfer/FileDownloader.h"
+#include "transfer/SafeFileName.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QPointer>
+#include <QProcess>
+#include <QProgressBar>
+#include <QSignalSpy>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+const qint64 KiB = 1024;
+const qint64 MiB = 1024 * 1024;
+const int Patience = 30000; // ms: generous, so a loaded machine never fails a test
+
+QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+TransferInfo storedRow(const QString& fileName, const QString& filePath, bool* found)
+{
+    QList<TransferInfo> rows;
+    g_db->loadDownloads(rows);
+    for (const TransferInfo& row : rows) {
+        if (row.fileName == fileName && row.filePath == filePath) {
+            *found = true;
+            return row;
+        }
+    }
+    *found = false;
+    return TransferInfo();
+}
+
+} // namespace
+
+class TestFileDownloader : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void safeFileNames_data();
+    void safeFileNames();
+
+    void freshDownload_data();
+    void freshDownload();
+    void resume_data();
+    void resume();
+    void alreadyCompleteFinishesWithoutRequest();
+
+    void answersThatAreNotTheFile_data();
+    void answersThatAreNotTheFile();
+    void rangeAnswersThatDoNotFit_data();
+    void rangeAnswersThatDoNotFit();
+    void interruptedDownloadResumes_data();
+    void interruptedDownloadResumes();
+    void diskFull();
+    void crashThenResume();
+    void sizeQuestion_data();
+    void sizeQuestion();
+
+    void speedLimitHoldsAndChanges();
+
+    void fileExistsQuestion_data();
+    void fileExistsQuestion();
+    void duplicateQuestion_data();
+    void duplicateQuestion();
+    void objectGoneOrChangedWhileAsking_data();
+    void objectGoneOrChangedWhileAsking();
+
+    void fileInformation_data();
+    void fileInformation();
+    void nonWebDirectLinkIsRefused();
+    void autoDeleteRemovesRow();
+
+private:
+    StandInFile addFile(const QString& name, qint64 size);
+    TransferInfo recordFor(const StandInFile& file, int status = READY, qint64 transferred = 0);
+    FileDownloader* make(const TransferInfo& info);
+    QString folder() const { return m_dir->path() + QStringLiteral("/downloads/"); }
+    QList<StandInRequest> downloads() const { return m_service->requests(QStringLiteral("download")); }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_oldCurrent;
+    std::unique_ptr<StandInService> m_service;
+    DownloadHandler* m_handler = nullptr;
+    std::unique_ptr<ScriptedPrompter> m_prompter;
+    std::unique_ptr<QTableWidget> m_table;
+    QList<FileTransfer*> m_list;
+    QString m_hash;
+    QString m_mountPoint;
+};
+
+void TestFileDownloader::init()
+{
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("QObject::connect")));
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_oldCurrent = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(m_dir->path()));
+    QVERIFY(QDir().mkpath(folder()));
+
+    g_db = new DBManager;
+    QVERIFY(g_db->initialize());
+    g_db->setConfiguration(DOWNLOAD_AUTOSTART, QStringLiteral("1"));
+    g_db->setConfiguration(DOWNLOAD_AUTODELETE, QStringLiteral("0"));
+
+    g_networkManager = new QNetworkAccessManager;
+    g_networkManager->setProxy(QNetworkProxy::NoProxy);
+
+    m_service = std::make_unique<StandInService>();
+    QVERIFY(m_service->listen(0));
+    m_handler = new DownloadHandler(m_service.get());
+    m_service->addHandler(m_handler);
+
+    g_serverApi = new ServerApi(nullptr, m_service->host());
+    QSignalSpy signedIn(g_serverApi, &ServerApi::loginResultReceived);
+    g_serverApi->login(StandInAccounts::demoName(), StandInAccounts::digestOf(StandInAccounts::demoPassword()));
+    QVERIFY(signedIn.wait(Patience));
+    QCOMPARE(signedIn.at(0).at(0).value<ServerApi::LoginResult>(), ServerApi::LoginSucceeded);
+    m_hash = g_serverApi->loginHash();
+    QVERIFY(!m_hash.isEmpty());
+
+    m_prompter = std::make_unique<ScriptedPrompter>();
+    m_table = std::make_unique<QTableWidget>(0, 9);
+    FileDownloader::setPumpInterval(0);
+    FileDownloader::setStallCheckInterval(0);
+}
+
+void TestFileDownloader::cleanup()
+{
+    const QList<FileTransfer*> list = m_list;
+    m_list.clear();
+    qDeleteAll(list);
+    m_table.reset();
+    m_prompter.reset();
+    delete g_serverApi;
+    g_serverApi = nullptr;
+    m_service.reset();
+    delete g_networkManager;
+    g_networkManager = nullptr;
+    delete g_db;
+    g_db = nullptr;
+    if (!m_mountPoint.isEmpty()) {
+        QProcess::execute(QStringLiteral("umount"), {m_mountPoint});
+        m_mountPoint.clear();
+    }
+    QDir::setCurrent(m_oldCurrent);
+    m_dir.reset();
+    FileDownloader::setPumpInterval(0);
+    FileDownloader::setStallCheckInterval(0);
+}
+
+StandInFile TestFileDownloader::addFile(const QString& name, qint64 size)
+{
+    return m_service->catalogue().addFile(name, size);
+}
+
+TransferInfo TestFileDownloader::recordFor(const StandInFile& file, int status, qint64 transferred)
+{
+    TransferInfo info;
+    info.row = m_list.size();
+    info.fileName = file.name;
+    info.filePath = folder();
+    info.originalUrl = QString::fromUtf8(m_service->baseUrl() + file.pagePath());
+    info.url = QString::fromUtf8(m_service->baseUrl() + file.directPath());
+    info.fileSize = file.size;
+    info.transferred = transferred;
+    info.status = status;
+    return info;
+}
+
+FileDownloader* TestFileDownloader::make(const TransferInfo& info)
+{
+    TransferInfo placed = info;
+    placed.row = m_table->rowCount();
+    m_table->insertRow(placed.row);
+    auto* downloader = new FileDownloader(placed, &m_list, m_table.get());
+    m_list.append(downloader);
+    return downloader;
+}
+
+// ---------------------------------------------------------------------------
+
+void TestFileDownloader::safeFileNames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("safe");
+    QTest::newRow("ordinary") << "report 2024.pdf" << "report 2024.pdf";
+    QTest::newRow("nine characters") << "a*b?c|d\\e/f\"g:h>i<j" << "a_b_c_d_e_f_g_h_i_j";
+    QTest::newRow("empty") << "" << "download";
+    QTest::newRow("dot") << "." << "_";
+    QTest::newRow("dot dot") << ".." << "__";
+    QTest::newRow("parent path") << "../../etc/passwd" << ".._.._etc_passwd";
+    QTest::newRow("control characters") << QStringLiteral("a\tb\nc") + QChar(0x7f) + QChar(0x85) << "a_b_c__";
+    QTest::newRow("NUL") << QString(QChar(0)) + QStringLiteral("x") << "_x";
+    QTest::newRow("dots inside stay") << "...hidden.." << "...hidden..";
+    QTest::newRow("non-ASCII stays") << QStringLiteral("Žluťoučký kůň.mkv") << QStringLiteral("Žluťoučký kůň.mkv");
+}
+
+void TestFileDownloader::safeFileNames()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, safe);
+    QCOMPARE(SafeFileName::make(name), safe);
+    QVERIFY(SafeFileName::isSafe(safe));
+}
+
+void TestFileDownloader::freshDownload_data()
+{
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<int>("limit");
+    QTest::newRow("one byte") << qint64(1) << 0;
+    QTest::newRow("odd size") << qint64(100001) << 0;
+    QTest::newRow("several MiB unlimited") << 5 * MiB + 7 << 0;
+    QTest::newRow("limited below 5 B/s reads all") << qint64(3000) << 3;
+    QTest::newRow("limited") << 300 * KiB << int(2 * MiB);
+}
+
+void TestFileDownloader::freshDownload()
+{
+    QFETCH(qint64, size);
+    QFETCH(int, limit);
+    const StandInFile file = addFile(QStringLiteral("fresh%1.bin").arg(size), size);
+    FileDownloader* d = make(recordFor(file));
+    d->setSpeedLimit(limit);
+    QSignalSpy ended(d, &FileTransfer::transferEnded);
+    d->initialize();
+    bool found = false;
+    QCOMPARE(storedRow(file.name, folder(), &found).status, int(READY));
+    QVERIFY(found);
+
+    QVERIFY(d->setStatus(RUNNING));
+    QTRY_COMPARE_WITH_TIMEOUT(d->status(), int(FINISHED), Patience);
+    QCOMPARE(readFile(folder() + file.name), StandInCatalogue::content(file.id, 0, size));
+    QCOMPARE(d->info().transferred, size);
+    QCOMPARE(ended.size(), 1);
+    QCOMPARE(ended.at(0).at(0).toBool(), true);
+    QCOMPARE(ended.at(0).at(1).toString(), file.name);
+    QCOMPARE(qobject_cast<QProgressBar*>(m_table->cellWidget(0, 4))->value(), 100);
+
+    QCOMPARE(downloads().size(), 1);
+    const StandInRequest request = downloads().at(0);
+    QCOMPARE(request.method, QByteArray("GET"));
+    QCOMPARE(request.header("Cookie"), QByteArray("BRIVANTEL=") + m_hash.toUtf8());
+    QCOMPARE(request.header("User-Agent"), QByteArray("Brivantel Download Manager"));
+    QVERIFY(!request.hasHeader("Range"));
+
+    const TransferInfo row = storedRow(file.name, folder(), &found);
+    QVERIFY(found);
+    QCOMPARE(row.status, int(FINISHED));
+    QCOMPARE(row.transferred, size);
+    QVERIFY(!m_prompter->hadUnscripted());
+}
+
+void TestFileDownloader::resume_data()
+{
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<qint64>("onDisk");
+    QTest::addColumn<int>("status");
+    QTest::newRow("paused at a third") << 3 * MiB << MiB << int(PAUSED);
+    QTest::newRow("queued, last byte missing") << qint64(4097) << qint64(4096) << int(READY);
+    QTest::newRow("stopped with a partial file") << 2 * MiB + 3 << 123457 * 1LL << int(ERROR);
+}
+
+void TestFileDownloader::resume()
+{
+    QFETCH(qint64, size);
+    QFETCH(qint64, onDisk);
+    QFETCH(int, status);
+    const StandInFile file = addFile(QStringLiteral("resume.bin"), size);
+    QVERIFY(writeFile(folder() + file.name, StandInCatalogue::content(file.id, 0, onDisk)));
+    FileDownloader* d = make(recordFor(file, status, onDisk));
+    QSignalSpy ended(d, &FileTransfer::transferEnded);
+    d->initialize();
+    QVERIFY(d->setStatus(RUNNING));
+    QTRY_COMPARE_WITH_TIMEOUT(d->status(), int(FINISHED), Patience);
+
+    QCOMPARE(readFile(folder() + file.name), StandInCatalogue::content(file.id, 0, size));
+    QCOMPARE(downloads().size(), 1);
+    QCOMPARE(downloads().at(0).header("Range"),
+             "bytes=" + QByteArray::number(onDisk) + '-' + QByteArray::number(size - 1));
+    QCOMPARE(m_prompter->calls().size(), 0);
+    QCOMPARE(ended.last().at(0).toBool(), true);
+}
+
+void TestFileDownloader::alreadyCompleteFinishesWithoutRequest()
+{
+    const StandInFile file = addFile(QStringLiteral("complete.bin"), 50000);
+    QVERIFY(writeFile(folder() + file.name, StandInCatalogue::content(file.id, 0, file.size)));
+    // The store's count lags behind the disk, as after an abrupt end.
+    FileDownloader* d = make(recordFor(file, READY, 40000));
+    QSignalSpy ended(d, &FileTransfer::transferEnded);
+    d->initialize();
+    QVERIFY(!d->setStatus(RUNNING));
+    QCOMPARE(d->status(), int(FINISHED));
+    QCOMPARE(d->info().transferred, file.size);
+    QCOMPARE(ended.size(), 1);
+    QCOMPARE(ended.at(0).at(0).toBool(), true);
+    QCOMPARE(m_service->requestCount(QStringLiteral("download")), 0);
+    QCOMPARE(readFile(folder() + file.name), StandInCatalogue::content(file.id, 0, file.size));
+}
+
+// Error pages, credit refusal and redirects: their bodies never reach the
+// file, and none of them is reported as finished.
+void TestFileDownloader::answersThatAreNotTheFile_data()
+{
+    QTest::addColumn<int>("httpStatus");
+    QTest::addColumn<qint64>("onDisk");
+    QTest::addColumn<int>("state");
+    QTest::addColumn<QString>("errorText");
+    QTest::addColumn<QString>("boxTitle");
+
+    const QString credit = QStringLiteral("Insufficient credit to download file.");
+    QTest::newRow("402 fresh") << 402 << qint64(0) << int(ERROR) << credit << "Insufficient credit";
+    QTest::newRow("402 resuming") << 402 << qint64(1000) << int(ERROR) << credit << "Insufficient credit";
+    QTest::newRow("500 fresh") << 500 << qint64(0) << int(ERROR)
+                               << "Unexpected error during download occurred, error code 401 (HTTP 500)." << "";
+    QTest::newRow("500 resuming") << 500 << qint64(777) << int(ERROR)
+                                  << "Unexpected error during download occurred, error code 401 (HTTP 500)." << "";
+    QTest::newRow("404") << 404 << qint64(0) << int(ERROR)
+                         << "Unexpected error during download occurred, error code 203 (HTTP 404)." << "";
+    QTest::newRow("302 not followed") << 302 << qint64(500) << int(ERROR)
+                                      << "Unexpected error during download occurred, error code 399 (HTTP 302)." << "";
+}
+
+void TestFileDownloader::answersThatAreNotTheFile()
+{
+    QFETCH(int, httpStatus);
+    QFETCH(qint64, onDisk);
+    QFETCH(int, state);
+    QFETCH(QString, errorText);
+    QFETCH(QString, boxTitle);
+
+    const StandInFile file = addFile(QStringLiteral("refused.bin"), 64 * KiB);
+    const QByteArray page = QByteArray("<html><body>not the file ") + QByteArray(20000, 'E') + "</body></html>";
+    if (httpStatus == 402) {
+        // The stand-in's own refusal: the credit does not cover the bytes asked for.
+        QVERIFY(m_service->accounts().setCredit(m_hash, 10));
+    } else if (httpStatus == 302) {
+        m_service->setFault(QStringLiteral("download"),
+                            StandInFault::redirect(302, m_service->baseUrl() + file.directPath() + "?again"));
+    } else {
+        m_service->setFault(QStringLiteral("download"), StandInFault::httpError(httpStatus, page));
+    }
+    const QByteArray before = StandInCatalogue::content(file.id, 0, onDisk);
+    if (onDisk > 0)
+        QVERIFY(writeFile(folder() + file.name, before));
+
+    FileDownloader* d = make(recordFor(file, READY, onDisk));
+    QSignalSpy ended(d, &FileTransfer::transferEnded);
+    QSignalSpy connectionErrors(g_serverApi, &ServerApi::connectionError);
+    d->initialize();
+    QVERIFY(d->setStatus(RUNNING));
+    QTRY_COMPARE_WITH_TIMEOUT(d->status(), state, Patience);
+
+    QCOMPARE(d->info().errorText, errorText);
+    QCOMPARE(d->info().transferred, onDisk);
+    QCOMPARE(QFileInfo::exists(folder() + file.name), onDisk > 0);
+    QCOMPARE(readFile(folder() + file.name), before);
+    QCOMPARE(ended.size(), 1);
+    QCOMPARE(ended.at(0).at(0).toBool(), false);
+    QCOMPARE(m_service->requestCount(QStringLiteral("download")), 1);
+    if (httpStatus >= 400) {
+        QCOMPARE(connectionErrors.size(), 1);
+        QCOMPARE(connectionErrors.at(0).at(0).value<QNetworkReply::NetworkError>(),
+                 QNetworkReply::RemoteHostClosedError);
+    }
+    if (boxTitle.isEmpty()) {
+        QCOMPARE(m_prompter->calls().size(), 0);
+    } else {
+        QCOMPARE(m_prompter->titles(), QStringList{boxTitle});
+        QCOMPARE(m_prompter->calls().at(0).text,
+                 QStringLiteral("You do not have enough credit to download the file:\n") + file.name);
+    }
+    bool found = false;
+    const TransferInfo row = storedRow(file.name, folder(), &found);
+    QVERIFY(found);
+    QCOMPARE(row.status, state);
+    QCOMPARE(row.transferred, onDisk);
+}
+
+// A 200 to a ranged request, and a 206 that starts before the offset asked
+// for: the file starts again from byte 0 and ends byte-identical. The partial
+// file holds wrong bytes, so any append to it would show.
+void TestFileDownloader::rangeAnswersThatDoNotFit_data()
+{
+    QTest::addColumn<bool>("ignoreRange");
+    QTest::addColumn<int>("expectedRequests");
+    QTest::newRow("200 ignoring Range") << true << 1;
+    QTest::newRow("206 starting elsewhere") << false << 2;
+}
+
+void TestFileDownloader::rangeAnswersThatDoNotFit()
+{
+    QFETCH(bool, ignoreRange);
+    QFETCH(int, expectedRequests);
+    const StandInFile file = addFile(QStringLiteral("range.bin"), MiB + 11);
+    const qint64 onDisk = 300000;
+    QVERIFY(writeFile(folder() + file.name, QByteArray(onDisk, 'X')));
+    DownloadHandler::Behaviour behaviour;
+    behaviour.ignoreRange = ignoreRange;
+    behaviour.misplacedRange = ignoreRange ? 0 : 1000;
+    behaviour.remaining = 1;
+    m_handler->setBehaviour(behaviour);
+
+    FileDownloader* d = make(recordFor(file, READY, onDisk));
+    d->initialize();
+    QVERIFY(d->setStatus(RUNNING));
+    QTRY_COMPARE_WITH_TIMEOUT(d->status(), int(FINISHED), Patience);
+    QCOMPARE(readFile(folder() + file.name), StandInCatalogue::content(file.id, 0, file.size));
+    const QList<StandInRequest> sent = downloads();
+    QCOMPARE(sent.size(), expectedRequests);
+    QCOMPARE(sent.at(0).header("Range"), "bytes=300000-" + QByteArray::number(file.size - 1));
+    if (expectedRequests == 2)
+        QVERIFY(!sent.at(1).hasHeader("Range"));
+}
+
+// A dropped connection and a stall both re-queue the download with the bytes
+// on disk as the resume point; the next start finishes it byte-identical.
+void TestFileDownloader::interruptedDownloadResumes_data()
+{
+    QTest::addColumn<bool>("stall");
+    QTest::addColumn<qint64>("cut");
+    QTest::newRow("closed mid-body") << false << 700000 * 1LL;
+    QTest::newRow("stalled mid-body") << true << 400000 * 1LL;
+    QTest::newRow("stalled before the first byte") << true << qint64(0);
+}
+
+void TestFileDownloader::interruptedDownloadResumes()
+{
+    QFETCH(bool, stall);
+    QFETCH(qint64, cut);
+    FileDownloader::setStallCheckInterval(400);
+    const StandInFile file = addFile(QStringLiteral("cut.bin"), 2 * MiB);
+    DownloadHandler::Behaviour behaviour;
+    (stall ? behaviour.stallAfter : behaviour.closeAfter) = cut;
+    behaviour.remaining = 1;
+    m_handler->setBehaviour(behaviour);
+
+    FileDownloader* d = make(recordFor(file));
+    QSignalSpy connectionErrors(g_serverApi, &ServerApi::connectionError);
+    d->initialize();
+    QVERIFY(d->setStatus(RUNNING));
+    QTRY_VERIFY_WITH_TIMEOUT(connectionErrors.size() == 1, Patience);
+    QCOMPARE(d->status(), int(READY));
+    QCOMPARE(connectionErrors.at(0).at(0).value<QNetworkReply::NetworkError>(),
+             stall ? QNetworkReply::TimeoutError : QNetworkReply::RemoteHostClosedError);
+    QCOMPARE(d->info().transferred, cut);
+    QCOMPARE(QFileInfo::exists(folder() + file.name), cut > 0); // an empty file is not kept
+    QCOMPARE(readFile(folder() + file.name), StandInCatalogue::content(file.id, 0, cut));
+
+    QVERIFY(d->setStatus(RUNNING));
+    QTRY_COMPARE_WITH_TIMEOUT(d->status(), int(FINISHED), Patience);
+    QCOMPARE(readFile(folder() + file.name), StandInCatalogue::content(file.id, 0, file.size));
+    const QList<StandInRequest> sent = downloads();
+    QCOMPARE(sent.size(), 2);
+    QCOMPARE(sent.at(1).hasHeader("Range"), cut > 0);
+    if (cut > 0)
+        QCOMPARE(sent.at(1).header("Range"), "bytes=" + QByteArray::number(cut) + '-' + QByteArray::number(file.size - 1));
+    QCOMPARE(m_prompter->calls().size(), 0);
+}
+
+void TestFileDownloader::diskFull()
+{
+    m_mountPoint = m_dir->path() + QStringLiteral("/small");
+    QVERIFY(QDir().mkpath(m_mountPoint));
+    QProcess mount;
+    mount.start(QStringLiteral("mount"), {"-t", "tmpfs", "-o", "size=512k", "tmpfs", m_mountPoint});
+    if (!mount.waitForFinished(10000) || mount.exitStatus() != QProcess::NormalExit || mount.exitCode() != 0) {
+        m_mountPoint.clear();
+        QSKIP("a small size-limited folder needs mounting a tmpfs, which this machine does not allow");
+    }
+    const StandInFile file = addFile(QStringLiteral("big.bin"), 2 * MiB);
+    TransferInfo info = recordFor(file);
+    info.filePath = m_mountPoint + QLatin1Char('/');
+    FileDownloader* d = make(info);
+    QSignalSpy ended(d, &FileTransfer::transferEnded);
+    d->initialize();
+    QVERIFY(d->setStatus(RUNNING));
+    QTRY_COMPARE_WITH_TIMEOUT(d->status(), int(ERROR), Patience);
+
+    const QString path = info.filePath + file.name;
+    const qint64 onDisk = QFileInfo(path).size();
+    QVERIFY(onDisk > 0 && onDisk < file.size);
+    QCOMPARE(d->info().transferred, onDisk);
+    QVERIFY2(d->info().errorText.contains(QStringLiteral("space"), Qt::CaseInsensitive),
+             qPrintable(d->info().errorText));
+    QCOMPARE(readFile(path), StandInCatalogue::content(file.id, 0, onDisk));
+    QCOMPARE(ended.size(), 1);
+    QCOMPARE(ended.at(0).at(0).toBool(), false);
+    QCOMPARE(m_prompter->titles(), QStringList{QStringLiteral("Error")});
+    QCOMPARE(m_prompter->calls().at(0).text,
+             QStringLiteral("Unable to save file %1.\n%2").arg(file.name, d->info().errorText));
+    bool found = false;
+    const TransferInfo row = storedRow(file.name, info.filePath, &found);
+    QVERIFY(found);
+    QCOMPARE(row.status, int(ERROR));
+    QCOMPARE(row.transferred, onDisk);
+}
+
+// The process ends abruptly mid-download: the store holds the count of the
+// last regular write, the disk holds more. The next run goes on from the
+// disk without asking.
+void TestFileDownloader::crashThenResume()
+{
+    FileDownloader::setStallCheckInterval(300);
+    const StandInFile file = addFile(QStringLiteral("crash.bin"), MiB);
+    DownloadHandler::Behaviour slow;
+    slow.bytesPerSecond = 400 * KiB;
+    m_handler->setBehaviour(slow);
+
+    FileDownloader* d = make(recordFor(file));
+    d->initialize();
+    QVERIFY(d->setStatus(RUNNING));
+    bool found = false;
+    QTRY_VERIFY_WITH_TIMEOUT(storedRow(file.name, folder(), &found).transferred > 0, Patience);
+    const TransferInfo snapshot = storedRow(file.name, folder(), &found);
+    QCOMPARE(snapshot.status, int(RUNNING));
+    QVERIFY(snapshot.transferred < file.size);
+
+    // What a crash leaves: the snapshot in the store, the file as far as it got.
+    m_list.removeOne(d);
+    delete d;
+    m_table->setRowCount(0);
+    const qint64 onDisk = QFileInfo(folder() + file.name).size();
+    QVERIFY(onDisk >= snapshot.transferred);
+    m_handler->resetBehaviour();
+    m_service->clearRequests();
+
+    TransferInfo restored = snapshot;
+    restored.status = READY;
+    FileDownloader* again = make(restored);
+    again->initialize();
+    QVERIFY(again->setStatus(RUNNING));
+    QTRY_COMPARE_WITH_TIMEOUT(again->status(), int(FINISHED), Patience);
+    QCOMPARE(m_prompter->calls().size(), 0);
+    QCOMPARE(downloads().size(), 1);
+    QCOMPARE(downloads().at(0).header("Range"),
+             "bytes=" + QByteArray::number(onDisk) + '-' + QByteArray::number(file.size - 1));
+    QCOMPARE(readFile(folder() + file.name), StandInCatalogue::content(file.id, 0, file.size));
+}
+
+// A partial file shorter than the record (or gone): the size question.
+void TestFileDownloader::sizeQuestion_data()
+{
+    QTest::addColumn<bool>("fileThere");
+    QTest::addColumn<int>("answer");
+    QTest::newRow("shorter, from the beginning") << true << int(QMessageBox::Yes);
+    QTest::newRow("shorter, keep") << true << int(QMessageBox::No);
+    QTest::newRow("missing, from the beginning") << false << int(QMessageBox::Yes);
+}
+
+void TestFileDownloader::sizeQuestion()
+{
+    QFETCH(bool, fileThere);
+    QFETCH(int, answer);
+    const StandInFile file = addFile(QStringLiteral("short.bin"), 200000);
+    if (fileThere)
+        QVERIFY(writeFile(folder() + file.name, StandInCatalogue::content(file.id, 0, 1000)));
+    FileDownloader* d = make(recordFor(file, PAUSED, 5000));
+    QSignalSpy ended(d, &FileTransfer::transferEnded);
+    d->initialize();
+    m_prompter->answer(QMessageBox::StandardButton(answer));
+    d->setStatus(RUNNING);
+
+    QCOMPARE(m_prompter->calls().size(), 1);
+    QCOMPARE(m_prompter->calls().at(0).kind, ScriptedPrompter::Question);
+    QCOMPARE(m_prompter->calls().at(0).title, QStringLiteral("Error"));
+    QCOMPARE(m_prompter->calls().at(0).text,
+             QStringLiteral("Size of file short.bin does not match downloaded content.\nDownload from the beginning?"));
+    if (answer == QMessageBox::No) {
+        QCOMPARE(d->status(), int(ERROR));
+        QCOMPARE(d->info().errorText, QStringLiteral("File size does not match downloaded content."));
+        QCOMPARE(ended.size(), 1);
+        QCOMPARE(readFile(folder() + file.name).size(), 1000);
+        QCOMPARE(m_service->requestCount(QStringLiteral("download")), 0);
+        return;
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(d->status(), int(FINISHED), Patience);
+    QCOMPARE(readFile(folder() + file.name), StandInCatalogue::content(file.id, 0, file.size));
+    QCOMPARE(downloads().size(), 1);
+    QVERIFY(!downloads().at(0).hasHeader("Range"));
+    QCOMPARE(m_prompter->calls().size(), 1);
+}
+
+// The limit holds over a few seconds, and lifting it mid-download takes
+// effect at once. The bounds are loose: they catch a limit that is ignored
+// or a change that is lost, not timing noise.
+void TestFileDownloader::speedLimitHoldsAndChanges()
+{
+    const int limit = 100 * KiB;
+    const StandInFile file = addFile(QStringLiteral("limited.bin"), 8 * MiB);
+    FileDownloader* d = make(recordFor(file));
+    d->setSpeedLimit(limit);
+    d->initialize();
+    QElapsedTimer clock;
+    QVERIFY(d->setStatus(RUNNING));
+    clock.start();
+    QTest::qWait(2500);
+    const qint64 elapsed = clock.elapsed();
+    const qint64 done = d->info().transferred;
+    QCOMPARE(d->status(), int(RUNNING));
+    QVERIFY2(done <= limit * (elapsed + 600) / 1000 * 13 / 10, qPrintable(QString::number(done)));
+    QVERIFY2(done >= limit / 4, qPrintable(QString::number(done)));
+
+    d->setSpeedLimit(0);
+    QTRY_COMPARE_WITH_TIMEOUT(d->status(), int(FINISHED), Patience);
+    QCOMPARE(readFile(folder() + file.name), StandInCatalogue::content(file.id, 0, file.size));
+}
+
+// The file-exists question of a fresh start, with the store following the
+// rename.
+void TestFileDownloader::fileExistsQuestion_data()
+{
+    QTest::addColumn<int>("choice");
+    QTest::addColumn<QString>("newName");
+    QTest::addColumn<int>("state");
+    QTest::newRow("rewrite") << 1 << "" << int(FINISHED);
+    QTest::newRow("rename") << 0 << "renamed copy.bin" << int(FINISHED);
+    QTest::newRow("rename cancelled") << 0 << "" << int(ERROR);
+    QTest::newRow("cancel") << 2 << "" << int(ERROR);
+}
+
+void TestFileDownloader::fileExistsQuestion()
+{
+    QFETCH(int, choice);
+    QFETCH(QString, newName);
+    QFETCH(int, state);
+    const StandInFile file = addFile(QStringLiteral("exists.bin"), 30000);
+    const QByteArray old("an older file of the same name");
+    QVERIFY(writeFile(folder() + file.name, old));
+    FileDownloader* d = make(recordFor(file));
+    QSignalSpy ended(d, &FileTransfer::transferEnded);
+    d->initialize();
+    m_prompter->answer(choice);
+    if (choice == 0)
+        m_prompter->answer(newName.isEmpty() ? QString() : folder() + newName);
+    d->setStatus(RUNNING);
+
+    const ScriptedPrompter::Call asked = m_prompter->calls().at(0);
+    QCOMPARE(asked.kind, ScriptedPrompter::Choice);
+    QCOMPARE(asked.title, QStringLiteral("Warning"));
+    QCOMPARE(asked.text, QStringLiteral("A file named exists.bin already exists in the same location on your disc."));
+    QCOMPARE(asked.buttons, (QStringList{"Rename", "Rewrite", "Cancel"}));
+    if (choice == 0) {
+        QCOMPARE(m_prompter->calls().at(1).kind, ScriptedPrompter::SaveFileName);
+        QCOMPARE(m_prompter->calls().at(1).text, folder() + file.name);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(d->status(), state, Patience);
+    QVERIFY(!m_prompter->hadUnscripted());
+
+    bool found = false;
+    const QString finalName = newName.isEmpty() ? file.name : newName;
+    if (state == ERROR) {
+        QCOMPARE(d->info().errorText, QStringLiteral("A file with the same name already exists on the disc."));
+        QCOMPARE(readFile(folder() + file.name), old);
+        QCOMPARE(ended.size(), 1);
+        QCOMPARE(m_service->requestCount(QStringLiteral("download")), 0);
+        return;
+    }
+    QCOMPARE(readFile(folder() + finalName), StandInCatalogue::content(file.id, 0, file.size));
+    QCOMPARE(d->info().fileName, finalName);
+    QCOMPARE(m_table->item(0, 1)->text(), finalName);
+    const TransferInfo row = storedRow(finalName, folder(), &found);
+    QVERIFY(found);
+    QCOMPARE(row.status, int(FINISHED));
+    if (!newName.isEmpty()) {
+        QCOMPARE(readFile(folder() + file.name), old); // the other file is left alone
+        storedRow(file.name, folder(), &found);
+        QVERIFY(!found); // the row moved to the new name
+    }
+}
+
+// Two downloads of one name and folder: the second asks to rename.
+void TestFileDownloader::duplicateQuestion_data()
+{
+    QTest::addColumn<bool>("rename");
+    QTest::addColumn<QString>("chosen");
+    QTest::newRow("cancel") << false << "";
+    QTest::newRow("rename, dialog cancelled") << true << "";
+    QTest::newRow("rename") << true << "second.bin";
+    QTest::newRow("rename to a name with %2") << true << "100%2 sure.bin";
+}
+
+void TestFileDownloader::duplicateQuestion()
+{
+    QFETCH(bool, rename);
+    QFETCH(QString, chosen);
+    const StandInFile file = addFile(QStringLiteral("twice.bin"), 1000);
+    FileDownloader* first = make(recordFor(file));
+    first->initialize();
+    FileDownloader* second = make(recordFor(file, STOPPED));
+    QSignalSpy kill(second, &FileTransfer::killMe);
+    m_prompter->answer(rename ? 0 : 1);
+    if (rename)
+        m_prompter->answer(chosen.isEmpty() ? QString() : folder() + chosen);
+    second->initialize();
+
+    const ScriptedPrompter::Call asked = m_prompter->calls().at(0);
+    QCOMPARE(asked.title, QStringLiteral("Warning"));
+    QCOMPARE(asked.text, QStringLiteral("You already are downloading file\n(twice.bin) with the same name and path, "
+                                        "do you wish to rename it?"));
+    QCOMPARE(asked.buttons, (QStringList{"Rename", "Cancel"}));
+    QList<TransferInfo> rows;
+    g_db->loadDownloads(rows);
+    if (chosen.isEmpty()) {
+        QCOMPARE(kill.size(), 1);
+        QCOMPARE(kill.at(0).at(0).value<FileTransfer*>(), static_cast<FileTransfer*>(second));
+        QCOMPARE(rows.size(), 1); // nothing stored for the removed one
+        return;
+    }
+    QCOMPARE(kill.size(), 0);
+    QCOMPARE(second->info().fileName, chosen);
+    QCOMPARE(second->status(), int(READY));
+    QCOMPARE(rows.size(), 2);
+    QCOMPARE(rows.at(1).fileName, chosen);
+}
+
+// The object is deleted, or its state changed, while a question is open: it
+// acts on nothing afterwards.
+void TestFileDownloader::objectGoneOrChangedWhileAsking_data()
+{
+    QTest::addColumn<bool>("deleteIt");
+    QTest::newRow("deleted") << true;
+    QTest::newRow("queued again") << false;
+}
+
+void TestFileDownloader::objectGoneOrChangedWhileAsking()
+{
+    QFETCH(bool, deleteIt);
+    const StandInFile file = addFile(QStringLiteral("asked.bin"), 1000);
+    const QByteArray old("keep me");
+    QVERIFY(writeFile(folder() + file.name, old));
+    QPointer<FileDownloader> d = make(recordFor(file));
+    d->initialize();
+    m_prompter->answer(1); // "Rewrite" - must not be carried out
+    m_prompter->onCall = [&](const ScriptedPrompter::Call&) {
+        if (deleteIt) {
+            m_list.removeOne(d.data());
+            delete d.data();
+        } else {
+            d->setStatus(READY);
+        }
+    };
+    d->start();
+    m_prompter->onCall = nullptr;
+    QCOMPARE(d.isNull(), deleteIt);
+    if (!deleteIt)
+        QCOMPARE(d->status(), int(READY));
+    QCOMPARE(m_prompter->calls().size(), 1);
+    QCOMPARE(readFile(folder() + file.name), old);
+    QTest::qWait(200);
+    QCOMPARE(m_service->requestCount(QStringLiteral("download")), 0);
+}
+
+// The file-information request and its reply: names made safe, non-web
+// direct links refused, unreadable replies reported.
+void TestFileDownloader::fileInformation_data()
+{
+    QTest::addColumn<QByteArray>("document"); // empty: the stand-in's own answer
+    QTest::addColumn<int>("state");
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<QString>("errorText");
+    QTest::addColumn<QString>("boxTitle");
+
+    auto doc = [](const QByteArray& name, const QByteArray& link) {
+        return "<?xml version=\"1.0\"?><info><file><filename>" + name + "</filename><data unit=\"KB\">3</data>"
+               "<download_url>" + link + "</download_url></file></info>";
+    };
+    QTest::newRow("catalogue file") << QByteArray() << int(READY) << "info.bin" << "In queue" << "";
+    QTest::newRow("name with separators") << doc("a/b:c*.txt", "http://127.0.0.1:9/x") << int(READY)
+                                          << "a_b_c_.txt" << "In queue" << "";
+    QTest::newRow("name '..'") << doc("..", "http://127.0.0.1:9/x") << int(READY) << "__" << "In queue" << "";
+    QTest::newRow("control characters") << doc("a&#9;b", "http://127.0.0.1:9/x") << int(READY) << "a_b"
+                                        << "In queue" << "";
+    QTest::newRow("file: link") << doc("passwd", "file:///etc/passwd") << int(ERROR) << "passwd"
+                                << "Unable to load information about the file. Unknown url." << "Unknown url";
+    QTest::newRow("data: link") << doc("x", "data:text/plain,hello") << int(ERROR) << "x"
+                                << "Unable to load information about the file. Unknown url." << "Unknown url";
+    QTest::newRow("empty name") << doc("", "http://127.0.0.1:9/x") << int(ERROR) << ""
+                                << "Unable to load information about the file. Unknown url." << "Unknown url";
+    QTest::newRow("unreadable") << QByteArray("<html>oops</html>") << int(ERROR) << ""
+                                << "Unable to load information about the file. Please try again." << "Error";
+}
+
+void TestFileDownloader::fileInformation()
+{
+    QFETCH(QByteArray, document);
+    QFETCH(int, state);
+    QFETCH(QString, fileName);
+    QFETCH(QString, errorText);
+    QFETCH(QString, boxTitle);
+    const StandInFile file = addFile(QStringLiteral("info.bin"), 3 * KiB);
+    if (!document.isEmpty())
+        m_service->setFault(QStringLiteral("get_info"), StandInFault::document(document));
+
+    TransferInfo info;
+    info.originalUrl = QString::fromUtf8(m_service->baseUrl() + file.pagePath());
+    info.filePath = folder();
+    info.status = CREATING;
+    FileDownloader* d = make(info);
+    QSignalSpy ended(d, &FileTransfer::transferEnded);
+    d->initialize();
+    QCOMPARE(d->status(), int(CREATING));
+    QTRY_VERIFY_WITH_TIMEOUT(d->status() != CREATING, Patience);
+    QCOMPARE(d->status(), state);
+    QCOMPARE(d->info().fileName, fileName);
+    QCOMPARE(d->info().errorText, errorText);
+    QCOMPARE(m_service->lastRequest(QStringLiteral("get_info")).queryValue(QStringLiteral("url")), info.originalUrl);
+
+    bool found = false;
+    storedRow(fileName, folder(), &found);
+    QCOMPARE(found, state == READY);
+    QCOMPARE(ended.size(), state == READY ? 1 : 0);
+    if (boxTitle.isEmpty()) {
+        QCOMPARE(m_prompter->calls().size(), 0);
+        QCOMPARE(d->info().fileSize, 3 * KiB);
+    } else {
+        QCOMPARE(m_prompter->titles(), QStringList{boxTitle});
+        QVERIFY(m_prompter->calls().at(0).text.contains(info.originalUrl));
+    }
+}
+
+// A stored or search-result record whose direct link is not a web address:
+// refused at start, no cookie leaves the process.
+void TestFileDownloader::nonWebDirectLinkIsRefused()
+{
+    const QString secret = QDir(m_dir->path()).filePath(QStringLiteral("secret.txt"));
+    QVERIFY(writeFile(secret, "not for the network"));
+    TransferInfo info;
+    info.fileName = QStringLiteral("copy.txt");
+    info.filePath = folder();
+    info.originalUrl = QStringLiteral("http://127.0.0.1:9/file/1/copy.txt");
+    info.url = QUrl::fromLocalFile(secret).toString();
+    info.fileSize = 19;
+    info.status = READY;
+    FileDownloader* d = make(info);
+    QSignalSpy ended(d, &FileTransfer::transferEnded);
+    d->initialize();
+    d->setStatus(RUNNING);
+    QCOMPARE(d->status(), int(ERROR));
+    QCOMPARE(d->info().errorText, QStringLiteral("Unable to load information about the file. Unknown url."));
+    QCOMPARE(ended.size(), 1);
+    QCOMPARE(m_prompter->titles(), QStringList{QStringLiteral("Unknown url")});
+    QTest::qWait(100);
+    QVERIFY(!QFileInfo::exists(folder() + info.fileName));
+}
+
+void TestFileDownloader::autoDeleteRemovesRow()
+{
+    g_db->setConfiguration(DOWNLOAD_AUTODELETE, QStringLiteral("1"));
+    const StandInFile file = addFile(QStringLiteral("auto.bin"), 5000);
+    FileDownloader* d = make(recordFor(file));
+    QSignalSpy ended(d, &FileTransfer::transferEnded);
+    QSignalSpy kill(d, &FileTransfer::killMe);
+    d->initialize();
+    QVERIFY(d->setStatus(RUNNING));
+    QTRY_COMPARE_WITH_TIMEOUT(kill.size(), 1, Patience);
+    QCOMPARE(ended.size(), 1);
+    QCOMPARE(ended.at(0).at(0).toBool(), true);
+    bool found = true;
+    storedRow(file.name, folder(), &found);
+    QVERIFY(!found);
+    // Destroyed afterwards, it writes nothing back.
+    m_list.removeOne(d);
+    delete d;
+    storedRow(file.name, folder(), &found);
+    QVERIFY(!found);
+}
+
+QTEST_MAIN(TestFileDownloader)
+#include "tst_filedownloader.moc"
