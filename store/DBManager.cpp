@@ -90,6 +90,15 @@ DBManager::DBManager(QObject* parent)
 
 DBManager::~DBManager()
 {
+    // Every statement goes first: the close only releases the file when
+    // none is left.
+    finalizeStatements();
+    sqlite3_close(db);
+    db = nullptr;
+}
+
+void DBManager::finalizeStatements()
+{
     insertDownloadQuery.finalize();
     updateDownloadQuery.finalize();
     deleteDownloadQuery.finalize();
@@ -102,8 +111,6 @@ DBManager::~DBManager()
     setConfigurationQuery.finalize();
     getConfigurationQuery.finalize();
     configurationExistsQuery.finalize();
-    sqlite3_close(db);
-    db = nullptr;
 }
 
 bool DBManager::checkResult(bool ok)
@@ -159,7 +166,11 @@ bool DBManager::initialize()
         return false;
     if (!checkDatabase())
         return false;
+    return prepareStatements();
+}
 
+bool DBManager::prepareStatements()
+{
     struct Statement {
         SqliteQuery& query;
         const char* sql;
@@ -195,6 +206,20 @@ bool DBManager::initialize()
             return false;
     }
     return true;
+}
+
+bool DBManager::purgeFreePages()
+{
+    // The engine refuses to rebuild the file while a statement is part-way
+    // through its rows, and statements of the legacy compile call do not
+    // survive the rebuild's schema change: release them all, then compile
+    // them again.
+    finalizeStatements();
+    SqliteQuery vacuum;
+    const bool purged = checkResult(vacuum.exec(db, "VACUUM;"));
+    vacuum.finalize();
+    const bool compiled = prepareStatements();
+    return purged && compiled;
 }
 
 bool DBManager::checkDatabase()

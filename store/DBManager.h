@@ -51,6 +51,11 @@ public:
     bool deleteUpload(const QString& fileName, const QString& filePath);
     bool loadUploads(QList<TransferInfo>& list);
 
+    // Rewrites the file without its free pages, so that values replaced or
+    // deleted earlier (an old sign-in, say) do not linger in it. The
+    // statements are compiled again afterwards.
+    bool purgeFreePages();
+
     static constexpr int configurationKeyCount = 51;
     static const QByteArray databaseFileName;
     static const QByteArray configurationNames[configurationKeyCount];
@@ -67,6 +72,8 @@ private:
     bool renewDatabase();
     bool createDatabase();
     bool openDatabase();
+    bool prepareStatements();
+    void finalizeStatements();
     int downloadRow(const TransferInfo& info);
     bool bindAll(SqliteQuery& query, std::initializer_list<QVariant> values);
     bool run(SqliteQuery& query, std::initializer_list<QVariant> values);

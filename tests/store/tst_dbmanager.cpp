@@ -207,6 +207,7 @@ private slots:
     void failedWriteDoesNotLeakIntoNext_data();
     void failedWriteDoesNotLeakIntoNext();
 
+    void purgeFreePagesDropsReplacedValues();
     void destructorReleasesFile();
 
 private:
@@ -727,10 +728,15 @@ void TstDBManager::insertDownloadKeepsFirst()
     second.url = QStringLiteral("http://127.0.0.1/other");
     QVERIFY(store->insertDownload(first));
     QVERIFY(store->insertDownload(second));
+    // The existence test of the duplicate stopped on its row; the next
+    // insert must test its own pair, not the one left behind.
+    const TransferInfo third = record(1, QStringLiteral("b.bin"), QStringLiteral("/d/"), STOPPED);
+    QVERIFY(store->insertDownload(third));
     QList<TransferInfo> list;
     QVERIFY(store->loadDownloads(list));
-    QCOMPARE(list.size(), 1);
-    QVERIFY2(sameDownload(list.first(), first), qPrintable(describe(list.first())));
+    QCOMPARE(list.size(), 2);
+    QVERIFY2(sameDownload(list[0], first), qPrintable(describe(list[0])));
+    QVERIFY2(sameDownload(list[1], third), qPrintable(describe(list[1])));
 }
 
 void TstDBManager::updateDownloadWritesOnlyState()
@@ -943,6 +949,53 @@ void TstDBManager::failedWriteDoesNotLeakIntoNext()
     QVERIFY(uploads ? store->loadUploads(list) : store->loadDownloads(list));
     QCOMPARE(list.size(), 1);
     QCOMPARE(list[0].fileName, QStringLiteral("a.bin"));
+}
+
+void TstDBManager::purgeFreePagesDropsReplacedValues()
+{
+    auto store = openStore(true);
+    // Long enough to spill onto pages of its own, which the engine only
+    // puts on its free list when the value is replaced.
+    const QByteArray secret("0123456789abcdef0123456789abcdef01234567");
+    QVERIFY(store->setConfiguration(PASSWORD, QString::fromLatin1(secret.repeated(300))));
+    QVERIFY(store->setConfiguration(PASSWORD, QStringLiteral("replacement")));
+    QVERIFY(store->insertDownload(record(0, QStringLiteral("a.bin"), QStringLiteral("/d/"))));
+    // Leave statements part-way through their rows, as everyday use does.
+    QVERIFY(store->insertDownload(record(0, QStringLiteral("a.bin"), QStringLiteral("/d/"))));
+    QCOMPARE(store->getConfiguration(DOWNLOAD_MAXSIMULTANEOUS), QStringLiteral("5"));
+
+    const auto fileBytes = [] {
+        QFile file(QStringLiteral("config.db"));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    const auto freePages = [] {
+        RawDb raw;
+        return raw.value(QStringLiteral("PRAGMA freelist_count;")).toInt();
+    };
+    // The pages of the replaced value are free now; whether the engine wiped
+    // them depends on how it was built, so the purge must not rely on that.
+    QVERIFY(freePages() > 0);
+    QVERIFY(store->purgeFreePages());
+    QCOMPARE(freePages(), 0);
+    QVERIFY(!fileBytes().contains(secret));
+    QVERIFY(!QFile::exists(QStringLiteral("config.db-journal")));
+    QCOMPARE(fileMode("config.db"), 0600);
+
+    // Every statement works after the rebuild.
+    QVERIFY(store->configurationExists(PASSWORD));
+    QVERIFY(store->setConfiguration(USERNAME, QStringLiteral("alice")));
+    QVERIFY(store->insertDownload(record(1, QStringLiteral("b.bin"), QStringLiteral("/d/"))));
+    QVERIFY(store->updateDownload(record(2, QStringLiteral("a.bin"), QStringLiteral("/d/"), FINISHED)));
+    QList<TransferInfo> list;
+    QVERIFY(store->loadDownloads(list));
+    QCOMPARE(list.size(), 2);
+    QCOMPARE(list[0].fileName, QStringLiteral("b.bin"));
+    QCOMPARE(list[1].status, int(FINISHED));
+    store.reset();
+
+    auto later = openStore(false);
+    QCOMPARE(later->getConfiguration(PASSWORD), QStringLiteral("replacement"));
+    QCOMPARE(later->getConfiguration(USERNAME), QStringLiteral("alice"));
 }
 
 void TstDBManager::destructorReleasesFile()
