@@ -1,0 +1,740 @@
+// The uploader against the in-process stand-in service on 127.0.0.1: the wire
+// form of the PUT, the link, the store rows, the state rules and the failures.
+
+#include "api/NetworkAccess.h"
+#include "api/ServerApi.h"
+#include "store/ConfigurationKey.h"
+#include "store/DBManager.h"
+#include "store/TransferStatus.h"
+#include "tools/standin/StandInService.h"
+#include "tools/standin/UploadHandler.h"
+#include "transfer/FileUploader.h"
+
+#include <QDir>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkCookie>
+#include <QNetworkCookieJar>
+#include <QNetworkProxy>
+#include <QProgressBar>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTableWidget>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+QByteArray patternBytes(qint64 size, int seed)
+{
+    QByteArray data(int(size), Qt::Uninitialized);
+    quint32 x = 2654435761u * quint32(seed + 1);
+    for (int i = 0; i < data.size(); ++i) {
+        x = x * 1664525u + 1013904223u;
+        data[i] = char(x >> 24); // every byte value, NUL among them
+    }
+    return data;
+}
+
+const int WaitMs = 20000;
+
+} // namespace
+
+class TestFileUploader : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+
+    void newUploadInsertsOneRow();
+    void storedUploadInsertsNothing();
+    void storedEmptyUploadGetsNoSecondRow();
+    void storedUploadOfDeletedFile();
+    void localNamesAreUsedAsTheyAre();
+
+    void wireForm_data();
+    void wireForm();
+    void noCookieOfEarlierReplies();
+    void autoDeleteOrder();
+
+    void answers_data();
+    void answers();
+    void redirectIsNotFollowed();
+    void droppedConnection();
+    void connectionRefused();
+    void localFileFailures_data();
+    void localFileFailures();
+    void restartAfterFailureSendsWholeFile();
+    void backToQueueAndAgainFromByteZero();
+
+    void stateMatrix_data();
+    void stateMatrix();
+    void progressBar_data();
+    void progressBar();
+    void errorOverrideSelectsItsRow();
+    void destructorWritesTheRow();
+
+private:
+    FileUploader* make(const QString& name, int status = READY, qint64 fileSize = 0,
+                       const QString& url = QString());
+    QString writeFile(const QString& name, const QByteArray& content);
+    bool waitWhileRunning(FileTransfer* t);
+    QList<TransferInfo> storedUploads();
+
+    QTemporaryDir work;
+    QString folder; // ends with "/"
+    std::unique_ptr<StandInService> service;
+    UploadHandler* uploads = nullptr;
+    std::unique_ptr<QTableWidget> table;
+    QList<FileTransfer*> list;
+    QString userId;
+};
+
+void TestFileUploader::initTestCase()
+{
+    QVERIFY(work.isValid());
+    QVERIFY(QDir::setCurrent(work.path())); // the store lives in the working folder
+    folder = work.path() + QStringLiteral("/files/");
+    QVERIFY(QDir().mkpath(folder));
+
+    QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
+    service = std::make_unique<StandInService>();
+    QVERIFY(service->listen(0));
+    uploads = new UploadHandler(service.get());
+    service->addHandler(uploads);
+
+    g_db = new DBManager;
+    QVERIFY(g_db->initialize());
+    g_networkManager = new QNetworkAccessManager;
+
+    qputenv("BRIVANTEL_API_HOST", service->host().toUtf8());
+    g_serverApi = ServerApi::getInstance(nullptr);
+    QSignalSpy result(g_serverApi, &ServerApi::loginResultReceived);
+    g_serverApi->login(StandInAccounts::demoName(), StandInAccounts::digestOf(StandInAccounts::demoPassword()));
+    QVERIFY(result.wait(WaitMs));
+    QCOMPARE(result.at(0).at(0).value<ServerApi::LoginResult>(), ServerApi::LoginSucceeded);
+    userId = g_serverApi->userId();
+    QVERIFY(!userId.isEmpty());
+
+    FileUploader::uploadUrl = QString::fromLatin1(service->baseUrl()) + QStringLiteral("/upload/index3.php");
+}
+
+void TestFileUploader::cleanupTestCase()
+{
+    delete g_networkManager;
+    g_networkManager = nullptr;
+    delete g_db;
+    g_db = nullptr;
+    service.reset();
+}
+
+void TestFileUploader::init()
+{
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("QObject::connect")));
+    table = std::make_unique<QTableWidget>(0, 9);
+    uploads->answerNormally();
+    uploads->dropAfter(-1);
+    service->clearFaults();
+    service->clearRequests();
+    g_db->setConfiguration(UPLOAD_AUTODELETE, QStringLiteral("0"));
+    QList<TransferInfo> rows;
+    g_db->loadUploads(rows);
+    for (const TransferInfo& row : rows)
+        g_db->deleteUpload(row.fileName, row.filePath);
+}
+
+void TestFileUploader::cleanup()
+{
+    qDeleteAll(list);
+    list.clear();
+    table.reset();
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    FileUploader::uploadUrl = QString::fromLatin1(service->baseUrl()) + QStringLiteral("/upload/index3.php");
+}
+
+FileUploader* TestFileUploader::make(const QString& name, int status, qint64 fileSize, const QString& url)
+{
+    TransferInfo info;
+    info.row = list.size();
+    info.fileName = name;
+    info.filePath = folder;
+    info.fileSize = fileSize;
+    info.status = status;
+    info.url = url;
+    table->setRowCount(list.size() + 1);
+    auto* uploader = new FileUploader(info, &list, table.get(), nullptr);
+    list.append(uploader);
+    return uploader;
+}
+
+QString TestFileUploader::writeFile(const QString& name, const QByteArray& content)
+{
+    QFile f(folder + name);
+    if (!f.open(QIODevice::WriteOnly) || f.write(content) != content.size())
+        return QString();
+    return f.fileName();
+}
+
+bool TestFileUploader::waitWhileRunning(FileTransfer* t)
+{
+    return QTest::qWaitFor([t] { return t->status() != RUNNING; }, WaitMs);
+}
+
+QList<TransferInfo> TestFileUploader::storedUploads()
+{
+    QList<TransferInfo> rows;
+    g_db->loadUploads(rows);
+    return rows;
+}
+
+void TestFileUploader::newUploadInsertsOneRow()
+{
+    writeFile("report.pdf", patternBytes(1536, 1));
+    FileUploader* u = make("report.pdf", READY);
+
+    QCOMPARE(table->item(0, 2)->text(), QStringLiteral("1.5 KB"));
+    QCOMPARE(u->info().fileSize, 1536);
+    QCOMPARE(u->info().originalUrl, FileUploader::uploadUrl);
+    QCOMPARE(table->item(0, 0)->text(), QStringLiteral("In queue"));
+
+    const QList<TransferInfo> rows = storedUploads();
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows.at(0).fileName, QStringLiteral("report.pdf"));
+    QCOMPARE(rows.at(0).filePath, folder);
+    QCOMPARE(rows.at(0).fileSize, 1536);
+    QCOMPARE(rows.at(0).status, int(READY));
+}
+
+void TestFileUploader::storedUploadInsertsNothing()
+{
+    writeFile("kept.bin", patternBytes(2048, 2));
+    FileUploader* u = make("kept.bin", FINISHED, 1000, QStringLiteral("http://127.0.0.1:1/file/9/kept.bin"));
+    QVERIFY(storedUploads().isEmpty());
+    QCOMPARE(u->info().fileSize, 2048); // the size on disk wins
+    QCOMPARE(table->item(0, 2)->text(), QStringLiteral("2 KB"));
+    QCOMPARE(qobject_cast<QProgressBar*>(table->cellWidget(0, 4))->value(), 100);
+    QCOMPARE(table->item(0, 8)->text(), QStringLiteral("http://127.0.0.1:1/file/9/kept.bin"));
+}
+
+void TestFileUploader::storedEmptyUploadGetsNoSecondRow()
+{
+    // A row stored for a file that was empty when it was added.
+    writeFile("empty.txt", QByteArray());
+    make("empty.txt", STOPPED);
+    QCOMPARE(storedUploads().size(), 1);
+    qDeleteAll(list);
+    list.clear();
+
+    make("empty.txt", STOPPED); // loaded again at the next start
+    QCOMPARE(storedUploads().size(), 1);
+}
+
+void TestFileUploader::storedUploadOfDeletedFile()
+{
+    FileUploader* u = make("gone.zip", STOPPED, 4096);
+    QCOMPARE(table->item(0, 2)->text(), QStringLiteral("0 B"));
+    QSignalSpy ended(u, &FileTransfer::transferEnded);
+    QCOMPARE(u->setStatus(RUNNING), false);
+    QCOMPARE(u->status(), int(ERROR));
+    QCOMPARE(u->info().errorText, QStringLiteral("File gone.zip does not exist or its size is zero."));
+    QCOMPARE(table->item(0, 0)->text(), u->info().errorText);
+    QCOMPARE(ended.count(), 0);
+    QCOMPARE(service->requestCount("upload"), 0);
+}
+
+void TestFileUploader::localNamesAreUsedAsTheyAre()
+{
+    // Legal local names that the row base would otherwise rewrite.
+    const QString name = QStringLiteral("notes: draft?.txt");
+    const QByteArray content = patternBytes(3000, 3);
+    writeFile(name, content);
+    FileUploader* u = make(name, READY);
+    QCOMPARE(u->info().fileName, name);
+    QCOMPARE(table->item(0, 1)->text(), name);
+    QCOMPARE(u->info().fileSize, 3000);
+
+    QVERIFY(u->setStatus(RUNNING));
+    QVERIFY(waitWhileRunning(u));
+    QCOMPARE(u->status(), int(FINISHED));
+    QCOMPARE(uploads->lastUpload().fileName, name);
+    QCOMPARE(uploads->lastUpload().body, content);
+}
+
+void TestFileUploader::wireForm_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<QString>("mustShow"); // characters the Base64 text has, sent as they are
+
+    QTest::newRow("padding") << "a.txt" << qint64(10) << "=";
+    QTest::newRow("plus") << QString::fromUtf8("ü~?.bin") << qint64(4000) << "+=";
+    QTest::newRow("slash and padding") << QString::fromUtf8("žluťoučký kůň.txt") << qint64(70000) << "/=";
+    QTest::newRow("slash, no padding") << QString::fromUtf8("ÿ?¿.dat") << qint64(1) << "/";
+    QTest::newRow("query characters in the name") << "a&b=c d.txt" << qint64(512) << "";
+    QTest::newRow("several MiB") << "big.iso" << qint64(6 * 1024 * 1024 + 7) << "";
+}
+
+void TestFileUploader::wireForm()
+{
+    QFETCH(QString, name);
+    QFETCH(qint64, size);
+    QFETCH(QString, mustShow);
+
+    const QByteArray content = patternBytes(size, int(size));
+    writeFile(name, content);
+    FileUploader* u = make(name, READY);
+    QSignalSpy ended(u, &FileTransfer::transferEnded);
+
+    QVERIFY(u->setStatus(RUNNING));
+    QVERIFY(waitWhileRunning(u));
+    QCOMPARE(u->status(), int(FINISHED));
+
+    const QList<StandInRequest> requests = service->requests(QStringLiteral("upload"));
+    QCOMPARE(requests.size(), 1);
+    const StandInRequest& put = requests.at(0);
+    const QByteArray base64 = name.toUtf8().toBase64();
+    for (QChar c : mustShow)
+        QVERIFY2(base64.contains(char(c.unicode())), base64.constData());
+    QCOMPARE(put.method, QByteArray("PUT"));
+    QCOMPARE(put.target, "/upload/index3.php?filename=" + base64 + "&user-id=" + userId.toLatin1());
+    QCOMPARE(put.header("Content-Type"), QByteArray("application/x-www-form-urlencoded"));
+    QCOMPARE(put.header("Content-Length"), QByteArray::number(size));
+    QVERIFY(!put.hasHeader("Cookie"));
+    QVERIFY(!put.hasHeader("Range"));
+
+    const StandInUpload received = uploads->lastUpload();
+    QVERIFY(received.complete);
+    QCOMPARE(received.fileName, name);
+    QCOMPARE(received.body.size(), content.size());
+    QVERIFY(received.body == content);
+
+    // The answer is the link; the row, the record and the store show it.
+    const QString link = QString::fromLatin1(received.answer);
+    QVERIFY(link.startsWith(QString::fromLatin1(service->baseUrl()) + "/file/"));
+    QCOMPARE(u->info().url, link);
+    QCOMPARE(table->item(0, 8)->text(), link);
+    QCOMPARE(u->info().transferred, size);
+    QCOMPARE(qobject_cast<QProgressBar*>(table->cellWidget(0, 4))->value(), 100);
+    QCOMPARE(ended.count(), 1);
+    QCOMPARE(ended.at(0).at(0).toBool(), true);
+    QCOMPARE(ended.at(0).at(1).toString(), name);
+
+    const QList<TransferInfo> rows = storedUploads();
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows.at(0).status, int(FINISHED));
+    QCOMPARE(rows.at(0).url, link);
+
+    // A finished upload stays finished.
+    QCOMPARE(u->setStatus(RUNNING), false);
+    QCOMPARE(u->setStatus(READY), false);
+    QCOMPARE(u->setStatus(STOPPED), false);
+    QCOMPARE(service->requestCount("upload"), 1);
+}
+
+void TestFileUploader::noCookieOfEarlierReplies()
+{
+    // A cookie that another reply left in the shared manager's jar.
+    g_networkManager->cookieJar()->setCookiesFromUrl(
+        {QNetworkCookie("BRIVANTEL", "secret-hash")}, QUrl(QString::fromLatin1(service->baseUrl()) + "/"));
+    writeFile("c.txt", patternBytes(100, 4));
+    FileUploader* u = make("c.txt", READY);
+    QVERIFY(u->setStatus(RUNNING));
+    QVERIFY(waitWhileRunning(u));
+    QCOMPARE(u->status(), int(FINISHED));
+    QVERIFY(!service->lastRequest("upload").hasHeader("Cookie"));
+}
+
+void TestFileUploader::autoDeleteOrder()
+{
+    g_db->setConfiguration(UPLOAD_AUTODELETE, QStringLiteral("1"));
+    writeFile("auto.bin", patternBytes(5000, 5));
+    FileUploader* u = make("auto.bin", READY);
+    QCOMPARE(storedUploads().size(), 1);
+
+    QStringList order;
+    connect(u, &FileTransfer::transferEnded, this,
+            [&](bool ok, const QString& name) { order << QStringLiteral("ended:%1:%2").arg(ok).arg(name); });
+    connect(u, &FileTransfer::killMe, this, [&](FileTransfer* t) {
+        order << QStringLiteral("killMe:%1").arg(t == u ? "this" : "other");
+    });
+    QVERIFY(u->setStatus(RUNNING));
+    QVERIFY(waitWhileRunning(u));
+    QCOMPARE(u->status(), int(FINISHED));
+    QCOMPARE(order, QStringList({"ended:1:auto.bin", "killMe:this"}));
+    QVERIFY(storedUploads().isEmpty());
+
+    // Its destructor writes nothing back.
+    list.removeOne(u);
+    delete u;
+    QVERIFY(storedUploads().isEmpty());
+}
+
+void TestFileUploader::answers_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("state");
+    QTest::addColumn<QString>("errorText");
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<int>("reports");
+
+    const QString unexpected = QStringLiteral("Unexpected error occurred (code %1).");
+    QTest::newRow("200 with a link") << 200 << QByteArray("http://x.example/file/1/a") << int(FINISHED) << ""
+                                     << "http://x.example/file/1/a" << 1;
+    QTest::newRow("201 counts as done") << 201 << QByteArray("http://x.example/f") << int(FINISHED) << ""
+                                        << "http://x.example/f" << 1;
+    QTest::newRow("link ends at the first NUL") << 200 << QByteArray("http://x.example/g\0junk", 23)
+                                                << int(FINISHED) << "" << "http://x.example/g" << 1;
+    QTest::newRow("NUL first gives no link") << 200 << QByteArray("\0http://x.example/h", 19) << int(FINISHED)
+                                             << "" << "" << 1;
+    QTest::newRow("204 without body") << 204 << QByteArray() << int(FINISHED) << "" << "" << 1;
+    // Failures: the row turns ERROR and reports twice.
+    QTest::newRow("500 with a page") << 500 << QByteArray("<h1>broken</h1>") << int(ERROR)
+                                     << unexpected.arg(int(QNetworkReply::InternalServerError)) << "" << 2;
+    QTest::newRow("404") << 404 << QByteArray("no") << int(ERROR)
+                         << unexpected.arg(int(QNetworkReply::ContentNotFoundError)) << "" << 2;
+    QTest::newRow("402") << 402 << QByteArray("pay") << int(ERROR)
+                         << unexpected.arg(int(QNetworkReply::UnknownContentError)) << "" << 2;
+    QTest::newRow("299 is still 2xx") << 299 << QByteArray("http://x.example/i") << int(FINISHED) << ""
+                                         << "http://x.example/i" << 1;
+    QTest::newRow("304 is no success") << 304 << QByteArray() << int(ERROR) << unexpected.arg(304) << "" << 2;
+}
+
+void TestFileUploader::answers()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(int, state);
+    QFETCH(QString, errorText);
+    QFETCH(QString, url);
+    QFETCH(int, reports);
+
+    uploads->answerWith(status, body);
+    writeFile("answer.bin", patternBytes(20000, 6));
+    FileUploader* u = make("answer.bin", READY, 0, QStringLiteral("http://old.example/link"));
+    QSignalSpy ended(u, &FileTransfer::transferEnded);
+    QVERIFY(u->setStatus(RUNNING));
+    QVERIFY(waitWhileRunning(u));
+    QTest::qWait(50); // a stray third report would show up here
+
+    QCOMPARE(u->status(), state);
+    QCOMPARE(u->info().errorText, errorText);
+    QCOMPARE(ended.count(), reports);
+    for (const QList<QVariant>& report : ended)
+        QCOMPARE(report.at(0).toBool(), state == FINISHED);
+    if (state == FINISHED) {
+        QCOMPARE(u->info().url, url);
+        // An empty link leaves the cell as it was.
+        QCOMPARE(table->item(0, 8)->text(), url.isEmpty() ? QStringLiteral("http://old.example/link") : url);
+        QCOMPARE(storedUploads().at(0).status, int(FINISHED));
+    } else {
+        QCOMPARE(u->info().transferred, 0);
+        QCOMPARE(table->item(0, 0)->text(), errorText);
+        // A failure writes nothing at once.
+        QCOMPARE(storedUploads().at(0).status, int(READY));
+    }
+    QCOMPARE(service->requestCount("upload"), 1);
+}
+
+void TestFileUploader::redirectIsNotFollowed()
+{
+    const QByteArray elsewhere = service->baseUrl() + "/upload/index3.php?filename=eA%3D%3D&user-id=" + userId.toLatin1();
+    uploads->answerWith(307, "moved", "text/plain", {{"Location", elsewhere}});
+    writeFile("moved.bin", patternBytes(1000, 7));
+    FileUploader* u = make("moved.bin", READY);
+    QSignalSpy ended(u, &FileTransfer::transferEnded);
+    QVERIFY(u->setStatus(RUNNING));
+    QVERIFY(waitWhileRunning(u));
+    QTest::qWait(200);
+
+    QCOMPARE(u->status(), int(ERROR));
+    QCOMPARE(u->info().errorText, QStringLiteral("Unexpected error occurred (code 307)."));
+    QCOMPARE(ended.count(), 2);
+    QCOMPARE(service->requests().size(), 1);
+    QCOMPARE(table->item(0, 8)->text(), QString());
+}
+
+void TestFileUploader::droppedConnection()
+{
+    uploads->dropAfter(64 * 1024);
+    writeFile("dropped.bin", patternBytes(4 * 1024 * 1024, 8));
+    FileUploader* u = make("dropped.bin", READY);
+    QSignalSpy ended(u, &FileTransfer::transferEnded);
+    QVERIFY(u->setStatus(RUNNING));
+    QVERIFY(waitWhileRunning(u));
+
+    QCOMPARE(u->status(), int(ERROR));
+    QVERIFY2(QRegularExpression(QStringLiteral("^Unexpected error occurred \\(code [1-9][0-9]*\\)\\.$"))
+                 .match(u->info().errorText).hasMatch(),
+             qPrintable(u->info().errorText));
+    QCOMPARE(u->info().transferred, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 2, WaitMs);
+    QVERIFY(!uploads->lastUpload().complete);
+    QCOMPARE(table->item(0, 8)->text(), QString());
+}
+
+void TestFileUploader::connectionRefused()
+{
+    QTcpServer probe; // a port that was free a moment ago
+    QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = probe.serverPort();
+    probe.close();
+    FileUploader::uploadUrl = QStringLiteral("http://127.0.0.1:%1/upload/index3.php").arg(port);
+
+    writeFile("nowhere.bin", patternBytes(100, 9));
+    FileUploader* u = make("nowhere.bin", READY);
+    QSignalSpy ended(u, &FileTransfer::transferEnded);
+    QVERIFY(u->setStatus(RUNNING));
+    QVERIFY(waitWhileRunning(u));
+    QCOMPARE(u->status(), int(ERROR));
+    QCOMPARE(u->info().errorText,
+             QStringLiteral("Unexpected error occurred (code %1).").arg(int(QNetworkReply::ConnectionRefusedError)));
+    QCOMPARE(ended.count(), 2);
+}
+
+void TestFileUploader::localFileFailures_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("fixture"); // "missing", "empty", "folder"
+    QTest::addColumn<QString>("errorPattern");
+
+    QTest::newRow("missing") << "missing.txt" << "missing"
+                             << "^File missing\\.txt does not exist or its size is zero\\.$";
+    QTest::newRow("empty") << "empty.txt" << "empty" << "^File empty\\.txt does not exist or its size is zero\\.$";
+    // Root reads every file, so an unreadable file is a folder of that name.
+    QTest::newRow("unreadable, with a %2 in its name")
+        << "dir%2name" << "folder" << "^Unable to open file dir%2name\\. (?!.*dir%2name).+$";
+}
+
+void TestFileUploader::localFileFailures()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, fixture);
+    QFETCH(QString, errorPattern);
+
+    if (fixture == "empty")
+        writeFile(name, QByteArray());
+    FileUploader* u = make(name, READY);
+    if (fixture == "folder")
+        QVERIFY(QDir(folder).mkdir(name));
+
+    QSignalSpy ended(u, &FileTransfer::transferEnded);
+    QSignalSpy tab(u, &FileTransfer::setCurrentTab);
+    QCOMPARE(u->setStatus(RUNNING), false);
+    QCOMPARE(u->status(), int(ERROR));
+    QVERIFY2(QRegularExpression(errorPattern).match(u->info().errorText).hasMatch(),
+             qPrintable(u->info().errorText));
+    QCOMPARE(table->item(0, 0)->text(), u->info().errorText);
+    QCOMPARE(ended.count(), 0); // it was not running
+    QCOMPARE(tab.count(), 0);   // no tab switch, no selection
+    QVERIFY(!u->isSelected());
+    QCOMPARE(service->requestCount("upload"), 0);
+
+    // The file appears: a new start goes through.
+    QDir(folder).rmdir(name);
+    writeFile(name, patternBytes(777, 10));
+    QVERIFY(u->setStatus(RUNNING));
+    QVERIFY(waitWhileRunning(u));
+    QCOMPARE(u->status(), int(FINISHED));
+    QCOMPARE(uploads->lastUpload().body.size(), 777);
+}
+
+void TestFileUploader::restartAfterFailureSendsWholeFile()
+{
+    const QByteArray content = patternBytes(300000, 11);
+    writeFile("again.bin", content);
+    FileUploader* u = make("again.bin", READY);
+    const int before = uploads->uploads().size();
+
+    uploads->answerWith(500, "try later");
+    QVERIFY(u->setStatus(RUNNING));
+    QVERIFY(waitWhileRunning(u));
+    QCOMPARE(u->status(), int(ERROR));
+
+    // The failed attempt left its file open; the next one reads it anew.
+    uploads->answerNormally();
+    QVERIFY(u->setStatus(RUNNING));
+    QVERIFY(waitWhileRunning(u));
+    QCOMPARE(u->status(), int(FINISHED));
+    const QList<StandInUpload> all = uploads->uploads();
+    QCOMPARE(all.size(), before + 2);
+    QVERIFY(all.last().complete);
+    QVERIFY(all.last().body == content);
+}
+
+void TestFileUploader::backToQueueAndAgainFromByteZero()
+{
+    const QByteArray content = patternBytes(200000, 12);
+    writeFile("requeued.bin", content);
+    FileUploader* u = make("requeued.bin", READY);
+
+    service->setFault(QStringLiteral("upload"), StandInFault::noAnswer().times(1));
+    QSignalSpy ended(u, &FileTransfer::transferEnded);
+    QVERIFY(u->setStatus(RUNNING));
+    QVERIFY(QTest::qWaitFor([&] { return service->requestCount("upload") == 1; }, WaitMs));
+
+    // The quit path: back to the queue, no end report, nothing kept.
+    QVERIFY(u->setStatus(READY));
+    QCOMPARE(u->info().transferred, 0);
+    QCOMPARE(table->item(0, 0)->text(), QStringLiteral("In queue"));
+    QTest::qWait(100);
+    QCOMPARE(ended.count(), 0);
+
+    QVERIFY(u->setStatus(RUNNING));
+    QVERIFY(waitWhileRunning(u));
+    QCOMPARE(u->status(), int(FINISHED));
+    QCOMPARE(service->requestCount("upload"), 2);
+    QVERIFY(uploads->lastUpload().body == content);
+}
+
+void TestFileUploader::stateMatrix_data()
+{
+    QTest::addColumn<int>("from");
+    QTest::addColumn<int>("requested");
+    QTest::addColumn<int>("expected");
+    QTest::addColumn<int>("reports");
+    QTest::addColumn<int>("puts"); // PUT requests the call sends
+
+    const char* names[] = {"CREATING", "RUNNING", "READY", "PAUSED", "STOPPED", "FINISHED", "ERROR"};
+    for (int from = CREATING; from <= ERROR; ++from) {
+        for (int requested = CREATING; requested <= STOPPED; ++requested) {
+            int expected = from;
+            int reports = 0;
+            int puts = 0;
+            switch (requested) {
+            case CREATING: // the base's, never asked for an upload
+                expected = CREATING;
+                break;
+            case RUNNING:
+                if (from != RUNNING && from != FINISHED) {
+                    expected = RUNNING;
+                    puts = 1;
+                }
+                break;
+            case READY:
+                if (from != READY && from != FINISHED)
+                    expected = READY;
+                break;
+            case PAUSED: // an upload cannot be paused
+                break;
+            case STOPPED:
+                if (from != STOPPED && from != FINISHED) {
+                    expected = STOPPED;
+                    reports = from == RUNNING ? 1 : 0;
+                }
+                break;
+            }
+            const QByteArray tag = QByteArray(names[from]) + " asked " + names[requested];
+            QTest::newRow(tag.constData()) << from << requested << expected << reports << puts;
+        }
+    }
+}
+
+void TestFileUploader::stateMatrix()
+{
+    QFETCH(int, from);
+    QFETCH(int, requested);
+    QFETCH(int, expected);
+    QFETCH(int, reports);
+    QFETCH(int, puts);
+
+    // The service takes the body and never answers, so a running upload stays so.
+    service->setFault(QStringLiteral("upload"), StandInFault::noAnswer());
+    writeFile("matrix.bin", patternBytes(5000, 13));
+    FileUploader* u = make("matrix.bin", from == RUNNING ? READY : from, 5000);
+    if (from == RUNNING) {
+        QVERIFY(u->setStatus(RUNNING));
+        QVERIFY(QTest::qWaitFor([&] { return service->requestCount("upload") == 1; }, WaitMs));
+        service->clearRequests();
+    }
+    QCOMPARE(u->status(), from);
+
+    QSignalSpy ended(u, &FileTransfer::transferEnded);
+    QCOMPARE(u->setStatus(requested), expected == requested);
+    QCOMPARE(u->status(), expected);
+    if (puts)
+        QVERIFY(QTest::qWaitFor([&] { return service->requestCount("upload") == puts; }, WaitMs));
+    QTest::qWait(50);
+    QCOMPARE(service->requestCount("upload"), puts);
+    QCOMPARE(u->status(), expected);
+    QCOMPARE(ended.count(), reports);
+    if (expected == READY || expected == STOPPED)
+        QCOMPARE(u->info().transferred, 0);
+}
+
+void TestFileUploader::progressBar_data()
+{
+    QTest::addColumn<qint64>("sent");
+    QTest::addColumn<qint64>("total");
+    QTest::addColumn<int>("shown");
+
+    QTest::newRow("half") << qint64(50) << qint64(100) << 50;
+    QTest::newRow("all sent is still 99") << qint64(100) << qint64(100) << 99;
+    QTest::newRow("unknown total") << qint64(5) << qint64(0) << 0;
+    QTest::newRow("beyond 32 bits") << (qint64(3) << 32) << (qint64(4) << 32) << 75;
+}
+
+void TestFileUploader::progressBar()
+{
+    QFETCH(qint64, sent);
+    QFETCH(qint64, total);
+    QFETCH(int, shown);
+
+    writeFile("progress.bin", patternBytes(10, 14));
+    FileUploader* u = make("progress.bin", READY);
+    QVERIFY(QMetaObject::invokeMethod(u, "updateUploadProgress", Qt::DirectConnection, Q_ARG(qint64, sent),
+                                      Q_ARG(qint64, total)));
+    QCOMPARE(qobject_cast<QProgressBar*>(table->cellWidget(0, 4))->value(), shown);
+    QCOMPARE(u->info().transferred, sent);
+}
+
+void TestFileUploader::errorOverrideSelectsItsRow()
+{
+    writeFile("first.bin", patternBytes(10, 15));
+    writeFile("second.bin", patternBytes(10, 16));
+    make("first.bin", READY);
+    FileUploader* u = make("second.bin", READY);
+    table->show();
+
+    QStringList order;
+    connect(u, &FileTransfer::cleanTableSelections, this, [&](int index) {
+        order << QStringLiteral("clean:%1:%2").arg(index).arg(u->isSelected());
+    });
+    connect(u, &FileTransfer::setCurrentTab, this, [&](int index) {
+        order << QStringLiteral("tab:%1:%2").arg(index).arg(u->isSelected());
+    });
+    u->setError();
+    QCOMPARE(order, QStringList({"clean:1:0", "tab:1:1"}));
+    QCOMPARE(u->status(), int(ERROR));
+    QVERIFY(u->isSelected());
+    QVERIFY(!list.at(0)->isSelected());
+}
+
+void TestFileUploader::destructorWritesTheRow()
+{
+    uploads->answerWith(500, "no");
+    writeFile("later.bin", patternBytes(1000, 17));
+    FileUploader* u = make("later.bin", READY);
+    QVERIFY(u->setStatus(RUNNING));
+    QVERIFY(waitWhileRunning(u));
+    QCOMPARE(storedUploads().at(0).status, int(READY));
+
+    const QString text = u->info().errorText;
+    list.removeOne(u);
+    delete u;
+    const QList<TransferInfo> rows = storedUploads();
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows.at(0).status, int(ERROR));
+    QCOMPARE(rows.at(0).errorText, text);
+}
+
+QTEST_MAIN(TestFileUploader)
+#include "tst_fileuploader.moc"
