@@ -176,6 +176,8 @@ private slots:
     // Item delegate
     void delegateDrawsNoFocusFrame();
     void delegateKeepsSelection();
+    void tablesDrawNoFocusFrame_data();
+    void tablesDrawNoFocusFrame();
 };
 
 void TestMainForm::init()
@@ -906,6 +908,52 @@ void TestMainForm::delegateKeepsSelection()
     // Right edge of the cell: past the text, inside the selection fill.
     QCOMPARE(selected.pixelColor(116, 12), QColor(51, 153, 255));
     QCOMPARE(paintCell(custom, QStyle::State_None).pixelColor(116, 12), QColor(Qt::white));
+}
+
+void TestMainForm::tablesDrawNoFocusFrame_data()
+{
+    QTest::addColumn<QString>("name");
+    for (const char* t : {"tableDownload", "tableUpload", "tableSearchListView", "tableSearchThumbnailsView"})
+        QTest::newRow(t) << QString::fromLatin1(t);
+}
+
+void TestMainForm::tablesDrawNoFocusFrame()
+{
+    QFETCH(QString, name);
+    MainForm f;
+    auto* t = f.window.findChild<QTableWidget*>(name);
+    QVERIFY(t);
+    if (t->columnCount() == 0)
+        t->setColumnCount(2);
+    t->setRowCount(2);
+    for (int r = 0; r < t->rowCount(); ++r) {
+        for (int c = 0; c < t->columnCount(); ++c)
+            t->setItem(r, c, new QTableWidgetItem(QStringLiteral("cell %1,%2").arg(r).arg(c)));
+    }
+    for (int i = 0; i < f.ui.tabWidget->count(); ++i) {
+        if (f.ui.tabWidget->widget(i)->isAncestorOf(t))
+            f.ui.tabWidget->setCurrentIndex(i);
+    }
+    f.window.show();
+    f.window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&f.window));
+    t->setFocus();
+    QTRY_VERIFY(t->hasFocus());
+
+    auto* plain = new QItemDelegate(t);
+    auto* custom = new CustomItemDelegate(t);
+    auto grabWith = [t](QAbstractItemDelegate* d) {
+        t->setItemDelegate(d);
+        return t->viewport()->grab().toImage();
+    };
+    // A current cell without selection: only the focus frame can tell.
+    t->selectionModel()->setCurrentIndex(t->model()->index(1, 0), QItemSelectionModel::Clear);
+    const QImage plainFocused = grabWith(plain);
+    const QImage customFocused = grabWith(custom);
+    t->selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::Clear);
+    const QImage customNoCurrent = grabWith(custom);
+    QVERIFY(plainFocused != customNoCurrent);
+    QCOMPARE(customFocused, customNoCurrent);
 }
 
 QTEST_MAIN(TestMainForm)
