@@ -594,12 +594,21 @@ bool FileDownloader::writeToFile(const QByteArray& data)
 {
     if (data.isEmpty())
         return true;
-    const qint64 written = file->write(data);
-    if (written != data.size()) {
-        writeFailed();
-        return false;
+    // A short write is tried again with the rest: either the rest fits after
+    // all, or the second write fails and says why (a full disk reports
+    // itself only then).
+    const char* next = data.constData();
+    qint64 left = data.size();
+    while (left > 0) {
+        const qint64 written = file->write(next, left);
+        if (written <= 0) {
+            writeFailed();
+            return false;
+        }
+        record.transferred += written;
+        next += written;
+        left -= written;
     }
-    record.transferred += written;
     return true;
 }
 
