@@ -1,6 +1,7 @@
 #include "app/Startup.h"
 
 #include "api/NetworkAccess.h"
+#include "api/Prompter.h"
 #include "platform/SingleInstanceGuard.h"
 #include "platform/TerminationSignals.h"
 #include "platform/UserSettings.h"
@@ -11,7 +12,6 @@
 #include <QApplication>
 #include <QDebug>
 #include <QIcon>
-#include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QTranslator>
 
@@ -205,5 +205,5 @@ void Startup::showCritical(const QString& title, const QString& text)
         std::fflush(stderr);
         return;
     }
-    QMessageBox::critical(nullptr, title, text);
+    Prompter::instance()->critical(nullptr, title, text);
 }
