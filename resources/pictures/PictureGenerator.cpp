@@ -8,7 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QGuiApplication>
+#include <QCoreApplication>
 #include <QImage>
 #include <QMap>
 #include <QPainter>
@@ -268,7 +268,8 @@ bool write(const QString& path, const QImage& image)
 
 int main(int argc, char** argv)
 {
-    QGuiApplication app(argc, argv);
+    // Shapes only, no text: no windowing system or fonts needed.
+    QCoreApplication app(argc, argv);
     QTextStream err(stderr);
     const QStringList args = app.arguments().mid(1);
     if (args.size() < 2) {
