@@ -81,7 +81,14 @@ private slots:
     void errorOverrideSelectsItsRow();
     void destructorWritesTheRow();
 
+    void standInKnowsTheLinkItGave();
+    void standInStoresInFolder();
+    void standInRefusals_data();
+    void standInRefusals();
+
 private:
+    // A PUT of `body` to the stand-in's upload script with `query`, as sent.
+    int rawPut(const QByteArray& query, const QByteArray& body, QByteArray* answer = nullptr);
     FileUploader* make(const QString& name, int status = READY, qint64 fileSize = 0,
                        const QString& url = QString());
     QString writeFile(const QString& name, const QByteArray& content);
@@ -734,6 +741,92 @@ void TestFileUploader::destructorWritesTheRow()
     QCOMPARE(rows.size(), 1);
     QCOMPARE(rows.at(0).status, int(ERROR));
     QCOMPARE(rows.at(0).errorText, text);
+}
+
+int TestFileUploader::rawPut(const QByteArray& query, const QByteArray& body, QByteArray* answer)
+{
+    QNetworkRequest request(QUrl::fromEncoded(service->baseUrl() + "/upload/index3.php?" + query));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/octet-stream"));
+    QNetworkReply* reply = g_networkManager->put(request, body);
+    if (!QTest::qWaitFor([reply] { return reply->isFinished(); }, WaitMs))
+        return -1;
+    if (answer)
+        *answer = reply->readAll();
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    reply->deleteLater();
+    return status;
+}
+
+void TestFileUploader::standInKnowsTheLinkItGave()
+{
+    const QString name = QString::fromUtf8("Fotky z léta 2024.zip");
+    writeFile(name, patternBytes(12345, 18));
+    FileUploader* u = make(name, READY);
+    QVERIFY(u->setStatus(RUNNING));
+    QVERIFY(waitWhileRunning(u));
+    QCOMPARE(u->status(), int(FINISHED));
+
+    // The link is one of the stand-in's own: its file information names the upload.
+    QNetworkReply* reply = g_networkManager->get(QNetworkRequest(g_serverApi->fileInfoUrl(u->info().url)));
+    QVERIFY(QTest::qWaitFor([reply] { return reply->isFinished(); }, WaitMs));
+    QString fileName;
+    QString directLink;
+    qint64 size = 0;
+    g_serverApi->parseFileAttributes(reply, fileName, size, directLink);
+    QCOMPARE(fileName, name);
+    QCOMPARE(size, 12345);
+    QVERIFY(!directLink.isEmpty());
+}
+
+void TestFileUploader::standInStoresInFolder()
+{
+    const QString store = work.path() + QStringLiteral("/received");
+    uploads->setStorageFolder(store);
+    const QByteArray content = patternBytes(100000, 19);
+    QByteArray link;
+    const int status = rawPut("filename=" + QByteArray("x.bin").toBase64() + "&user-id=" + userId.toLatin1(),
+                              content, &link);
+    uploads->setStorageFolder(QString());
+    QCOMPARE(status, 200);
+    const StandInUpload received = uploads->lastUpload();
+    QVERIFY(received.complete);
+    QVERIFY(received.body.isEmpty());
+    QVERIFY(received.storedPath.startsWith(store + "/"));
+    QFile stored(received.storedPath);
+    QVERIFY(stored.open(QIODevice::ReadOnly));
+    QVERIFY(stored.readAll() == content);
+    QCOMPARE(QString::fromLatin1(link), QString::fromLatin1(received.answer));
+}
+
+void TestFileUploader::standInRefusals_data()
+{
+    QTest::addColumn<QByteArray>("query");
+    QTest::addColumn<qint64>("memoryCap");
+    QTest::addColumn<int>("status");
+
+    const QByteArray name = QByteArray("ok.bin").toBase64();
+    const QByteArray user = "&user-id=" + userId.toLatin1();
+    QTest::newRow("accepted") << "filename=" + name + user << qint64(-1) << 200;
+    QTest::newRow("no file name") << user.mid(1) << qint64(-1) << 400;
+    QTest::newRow("not Base64") << "filename=***" + user << qint64(-1) << 400;
+    QTest::newRow("not UTF-8") << "filename=" + QByteArray("\xff\xfe").toBase64() + user << qint64(-1) << 400;
+    QTest::newRow("unknown user") << "filename=" + name + "&user-id=" + QByteArray::number(userId.toInt() + 4242) << qint64(-1) << 403;
+    QTest::newRow("no user") << "filename=" + name << qint64(-1) << 403;
+    QTest::newRow("above the memory cap") << "filename=" + name + user << qint64(1000) << 413;
+}
+
+void TestFileUploader::standInRefusals()
+{
+    QFETCH(QByteArray, query);
+    QFETCH(qint64, memoryCap);
+    QFETCH(int, status);
+
+    if (memoryCap > 0)
+        uploads->setMemoryCap(memoryCap);
+    const int answered = rawPut(query, patternBytes(5000, 20));
+    uploads->setMemoryCap(UploadHandler::DefaultMemoryCap);
+    QCOMPARE(answered, status);
+    QCOMPARE(uploads->lastUpload().status, status);
 }
 
 QTEST_MAIN(TestFileUploader)
