@@ -451,6 +451,7 @@ void FileDownloader::start()
 
     // A new attempt measures its own stall window and pump quota.
     lastReadTime = 0;
+    quotaCarry = 0;
     lastCheckTime = 0;
     lastCheckBytes = -1;
     timeoutTimer.start();
@@ -580,7 +581,14 @@ void FileDownloader::readBytes()
     lastReadTime = now;
 
     if (quota != 0) {
-        writeToFile(reply->read(quota));
+        // The reply refills its buffer in bursts; a tick that finds less than
+        // its share passes the rest to the next tick (never more than one
+        // tick's share), so the rate at the file is the limit, not less.
+        const qint64 allowed = quota + quotaCarry;
+        const qint64 before = record.transferred;
+        if (!writeToFile(reply->read(allowed)))
+            return;
+        quotaCarry = qMin(quota, allowed - (record.transferred - before));
         return;
     }
     QPointer<FileDownloader> self(this);
@@ -859,6 +867,7 @@ void FileDownloader::setSpeedLimit(int bytesPerSecond)
     if (reply)
         reply->setReadBufferSize(bytesPerSecond > 0 ? bytesPerSecond : UnlimitedReadBuffer);
     FileTransfer::setSpeedLimit(bytesPerSecond);
+    quotaCarry = 0;
     if (reply && bytesPerSecond <= 0 && bodyAccepted) {
         // What the pump held back goes to the file now, not at the next tick.
         QMetaObject::invokeMethod(this, &FileDownloader::drainReply, Qt::QueuedConnection);

@@ -106,6 +106,7 @@ private:
     qint64 lastCheckTime = 0;
     qint64 lastCheckBytes = -1;
     QTimer timeoutTimer;
+    qint64 quotaCarry = 0; // share of the last pump tick that the reply could not fill
 
     // The current reply: the offset its request asked for, whether its status
     // line has been checked, and whether its body goes into the file.

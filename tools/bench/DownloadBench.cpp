@@ -1,0 +1,396 @@
+// Download benchmark: one large file from a local stand-in service (its own
+// process), fetched through FileDownloader without a limit and at a limit,
+// and by curl from the same server. Prints throughput, CPU time and peak
+// memory side by side.
+//
+//   brivantel-download-bench [--size-mib N] [--limit-kib N] [--window-s N] [--dir PATH]
+//
+// Every measured client runs as a child process of its own, so that its CPU
+// time and peak memory (getrusage through wait4) belong to it alone.
+
+#include "api/NetworkAccess.h"
+#include "api/ServerApi.h"
+#include "store/DBManager.h"
+#include "store/TransferStatus.h"
+#include "tools/standin/DownloadHandler.h"
+#include "tools/standin/StandInService.h"
+#include "transfer/FileDownloader.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QSocketNotifier>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+const qint64 MiB = 1024 * 1024;
+
+double seconds(const timeval& t)
+{
+    return double(t.tv_sec) + double(t.tv_usec) / 1e6;
+}
+
+double cpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Resident set size now, in KiB.
+qint64 residentKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// The server process: the stand-in with the download route and one file.
+
+int serve(qint64 size)
+{
+    StandInService service;
+    if (!service.listen(0))
+        return 2;
+    service.addHandler(new DownloadHandler(&service));
+    const StandInFile file = service.catalogue().addFile(QStringLiteral("bench.bin"), size);
+    StandInAccount* demo = service.accounts().byName(StandInAccounts::demoName());
+    demo->credit = Q_INT64_C(1) << 60;
+    QTextStream out(stdout);
+    out << "PORT " << service.port() << " HASH " << demo->hash << " PATH " << QString::fromUtf8(file.directPath())
+        << Qt::endl;
+    // Ends when the parent closes stdin.
+    QSocketNotifier* notifier = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, &service);
+    QObject::connect(notifier, &QSocketNotifier::activated, qApp, [] {
+        char c;
+        if (::read(STDIN_FILENO, &c, 1) <= 0)
+            qApp->quit();
+    });
+    return qApp->exec();
+}
+
+// ---------------------------------------------------------------------------
+// A client process: FileDownloader, unlimited (until finished) or at a limit
+// (over a measuring window after a short warm-up).
+
+int client(const QString& host, const QString& link, qint64 size, int limit, int windowSeconds, const QString& dir,
+           const QString& resultFile)
+{
+    QDir::setCurrent(dir);
+    g_db = new DBManager;
+    g_db->initialize();
+    g_networkManager = new QNetworkAccessManager;
+    g_networkManager->setProxy(QNetworkProxy::NoProxy);
+    g_serverApi = new ServerApi(nullptr, host);
+    {
+        QSignalSpy signedIn(g_serverApi, &ServerApi::loginResultReceived);
+        g_serverApi->login(StandInAccounts::demoName(), StandInAccounts::digestOf(StandInAccounts::demoPassword()));
+        if (!signedIn.wait(10000))
+            return 3;
+    }
+
+    QTableWidget table(1, 9);
+    QList<FileTransfer*> list;
+    TransferInfo info;
+    info.fileName = QStringLiteral("bench.bin");
+    info.filePath = dir + QLatin1Char('/');
+    info.url = link;
+    info.originalUrl = link;
+    info.fileSize = size;
+    info.status = READY;
+    QFile::remove(info.filePath + info.fileName);
+    auto* downloader = new FileDownloader(info, &list, &table);
+    list.append(downloader);
+    downloader->setSpeedLimit(limit);
+    downloader->initialize();
+
+    const qint64 idleKiB = residentKiB();
+    const double cpuBefore = cpuSeconds();
+    QElapsedTimer clock;
+    clock.start();
+    downloader->setStatus(RUNNING);
+
+    QString result;
+    QTextStream out(&result);
+    if (limit == 0) {
+        QEventLoop loop;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+            if (downloader->status() != RUNNING)
+                loop.quit();
+        });
+        poll.start(50);
+        loop.exec();
+        const double wall = double(clock.nsecsElapsed()) / 1e9;
+        const qint64 bytes = QFileInfo(info.filePath + info.fileName).size();
+        out << "state " << downloader->status() << "\nbytes " << bytes << "\nwall " << wall << "\n";
+    } else {
+        // Warm-up: the first second fills the buffers.
+        const int warmUpMs = 2000;
+        {
+            QEventLoop loop;
+            QTimer::singleShot(warmUpMs, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
+        const qint64 startBytes = QFileInfo(info.filePath + info.fileName).size();
+        QElapsedTimer window;
+        window.start();
+        {
+            QEventLoop loop;
+            QTimer::singleShot(windowSeconds * 1000, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
+        const double wall = double(window.nsecsElapsed()) / 1e9;
+        const qint64 bytes = QFileInfo(info.filePath + info.fileName).size() - startBytes;
+        out << "state " << downloader->status() << "\nbytes " << bytes << "\nwall " << wall << "\n";
+    }
+    const double cpu = cpuSeconds() - cpuBefore;
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    out << "cpu " << cpu << "\nidle_kib " << idleKiB << "\npeak_kib " << usage.ru_maxrss << "\n";
+    out.flush();
+
+    delete downloader;
+    QFile::remove(info.filePath + info.fileName);
+    delete g_serverApi;
+    delete g_networkManager;
+    delete g_db;
+
+    QFile file(resultFile);
+    if (!file.open(QIODevice::WriteOnly))
+        return 4;
+    file.write(result.toUtf8());
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// The parent: starts the server, runs each client as a child and reports.
+
+struct ChildResult {
+    int exitCode = -1;
+    double wall = 0;
+    double cpu = 0;
+    qint64 maxRssKiB = 0;
+};
+
+ChildResult runChild(const QStringList& arguments)
+{
+    ChildResult result;
+    QList<QByteArray> bytes;
+    for (const QString& a : arguments)
+        bytes.append(a.toLocal8Bit());
+    QVector<char*> argv;
+    for (QByteArray& b : bytes)
+        argv.append(b.data());
+    argv.append(nullptr);
+
+    QElapsedTimer clock;
+    clock.start();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    if (pid < 0)
+        return result;
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    result.wall = double(clock.nsecsElapsed()) / 1e9;
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.cpu = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    result.maxRssKiB = usage.ru_maxrss;
+    return result;
+}
+
+QMap<QString, double> readResult(const QString& path)
+{
+    QMap<QString, double> values;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return values;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        const QList<QByteArray> parts = line.split(' ');
+        if (parts.size() == 2)
+            values.insert(QString::fromLatin1(parts.at(0)), parts.at(1).toDouble());
+    }
+    return values;
+}
+
+QString mibps(double bytes, double secs)
+{
+    return secs > 0 ? QString::number(bytes / MiB / secs, 'f', 1) : QStringLiteral("-");
+}
+
+int orchestrate(qint64 size, int limit, int windowSeconds, const QString& baseDir)
+{
+    QTextStream out(stdout);
+    QTemporaryDir dir(baseDir + QStringLiteral("/brivantel-bench-XXXXXX"));
+    if (!dir.isValid()) {
+        out << "cannot make a folder under " << baseDir << Qt::endl;
+        return 1;
+    }
+    const QString self = QCoreApplication::applicationFilePath();
+
+    QProcess server;
+    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    server.start(self, {QStringLiteral("--serve"), QStringLiteral("--size-mib"), QString::number(size / MiB)});
+    if (!server.waitForReadyRead(20000)) {
+        out << "the stand-in did not start" << Qt::endl;
+        return 1;
+    }
+    const QList<QByteArray> words = server.readLine().trimmed().split(' ');
+    if (words.size() != 6) {
+        out << "unexpected answer of the stand-in" << Qt::endl;
+        return 1;
+    }
+    const QString port = QString::fromLatin1(words.at(1));
+    const QString hash = QString::fromLatin1(words.at(3));
+    const QString host = QStringLiteral("127.0.0.1:") + port;
+    const QString link = QStringLiteral("http://") + host + QString::fromLatin1(words.at(5));
+
+    out << "File: " << size / MiB << " MiB from the stand-in at " << host << "; limited run: " << limit / 1024
+        << " KiB/s over " << windowSeconds << " s" << Qt::endl;
+
+    // curl from the same server, into a file as the client does.
+    const QString curlFile = dir.filePath(QStringLiteral("curl.bin"));
+    const ChildResult curl =
+        runChild({QStringLiteral("curl"), QStringLiteral("-s"), QStringLiteral("-o"), curlFile, QStringLiteral("-H"),
+                  QStringLiteral("Cookie: BRIVANTEL=") + hash, link});
+    const qint64 curlBytes = QFileInfo(curlFile).size();
+    QFile::remove(curlFile);
+
+    const QString unlimitedResult = dir.filePath(QStringLiteral("unlimited.txt"));
+    const ChildResult unlimited =
+        runChild({self, QStringLiteral("--client"), host, link, QString::number(size), QStringLiteral("0"),
+                  QString::number(windowSeconds), dir.path(), unlimitedResult});
+    const QMap<QString, double> u = readResult(unlimitedResult);
+
+    const QString limitedResult = dir.filePath(QStringLiteral("limited.txt"));
+    const ChildResult limited =
+        runChild({self, QStringLiteral("--client"), host, link, QString::number(size), QString::number(limit),
+                  QString::number(windowSeconds), dir.path(), limitedResult});
+    const QMap<QString, double> l = readResult(limitedResult);
+
+    server.closeWriteChannel();
+    if (!server.waitForFinished(10000))
+        server.kill();
+
+    const double uRate = u.value(QStringLiteral("wall")) > 0
+                             ? u.value(QStringLiteral("bytes")) / u.value(QStringLiteral("wall"))
+                             : 0;
+    const double curlRate = curl.wall > 0 ? double(curlBytes) / curl.wall : 0;
+    const double lRate = l.value(QStringLiteral("wall")) > 0
+                             ? l.value(QStringLiteral("bytes")) / l.value(QStringLiteral("wall"))
+                             : 0;
+
+    out << Qt::endl;
+    out << QStringLiteral("| run | bytes | time s | MiB/s | CPU s | peak RSS MiB | above idle MiB |") << Qt::endl;
+    out << QStringLiteral("|---|---|---|---|---|---|---|") << Qt::endl;
+    out << QStringLiteral("| curl | %1 | %2 | %3 | %4 | %5 | - |")
+               .arg(QString::number(curlBytes), QString::number(curl.wall, 'f', 2), mibps(double(curlBytes), curl.wall),
+                    QString::number(curl.cpu, 'f', 2), QString::number(double(curl.maxRssKiB) / 1024, 'f', 1))
+        << Qt::endl;
+    out << QStringLiteral("| FileDownloader, no limit | %1 | %2 | %3 | %4 | %5 | %6 |")
+               .arg(QString::number(qint64(u.value(QStringLiteral("bytes")))),
+                    QString::number(u.value(QStringLiteral("wall")), 'f', 2),
+                    mibps(u.value(QStringLiteral("bytes")), u.value(QStringLiteral("wall"))),
+                    QString::number(u.value(QStringLiteral("cpu")), 'f', 2),
+                    QString::number(u.value(QStringLiteral("peak_kib")) / 1024, 'f', 1),
+                    QString::number((u.value(QStringLiteral("peak_kib")) - u.value(QStringLiteral("idle_kib"))) / 1024,
+                                    'f', 1))
+        << Qt::endl;
+    out << QStringLiteral("| FileDownloader, limit %1 KiB/s (window) | %2 | %3 | %4 | %5 | %6 | %7 |")
+               .arg(QString::number(limit / 1024), QString::number(qint64(l.value(QStringLiteral("bytes")))),
+                    QString::number(l.value(QStringLiteral("wall")), 'f', 2),
+                    mibps(l.value(QStringLiteral("bytes")), l.value(QStringLiteral("wall"))),
+                    QString::number(l.value(QStringLiteral("cpu")), 'f', 2),
+                    QString::number(l.value(QStringLiteral("peak_kib")) / 1024, 'f', 1),
+                    QString::number((l.value(QStringLiteral("peak_kib")) - l.value(QStringLiteral("idle_kib"))) / 1024,
+                                    'f', 1))
+        << Qt::endl;
+    out << Qt::endl;
+
+    const bool complete = qint64(u.value(QStringLiteral("bytes"))) == size
+                          && int(u.value(QStringLiteral("state"))) == FINISHED;
+    const double ratio = curlRate > 0 ? uRate / curlRate : 0;
+    const double aboveIdle = (u.value(QStringLiteral("peak_kib")) - u.value(QStringLiteral("idle_kib"))) / 1024;
+    const double deviation = limit > 0 ? (lRate - limit) / limit * 100 : 0;
+    out << QStringLiteral("unlimited: %1 of curl's throughput (target >= 0.90): %2; file complete: %3")
+               .arg(QString::number(ratio, 'f', 2), ratio >= 0.9 ? QStringLiteral("met") : QStringLiteral("MISSED"),
+                    complete ? QStringLiteral("yes") : QStringLiteral("NO"))
+        << Qt::endl;
+    out << QStringLiteral("unlimited: %1 MiB above idle (target < 64): %2")
+               .arg(QString::number(aboveIdle, 'f', 1), aboveIdle < 64 ? QStringLiteral("met") : QStringLiteral("MISSED"))
+        << Qt::endl;
+    out << QStringLiteral("limited: %1 KiB/s at the file, %2 % off the limit (target within 5 %): %3")
+               .arg(QString::number(lRate / 1024, 'f', 1), QString::number(deviation, 'f', 2),
+                    qAbs(deviation) <= 5 ? QStringLiteral("met") : QStringLiteral("MISSED"))
+        << Qt::endl;
+    if (unlimited.exitCode != 0 || limited.exitCode != 0 || curl.exitCode != 0)
+        out << "a child failed: curl " << curl.exitCode << ", unlimited " << unlimited.exitCode << ", limited "
+            << limited.exitCode << Qt::endl;
+    return ratio >= 0.9 && aboveIdle < 64 && qAbs(deviation) <= 5 && complete ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Only loopback is measured: no proxy may stand in between.
+    qunsetenv("http_proxy");
+    qunsetenv("HTTP_PROXY");
+    QApplication app(argc, argv);
+    QStringList args = app.arguments();
+
+    if (args.value(1) == QLatin1String("--client") && args.size() == 9) {
+        return client(args.at(2), args.at(3), args.at(4).toLongLong(), args.at(5).toInt(), args.at(6).toInt(),
+                      args.at(7), args.at(8));
+    }
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Download benchmark: FileDownloader against curl."));
+    parser.addHelpOption();
+    QCommandLineOption serveOption(QStringLiteral("serve"), QStringLiteral("Run the stand-in server only."));
+    QCommandLineOption sizeOption(QStringLiteral("size-mib"), QStringLiteral("File size in MiB (1024)."),
+                                  QStringLiteral("n"), QStringLiteral("1024"));
+    QCommandLineOption limitOption(QStringLiteral("limit-kib"), QStringLiteral("Limit of the limited run (10240)."),
+                                   QStringLiteral("n"), QStringLiteral("10240"));
+    QCommandLineOption windowOption(QStringLiteral("window-s"), QStringLiteral("Measuring window (20)."),
+                                    QStringLiteral("n"), QStringLiteral("20"));
+    QCommandLineOption dirOption(QStringLiteral("dir"), QStringLiteral("Folder for the files (the temp folder)."),
+                                 QStringLiteral("path"), QDir::tempPath());
+    parser.addOptions({serveOption, sizeOption, limitOption, windowOption, dirOption});
+    parser.process(app);
+
+    const qint64 size = parser.value(sizeOption).toLongLong() * MiB;
+    if (parser.isSet(serveOption))
+        return serve(size);
+    return orchestrate(size, parser.value(limitOption).toInt() * 1024, parser.value(windowOption).toInt(),
+                       parser.value(dirOption));
+}
