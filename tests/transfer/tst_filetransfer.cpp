@@ -110,6 +110,8 @@ private slots:
     void countJumpingBackNeverGivesNegativeSpeed();
     void restartAfterCountSetBackMeasuresFromRestart();
     void remainingBytesNeverNegative();
+    void timerDrivesTheRefresh();
+    void shorterTickStillGivesBytesPerSecond();
 
     void rowExchange();
     void rowExchangeKeepsRunningTransferRunning();
@@ -533,6 +535,30 @@ void TestFileTransfer::remainingBytesNeverNegative()
     t->tick();
     QVERIFY(t->speed() > 0);
     QCOMPARE(t->remainingTime(), 0);
+}
+
+void TestFileTransfer::timerDrivesTheRefresh()
+{
+    FileTransfer::setProgressInterval(20);
+    PlainTransfer* t = make(makeRecord(READY, 100 * MiB, 0));
+    FileTransfer::setProgressInterval(1000);
+    t->start();
+    t->setTransferred(1000);
+    QTRY_COMPARE_WITH_TIMEOUT(cellText(*table, 0, 3), QStringLiteral("1000 B"), 10000);
+    QVERIFY(!cellText(*table, 0, 5).isEmpty());
+    t->setStatus(STOPPED);
+    QVERIFY(!t->refreshing());
+}
+
+void TestFileTransfer::shorterTickStillGivesBytesPerSecond()
+{
+    FileTransfer::setProgressInterval(500);
+    PlainTransfer* t = make(makeRecord(READY, 100 * MiB, 0));
+    FileTransfer::setProgressInterval(1000);
+    t->start();
+    t->setTransferred(MiB); // in one half-second tick of a five-second window
+    t->tick();
+    QCOMPARE(t->speed(), MiB / 5);
 }
 
 void TestFileTransfer::rowExchange()
