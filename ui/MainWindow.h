@@ -55,6 +55,10 @@ public:
     // Whether the quit path has run (the lists are then empty).
     bool isQuitting() const { return quitting; }
 
+    // The transfer lists, in table order.
+    const QList<FileTransfer*>& downloadList() const { return downloaders; }
+    const QList<FileTransfer*>& uploadList() const { return uploaders; }
+
     // What the window needs of the desktop, replaceable for tests. An empty
     // member means the desktop's own behaviour.
     struct Desktop {
@@ -112,6 +116,7 @@ private:
     void saveWindowState();
     void restoreWindowState();
     void moveOntoAvailableScreen();
+    void showSortIndicators();
 
     static int setting(int key);
     static Desktop& desktop();

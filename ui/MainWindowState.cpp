@@ -72,18 +72,22 @@ void MainWindow::restoreWindowState()
 {
     if (!g_db)
         return;
+    QHeaderView* downloadHeader = ui->tableDownload->horizontalHeader();
+    QHeaderView* uploadHeader = ui->tableUpload->horizontalHeader();
     const int width = setting(WINDOW_WIDTH);
     const int height = setting(WINDOW_HEIGHT);
-    // Nothing stored yet (the first start): the form's size, widths and tab.
-    if (width <= 0 || height <= 0)
+    if (width <= 0 || height <= 0) {
+        // Nothing stored yet (the first start): the form's size, widths and
+        // tab, and both tables unsorted. The headers show their indicator,
+        // which otherwise stands on column 0 as if that were sorted.
+        showSortIndicators();
         return;
+    }
 
     setGeometry(setting(WINDOW_POSX), setting(WINDOW_POSY), width, height);
     moveOntoAvailableScreen();
     setWindowState(Qt::WindowStates(setting(WINDOW_STATE)) & ~Qt::WindowMinimized);
 
-    QHeaderView* downloadHeader = ui->tableDownload->horizontalHeader();
-    QHeaderView* uploadHeader = ui->tableUpload->horizontalHeader();
     if (g_db->configurationExists(DLSIZE_STATE)) {
         for (int column = 0; column < 8; ++column)
             downloadHeader->resizeSection(column, storedWidth(downloadWidthKeys[column],
@@ -113,8 +117,14 @@ void MainWindow::restoreWindowState()
         dlSortColumn = -1;
         ulSortColumn = -1;
     }
-    downloadHeader->setSortIndicator(dlSortColumn, Qt::SortOrder(dlSortOrder));
-    uploadHeader->setSortIndicator(ulSortColumn, Qt::SortOrder(ulSortOrder));
+    showSortIndicators();
+}
+
+void MainWindow::showSortIndicators()
+{
+    // Column -1 shows no indicator.
+    ui->tableDownload->horizontalHeader()->setSortIndicator(dlSortColumn, Qt::SortOrder(dlSortOrder));
+    ui->tableUpload->horizontalHeader()->setSortIndicator(ulSortColumn, Qt::SortOrder(ulSortOrder));
 }
 
 void MainWindow::moveOntoAvailableScreen()

@@ -24,9 +24,11 @@ void MainWindow::setupStatusBar()
 
     const QFont font(QStringLiteral("Segoe UI"), 10);
     labelUserInfo = new QLabel(ui->statusBar);
+    labelUserInfo->setObjectName(QStringLiteral("labelUserInfo"));
     labelUserInfo->setFont(font);
     labelUserInfo->setTextFormat(Qt::RichText);
     labelSpeeds = new QLabel(ui->statusBar);
+    labelSpeeds->setObjectName(QStringLiteral("labelSpeeds"));
     labelSpeeds->setFont(font);
     labelSpeeds->setTextFormat(Qt::RichText);
     updateTotalSpeeds();
