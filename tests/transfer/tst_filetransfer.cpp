@@ -17,7 +17,12 @@
 
 #include <memory>
 
-Q_DECLARE_METATYPE(TransferInfo)
+// A record as a test-table value (the record type itself declares no meta-type).
+struct RecordValue
+{
+    TransferInfo info;
+};
+Q_DECLARE_METATYPE(RecordValue)
 
 namespace {
 
@@ -655,8 +660,8 @@ void TestFileTransfer::rowExchangeCapsUnfinishedProgress()
 void TestFileTransfer::isGreaterThan_data()
 {
     QTest::addColumn<int>("column");
-    QTest::addColumn<TransferInfo>("mine");
-    QTest::addColumn<TransferInfo>("theirs");
+    QTest::addColumn<RecordValue>("mine");
+    QTest::addColumn<RecordValue>("theirs");
     QTest::addColumn<qint64>("mySpeed");
     QTest::addColumn<qint64>("mySeconds");
     QTest::addColumn<bool>("greater");
@@ -671,7 +676,8 @@ void TestFileTransfer::isGreaterThan_data()
     };
     auto row = [&](const char* tag, int column, const TransferInfo& mine, bool greater, bool lesser,
                    qint64 speed = 0, qint64 seconds = 0) {
-        QTest::newRow(tag) << column << mine << base << speed << seconds << greater << lesser;
+        QTest::newRow(tag) << column << RecordValue{mine} << RecordValue{base} << speed << seconds << greater
+                           << lesser;
     };
 
     row("state greater", 0, with([](TransferInfo& i) { i.status = ERROR; }), true, false);
@@ -697,16 +703,16 @@ void TestFileTransfer::isGreaterThan_data()
 void TestFileTransfer::isGreaterThan()
 {
     QFETCH(int, column);
-    QFETCH(TransferInfo, mine);
-    QFETCH(TransferInfo, theirs);
+    QFETCH(RecordValue, mine);
+    QFETCH(RecordValue, theirs);
     QFETCH(qint64, mySpeed);
     QFETCH(qint64, mySeconds);
     QFETCH(bool, greater);
     QFETCH(bool, lesser);
 
-    theirs.row = 0;
-    PlainTransfer* other = make(theirs);
-    PlainTransfer* t = make(mine);
+    theirs.info.row = 0;
+    PlainTransfer* other = make(theirs.info);
+    PlainTransfer* t = make(mine.info);
     t->setAverageSpeed(mySpeed);
     t->setSecondsLeft(mySeconds);
     QCOMPARE(t->isGreaterThan(other, column), greater);
