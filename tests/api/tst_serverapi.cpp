@@ -46,6 +46,7 @@ private slots:
     void timersStopWhenReplyArrives();
     void oversizedReplyIsUnreadable();
 
+    void connectionErrorCanBeRaisedByName();
     void getInstanceKeepsFirstParent();
     void serviceAddressFromEnvironment();
 };
@@ -485,6 +486,15 @@ void TestServerApi::oversizedReplyIsUnreadable()
 }
 
 // --- process-wide object and addresses ------------------------------------------
+
+void TestServerApi::connectionErrorCanBeRaisedByName()
+{
+    // Downloads raise it through the meta-object, by name.
+    ApiFixture f;
+    QVERIFY(QMetaObject::invokeMethod(f.api.get(), "connectionError", Qt::AutoConnection,
+                                      Q_ARG(QNetworkReply::NetworkError, QNetworkReply::TimeoutError)));
+    QCOMPARE(f.events, QStringList({QStringLiteral("connectionError:%1").arg(int(QNetworkReply::TimeoutError))}));
+}
 
 void TestServerApi::getInstanceKeepsFirstParent()
 {
