@@ -10,7 +10,6 @@
 #include <QCryptographicHash>
 #include <QDebug>
 
-#include <sqlite3.h>
 
 LoginDialog::LoginDialog(QWidget* parent) : QDialog(parent), ui(new Ui_LoginDialog)
 {
@@ -149,14 +148,5 @@ void LoginDialog::storeRememberedDigest(const QString& digest)
 
 bool LoginDialog::purgeReplacedSecrets()
 {
-    // Until the store offers this itself: a second connection rewrites the
-    // file with VACUUM, which copies only live rows.
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(DBManager::databaseFileName.constData(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-        sqlite3_close(db);
-        return false;
-    }
-    const bool ok = sqlite3_exec(db, "VACUUM;", nullptr, nullptr, nullptr) == SQLITE_OK;
-    sqlite3_close(db);
-    return ok;
+    return g_db && g_db->purgeFreePages();
 }

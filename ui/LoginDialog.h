@@ -44,8 +44,8 @@ private slots:
 
 private:
     // SQLite keeps replaced text in free pages and free cell space until it is
-    // reused; after the plain digest was replaced this rewrites the file so
-    // that no copy of it stays readable.
+    // reused; after the plain digest was replaced the store rewrites its file
+    // so that no copy of it (nor of any older one) stays readable.
     static bool purgeReplacedSecrets();
 
     Ui_LoginDialog* ui;

@@ -17,7 +17,7 @@
 #include <QtTest>
 
 #include <memory>
-#include <utility>
+#include <sqlite3.h>
 
 namespace {
 
@@ -37,18 +37,6 @@ private:
     QTemporaryDir m_dir;
     QByteArray m_old;
 };
-
-// Whether the store can rewrite its file without its free pages.
-template <typename Store>
-constexpr auto storeCanPurge(int) -> decltype(std::declval<Store*>()->purgeFreePages(), true)
-{
-    return true;
-}
-template <typename Store>
-constexpr bool storeCanPurge(long)
-{
-    return false;
-}
 
 enum class Edit { Untouched, OneCharChanged, NewPassword, PlaceholderRetyped };
 enum class Trigger { Button, EnterInUserName, EnterInPassword };
@@ -79,6 +67,7 @@ private slots:
 
     void rememberedDigestReading_data();
     void rememberedDigestReading();
+    void legacyDigestUpgradedAndPurged_data();
     void legacyDigestUpgradedAndPurged();
     void failedProtectionNeverStoresClearText_data();
     void failedProtectionNeverStoresClearText();
@@ -89,8 +78,6 @@ private:
     void closeStore();
     void remember(const QString& digest);
     QByteArray storeFileBytes() const;
-    // Waits until the sign-in in flight (if any) has ended.
-    bool waitForResult(QSignalSpy& spy, int count);
 
     std::unique_ptr<QTemporaryDir> m_workDir;
     std::unique_ptr<DataHome> m_dataHome;
@@ -113,9 +100,6 @@ void TestLoginDialog::initTestCase()
     m_service->accounts().add(kUser, kPassword, qint64(1) << 30);
 
     qputenv("BRIVANTEL_API_HOST", m_service->host().toUtf8());
-    g_serverApi = ServerApi::getInstance(qApp);
-    QVERIFY(g_serverApi);
-    QVERIFY(g_serverApi->apiUrl().startsWith(m_service->baseUrl()));
 
     m_prompter = new ScriptedPrompter;
 }
@@ -132,12 +116,18 @@ void TestLoginDialog::init()
     m_service->clearFaults();
     m_service->clearRequests();
     m_prompter->clear();
+    // A client of its own for every test, so that a sign-in still pending
+    // when a test fails cannot swallow the next test's sign-in.
+    g_serverApi = new ServerApi(nullptr);
+    QVERIFY(g_serverApi->apiUrl().startsWith(m_service->baseUrl()));
     openStore();
 }
 
 void TestLoginDialog::cleanup()
 {
     closeStore();
+    delete g_serverApi;
+    g_serverApi = nullptr;
 }
 
 void TestLoginDialog::openStore()
@@ -165,12 +155,6 @@ QByteArray TestLoginDialog::storeFileBytes() const
 {
     QFile f(QString::fromLatin1(DBManager::databaseFileName));
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool TestLoginDialog::waitForResult(QSignalSpy& spy, int count)
-{
-    QTRY_COMPARE_WITH_TIMEOUT(spy.count(), count, kWaitMs);
-    return true;
 }
 
 void TestLoginDialog::opensWithRememberedSignIn_data()
@@ -319,7 +303,7 @@ void TestLoginDialog::acceptPaths()
         QCOMPARE(stored, QString());
     }
 
-    QVERIFY(waitForResult(results, 1));
+    QTRY_COMPARE_WITH_TIMEOUT(results.count(), 1, kWaitMs);
     QCOMPARE(m_service->requestCount("login"), 1);
     const StandInRequest sent = m_service->lastRequest("login");
     QCOMPARE(sent.queryValue("login"), kUser);
@@ -387,7 +371,7 @@ void TestLoginDialog::blankFieldSendsNothing()
     // Nothing was sent: the next real sign-in is the first request to arrive.
     QSignalSpy results(g_serverApi, &ServerApi::loginResultReceived);
     g_serverApi->login(kUser, LoginDialog::passwordDigest(kPassword));
-    QVERIFY(waitForResult(results, 1));
+    QTRY_COMPARE_WITH_TIMEOUT(results.count(), 1, kWaitMs);
     QCOMPARE(m_service->requestCount("login"), 1);
 }
 
@@ -408,7 +392,7 @@ void TestLoginDialog::enterWhileWaitingSendsNothingMore()
     QCOMPARE(g_db->getConfiguration(USERNAME), kUser);
     QCOMPARE(LoginDialog::rememberedDigest(), LoginDialog::passwordDigest(kPassword));
 
-    QVERIFY(waitForResult(results, 1));
+    QTRY_COMPARE_WITH_TIMEOUT(results.count(), 1, kWaitMs);
     QCOMPARE(dialog.result(), int(QDialog::Accepted));
     QTest::qWait(50); // a second request would have had time to go out
     QCOMPARE(m_service->requestCount("login"), 1);
@@ -431,7 +415,7 @@ void TestLoginDialog::cancelWhileWaitingClosesAtOnce()
     QCOMPARE(results.count(), 0);
 
     // The sign-in still completes, with its message; the dialog stays closed.
-    QVERIFY(waitForResult(results, 1));
+    QTRY_COMPARE_WITH_TIMEOUT(results.count(), 1, kWaitMs);
     QCOMPARE(results.at(0).at(0).value<ServerApi::LoginResult>(), ServerApi::LoginRejected);
     QCOMPARE(m_prompter->calls(ScriptedPrompter::Critical).size(), 1);
     QVERIFY(!dialog.isVisible());
@@ -482,14 +466,46 @@ void TestLoginDialog::rememberedDigestReading()
     QCOMPARE(LoginDialog::rememberedDigest(), expected);
 }
 
+void TestLoginDialog::legacyDigestUpgradedAndPurged_data()
+{
+    QTest::addColumn<bool>("olderTraces");
+    QTest::newRow("plain digest") << false;
+    QTest::newRow("plain digest over older replaced ones") << true;
+}
+
+// A store as an older version left it: the digest in the clear, written by
+// an engine that left deleted rows in the file as they were.
 void TestLoginDialog::legacyDigestUpgradedAndPurged()
 {
+    QFETCH(bool, olderTraces);
     const QString digest = LoginDialog::passwordDigest(kPassword);
-    QVERIFY(g_db->setConfiguration(PASSWORD, digest));
-    // Some bulk around it, as a store in use has.
-    for (int key = WINDOW_STATE; key <= SEARCHSIZE_URL; ++key)
-        QVERIFY(g_db->setConfiguration(key, QString::number(key * 17)));
+    const QString older = LoginDialog::passwordDigest("an older password");
+    closeStore();
+    {
+        sqlite3* raw = nullptr;
+        QCOMPARE(sqlite3_open(DBManager::databaseFileName.constData(), &raw), SQLITE_OK);
+        auto run = [raw](const QByteArray& sql) { return sqlite3_exec(raw, sql.constData(), nullptr, nullptr, nullptr); };
+        QCOMPARE(run("PRAGMA secure_delete = OFF;"), SQLITE_OK);
+        if (olderTraces) {
+            // An earlier digest, then enough other rows that the later digest
+            // lands on another page and the earlier one's space is not reused.
+            QCOMPARE(run("INSERT OR REPLACE INTO configurations (name, value) VALUES ('PASSWORD', '" + older.toLatin1() + "');"), SQLITE_OK);
+            for (int i = 0; i < 60; ++i)
+                QCOMPARE(run("INSERT INTO configurations (name, value) VALUES ('OLD_SETTING_" + QByteArray::number(i) + "', '"
+                             + QByteArray(200, 'v') + "');"),
+                         SQLITE_OK);
+        }
+        QCOMPARE(run("INSERT OR REPLACE INTO configurations (name, value) VALUES ('PASSWORD', '" + digest.toLatin1() + "');"), SQLITE_OK);
+        for (int key = WINDOW_STATE; key <= SEARCHSIZE_URL; ++key)
+            QCOMPARE(run("INSERT OR REPLACE INTO configurations (name, value) VALUES ('" + DBManager::configurationNames[key]
+                         + "', '" + QByteArray::number(key * 17) + "');"),
+                     SQLITE_OK);
+        sqlite3_close(raw);
+    }
     QVERIFY(storeFileBytes().contains(digest.toLatin1()));
+    QCOMPARE(storeFileBytes().contains(older.toLatin1()), olderTraces);
+    g_db = new DBManager(nullptr);
+    QVERIFY(g_db->initialize());
 
     QCOMPARE(LoginDialog::rememberedDigest(), digest);
     const QString upgraded = g_db->getConfiguration(PASSWORD);
@@ -506,11 +522,10 @@ void TestLoginDialog::legacyDigestUpgradedAndPurged()
     // No copy of the clear digest anywhere in the file, nor in a journal.
     const QByteArray bytes = storeFileBytes();
     QVERIFY(!bytes.isEmpty());
-    if (!storeCanPurge<DBManager>(0))
-        QEXPECT_FAIL("", "the store cannot rewrite its file without free pages yet", Continue);
-    QVERIFY(!bytes.contains(digest.toLatin1()));
     QVERIFY(bytes.contains(upgraded.toLatin1()));
     QVERIFY(!QFile::exists(QString::fromLatin1(DBManager::databaseFileName) + "-journal"));
+    QVERIFY(!bytes.contains(digest.toLatin1()));
+    QVERIFY(!bytes.contains(older.toLatin1()));
 
     // And after a restart it reads as the protected form.
     closeStore();
@@ -547,8 +562,6 @@ void TestLoginDialog::failedProtectionNeverStoresClearText()
         LoginDialog::storeRememberedDigest(digest);
     }
     QCOMPARE(g_db->getConfiguration(PASSWORD), QString());
-    if (legacy && !storeCanPurge<DBManager>(0))
-        QEXPECT_FAIL("", "the store cannot rewrite its file without free pages yet", Continue);
     QVERIFY(!storeFileBytes().contains(digest.toLatin1()));
     QCOMPARE(LoginDialog::rememberedDigest(), QString());
 }
