@@ -185,9 +185,9 @@ void TestLoginDialog::opensWithRememberedSignIn()
     QVERIFY(g_db->setConfiguration(AUTOLOGIN, autoLogin));
 
     LoginDialog dialog(nullptr);
-    auto* ui = dialog.findChild<QLineEdit*>("lineEditUsername");
-    QVERIFY(ui);
-    QCOMPARE(ui->text(), kUser);
+    auto* userName = dialog.findChild<QLineEdit*>("lineEditUsername");
+    QVERIFY(userName);
+    QCOMPARE(userName->text(), kUser);
     auto* password = dialog.findChild<QLineEdit*>("lineEditPassword");
     QCOMPARE(password->text(), placeholderShown ? LoginDialog::placeholderText() : QString());
     QCOMPARE(password->echoMode(), QLineEdit::Password);
