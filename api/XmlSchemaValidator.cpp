@@ -1,6 +1,7 @@
 #include "api/XmlSchemaValidator.h"
 
 #include <libxml/parser.h>
+#include <libxml/xmlversion.h>
 #include <libxml/tree.h>
 #include <libxml/xmlerror.h>
 #include <libxml/xmlschemas.h>
@@ -23,8 +24,12 @@ void collectStructured(void* context, const xmlError* error)
         messages->first = QString::fromUtf8(error->message).trimmed();
 }
 
-// libxml2 2.9 declares the structured handler with a non-const xmlError*.
+// libxml2 2.12 made the handler's error argument const.
+#if LIBXML_VERSION >= 21200
+void collectStructuredCompat(void* context, const xmlError* error)
+#else
 void collectStructuredCompat(void* context, xmlErrorPtr error)
+#endif
 {
     collectStructured(context, error);
 }
