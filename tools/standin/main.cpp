@@ -1,7 +1,9 @@
 // brivantel-standin: the local stand-in of the service, for trying the
 // client without an account. Listens on 127.0.0.1 only.
+#include "tools/standin/DownloadHandler.h"
 #include "tools/standin/StandInAccounts.h"
 #include "tools/standin/StandInService.h"
+#include "tools/standin/UploadHandler.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -35,6 +37,10 @@ int main(int argc, char* argv[])
     }
 
     StandInService service;
+    // The program serves files and takes uploads too; tests add these
+    // handlers themselves so that each can set its own test behaviour.
+    service.addHandler(new DownloadHandler(&service));
+    service.addHandler(new UploadHandler(&service));
     if (parser.isSet(accountsOption)) {
         QString error;
         if (!service.accounts().loadFile(parser.value(accountsOption), &error)) {
