@@ -64,6 +64,7 @@ private slots:
     void blankFieldSendsNothing();
     void enterWhileWaitingSendsNothingMore();
     void cancelWhileWaitingClosesAtOnce();
+    void keyboard();
 
     void rememberedDigestReading_data();
     void rememberedDigestReading();
@@ -419,6 +420,29 @@ void TestLoginDialog::cancelWhileWaitingClosesAtOnce()
     QCOMPARE(results.at(0).at(0).value<ServerApi::LoginResult>(), ServerApi::LoginRejected);
     QCOMPARE(m_prompter->calls(ScriptedPrompter::Critical).size(), 1);
     QVERIFY(!dialog.isVisible());
+    QCOMPARE(dialog.result(), int(QDialog::Rejected));
+}
+
+void TestLoginDialog::keyboard()
+{
+    LoginDialog dialog(nullptr);
+    dialog.show();
+    // Tab walks the fields in reading order, the two buttons last.
+    const QStringList order = {"lineEditUsername", "lineEditPassword", "checkBoxAutoLogin", "btnLogin", "btnCancel"};
+    QWidget* widget = dialog.findChild<QWidget*>(order.first());
+    for (int i = 1; i < order.size(); ++i) {
+        do
+            widget = widget->nextInFocusChain();
+        while (!(widget->focusPolicy() & Qt::TabFocus));
+        QCOMPARE(widget->objectName(), order.at(i));
+    }
+    // No default button: Enter acts only through the fields; Escape cancels.
+    QSignalSpy finished(&dialog, &QDialog::finished);
+    QTest::keyClick(dialog.findChild<QCheckBox*>("checkBoxAutoLogin"), Qt::Key_Return);
+    QCOMPARE(finished.count(), 0);
+    QCOMPARE(m_prompter->calls().size(), 0);
+    QTest::keyClick(dialog.findChild<QLineEdit*>("lineEditUsername"), Qt::Key_Escape);
+    QCOMPARE(finished.count(), 1);
     QCOMPARE(dialog.result(), int(QDialog::Rejected));
 }
 
