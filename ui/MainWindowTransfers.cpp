@@ -6,12 +6,23 @@
 
 #include "api/Prompter.h"
 #include "store/DBManager.h"
+#include "store/TransferStatus.h"
 #include "transfer/FileDownloader.h"
 #include "transfer/FileTransfer.h"
 #include "transfer/FileUploader.h"
 #include "ui_MainWindow.h"
 
 #include <QTableWidget>
+
+// A row stored as running belongs to a run that ended without its quit path
+// (a crash, a power cut): nothing runs it now, and as "running" it would hold
+// a download slot for good. It comes back queued, as the quit path would
+// have left it.
+static void comeBackQueued(TransferInfo& info)
+{
+    if (info.status == RUNNING)
+        info.status = READY;
+}
 
 void MainWindow::loadStoredDownloads()
 {
@@ -29,6 +40,7 @@ void MainWindow::loadStoredDownloads()
             info.fileName = clean;
             g_db->insertDownload(info);
         }
+        comeBackQueued(info);
         addDownloader(info);
     }
 }
@@ -38,8 +50,10 @@ void MainWindow::loadStoredUploads()
     QList<TransferInfo> stored;
     if (g_db)
         g_db->loadUploads(stored);
-    for (TransferInfo& info : stored)
+    for (TransferInfo& info : stored) {
+        comeBackQueued(info);
         addUploader(info);
+    }
 }
 
 void MainWindow::addDownloader(TransferInfo& info)

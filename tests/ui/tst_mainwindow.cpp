@@ -108,6 +108,7 @@ private slots:
     void storedRowsComeBackInOrder();
     void storedNamesRekeyed_data();
     void storedNamesRekeyed();
+    void storedRunningRowsComeBackQueued();
     void duplicateStoredUploadRefused();
     void destroyedWindowWritesListedTransfersAtOnce();
 
@@ -533,6 +534,24 @@ void TestMainWindow::storedNamesRekeyed()
     // The transfer's own write on the way out finds the re-keyed row.
     QCOMPARE(storedDownloadNames(), QStringList{clean});
     QCOMPARE(storedDownloadStatus(clean), int(STOPPED));
+}
+
+void TestMainWindow::storedRunningRowsComeBackQueued()
+{
+    // Left "running" by a run that never took its quit path.
+    StoreFolder folder;
+    FakeDesktop desktop(true);
+    folder.makeFile(QStringLiteral("up.txt"), 3);
+    g_db->insertUpload(storedUpload(0, QStringLiteral("up.txt"), folder.path(), RUNNING));
+    g_db->insertDownload(storedDownload(0, QStringLiteral("half.bin"), folder.path(), RUNNING, 1000, 500));
+    g_db->insertDownload(storedDownload(1, QStringLiteral("paused.bin"), folder.path(), PAUSED, 1000, 500));
+
+    MainWindow window(false, true);
+    QCOMPARE(window.downloadList().at(0)->status(), int(READY));
+    QCOMPARE(window.downloadList().at(0)->info().transferred, qint64(500));
+    QCOMPARE(window.downloadList().at(1)->status(), int(PAUSED));
+    QCOMPARE(window.uploadList().at(0)->status(), int(READY));
+    QCOMPARE(widget<QTableWidget>(window, "tableDownload")->item(0, 0)->text(), QStringLiteral("In queue"));
 }
 
 void TestMainWindow::duplicateStoredUploadRefused()
