@@ -562,11 +562,7 @@ void FileDownloader::drainReply()
     }
     if (limitBytesPerSecond > 0)
         return; // the pump moves the bytes at the allowed rate
-    QPointer<FileDownloader> self(this);
-    while (self && reply && reply->bytesAvailable() > 0) {
-        if (!writeToFile(reply->read(DrainChunk)))
-            return;
-    }
+    moveToFile(-1);
 }
 
 void FileDownloader::readBytes()
@@ -586,27 +582,39 @@ void FileDownloader::readBytes()
         // tick's share), so the rate at the file is the limit, not less.
         const qint64 allowed = quota + quotaCarry;
         const qint64 before = record.transferred;
-        if (!writeToFile(reply->read(allowed)))
+        if (!moveToFile(allowed))
             return;
         quotaCarry = qMin(quota, allowed - (record.transferred - before));
         return;
     }
-    QPointer<FileDownloader> self(this);
-    while (self && reply && reply->bytesAvailable() > 0) {
-        if (!writeToFile(reply->read(DrainChunk)))
-            return;
-    }
+    moveToFile(-1);
 }
 
-bool FileDownloader::writeToFile(const QByteArray& data)
+bool FileDownloader::moveToFile(qint64 atMost)
 {
-    if (data.isEmpty())
-        return true;
+    // One block, reused: no allocation per piece however long the file.
+    if (block.size() < DrainChunk)
+        block.resize(DrainChunk);
+    qint64 moved = 0;
+    while (reply && reply->bytesAvailable() > 0 && (atMost < 0 || moved < atMost)) {
+        const qint64 want = atMost < 0 ? DrainChunk : qMin(DrainChunk, atMost - moved);
+        const qint64 got = reply->read(block.data(), want);
+        if (got <= 0)
+            break;
+        if (!writeToFile(block.constData(), got))
+            return false;
+        moved += got;
+    }
+    return true;
+}
+
+bool FileDownloader::writeToFile(const char* data, qint64 size)
+{
     // A short write is tried again with the rest: either the rest fits after
     // all, or the second write fails and says why (a full disk reports
     // itself only then).
-    const char* next = data.constData();
-    qint64 left = data.size();
+    const char* next = data;
+    qint64 left = size;
     while (left > 0) {
         const qint64 written = file->write(next, left);
         if (written <= 0) {
@@ -691,11 +699,7 @@ void FileDownloader::downloadError(QNetworkReply::NetworkError code)
     QPointer<FileDownloader> self(this);
     if (bodyAccepted && file->isOpen()) {
         // The bytes that did arrive belong where the file ends: keep them.
-        while (self && reply && reply->bytesAvailable() > 0) {
-            if (!writeToFile(reply->read(DrainChunk)))
-                return;
-        }
-        if (!self || !reply)
+        if (!moveToFile(-1) || !reply)
             return;
     }
     timeoutTimer.stop();
@@ -757,11 +761,7 @@ void FileDownloader::downloadFinished()
 
     QPointer<FileDownloader> self(this);
     if (bodyAccepted) {
-        while (self && reply && reply->bytesAvailable() > 0) {
-            if (!writeToFile(reply->read(DrainChunk)))
-                return;
-        }
-        if (!self || !reply)
+        if (!moveToFile(-1) || !reply)
             return;
     }
     timeoutTimer.stop();

@@ -94,7 +94,10 @@ private:
     void sendDownloadRequest();
     void haltTransfer();
     void restartFromZero(bool newRequest);
-    bool writeToFile(const QByteArray& data);
+    // Moves up to `atMost` bytes (-1: all) from the reply into the file;
+    // false when a write failed (the download has stopped then).
+    bool moveToFile(qint64 atMost);
+    bool writeToFile(const char* data, qint64 size);
     void writeFailed();
     void finishDownload();
     void failUnexpected(int code, int httpStatus);
@@ -114,4 +117,5 @@ private:
     bool headChecked = false;
     bool bodyAccepted = false;
     bool refusedRange = false;
+    QByteArray block;
 };

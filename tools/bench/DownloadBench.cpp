@@ -3,7 +3,7 @@
 // and by curl from the same server. Prints throughput, CPU time and peak
 // memory side by side.
 //
-//   brivantel-download-bench [--size-mib N] [--limit-kib N] [--window-s N] [--dir PATH]
+//   brivantel-download-bench [--size-mib N] [--limit-kib N] [--window-s N] [--rounds N] [--dir PATH]
 //
 // Every measured client runs as a child process of its own, so that its CPU
 // time and peak memory (getrusage through wait4) belong to it alone.
@@ -32,6 +32,7 @@
 #include <QTextStream>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <sys/resource.h>
@@ -146,7 +147,19 @@ int client(const QString& host, const QString& link, qint64 size, int limit, int
         loop.exec();
         const double wall = double(clock.nsecsElapsed()) / 1e9;
         const qint64 bytes = QFileInfo(info.filePath + info.fileName).size();
-        out << "state " << downloader->status() << "\nbytes " << bytes << "\nwall " << wall << "\n";
+        // Spot checks of the content: the first, the last and some middle MiB.
+        bool contentOk = bytes == size;
+        QFile written(info.filePath + info.fileName);
+        if (contentOk && written.open(QIODevice::ReadOnly)) {
+            const int fileId = link.section(QLatin1Char('/'), -2, -2).toInt();
+            for (int i = 0; i <= 8 && contentOk; ++i) {
+                const qint64 at = qMax<qint64>(0, qMin(size - MiB, size / 8 * i));
+                written.seek(at);
+                contentOk = written.read(MiB) == StandInCatalogue::content(fileId, at, qMin(MiB, size - at));
+            }
+        }
+        out << "state " << downloader->status() << "\nbytes " << bytes << "\nwall " << wall << "\ncontent_ok "
+            << (contentOk ? 1 : 0) << "\n";
     } else {
         // Warm-up: the first second fills the buffers.
         const int warmUpMs = 2000;
@@ -245,7 +258,7 @@ QString mibps(double bytes, double secs)
     return secs > 0 ? QString::number(bytes / MiB / secs, 'f', 1) : QStringLiteral("-");
 }
 
-int orchestrate(qint64 size, int limit, int windowSeconds, const QString& baseDir)
+int orchestrate(qint64 size, int limit, int windowSeconds, int rounds, const QString& baseDir)
 {
     QTextStream out(stdout);
     QTemporaryDir dir(baseDir + QStringLiteral("/brivantel-bench-XXXXXX"));
@@ -275,19 +288,64 @@ int orchestrate(qint64 size, int limit, int windowSeconds, const QString& baseDi
     out << "File: " << size / MiB << " MiB from the stand-in at " << host << "; limited run: " << limit / 1024
         << " KiB/s over " << windowSeconds << " s" << Qt::endl;
 
-    // curl from the same server, into a file as the client does.
-    const QString curlFile = dir.filePath(QStringLiteral("curl.bin"));
-    const ChildResult curl =
-        runChild({QStringLiteral("curl"), QStringLiteral("-s"), QStringLiteral("-o"), curlFile, QStringLiteral("-H"),
-                  QStringLiteral("Cookie: BRIVANTEL=") + hash, link});
-    const qint64 curlBytes = QFileInfo(curlFile).size();
-    QFile::remove(curlFile);
+    // curl from the same server, into a file as the client does, and the
+    // unlimited client, in alternating rounds: the machine's other load
+    // changes from second to second, so each side's median round counts.
+    struct Round {
+        double bytes = 0;
+        double wall = 0;
+        double cpu = 0;
+        double peakKiB = 0;
+        double idleKiB = 0;
+        int state = -1;
+        int exitCode = -1;
+        double rate() const { return wall > 0 ? bytes / wall : 0; }
+    };
+    QList<Round> curlRounds;
+    QList<Round> clientRounds;
+    for (int round = 0; round < rounds; ++round) {
+        const QString curlFile = dir.filePath(QStringLiteral("curl.bin"));
+        const ChildResult curl = runChild({QStringLiteral("curl"), QStringLiteral("-s"), QStringLiteral("-o"),
+                                           curlFile, QStringLiteral("-H"),
+                                           QStringLiteral("Cookie: BRIVANTEL=") + hash, link});
+        Round c;
+        c.bytes = double(QFileInfo(curlFile).size());
+        c.wall = curl.wall;
+        c.cpu = curl.cpu;
+        c.peakKiB = double(curl.maxRssKiB);
+        c.exitCode = curl.exitCode;
+        curlRounds.append(c);
+        QFile::remove(curlFile);
 
-    const QString unlimitedResult = dir.filePath(QStringLiteral("unlimited.txt"));
-    const ChildResult unlimited =
-        runChild({self, QStringLiteral("--client"), host, link, QString::number(size), QStringLiteral("0"),
-                  QString::number(windowSeconds), dir.path(), unlimitedResult});
-    const QMap<QString, double> u = readResult(unlimitedResult);
+        const QString unlimitedResult = dir.filePath(QStringLiteral("unlimited.txt"));
+        const ChildResult unlimited =
+            runChild({self, QStringLiteral("--client"), host, link, QString::number(size), QStringLiteral("0"),
+                      QString::number(windowSeconds), dir.path(), unlimitedResult});
+        const QMap<QString, double> u = readResult(unlimitedResult);
+        Round d;
+        d.bytes = u.value(QStringLiteral("bytes"));
+        d.wall = u.value(QStringLiteral("wall"));
+        d.cpu = u.value(QStringLiteral("cpu"));
+        d.peakKiB = u.value(QStringLiteral("peak_kib"));
+        d.idleKiB = u.value(QStringLiteral("idle_kib"));
+        d.state = u.value(QStringLiteral("content_ok")) == 1 ? int(u.value(QStringLiteral("state"), -1)) : -1;
+        d.exitCode = unlimited.exitCode;
+        clientRounds.append(d);
+        out << "round " << round + 1 << ": curl " << mibps(c.bytes, c.wall) << " MiB/s, FileDownloader "
+            << mibps(d.bytes, d.wall) << " MiB/s" << Qt::endl;
+    }
+    auto median = [](QList<Round> list) {
+        std::sort(list.begin(), list.end(), [](const Round& a, const Round& b) { return a.rate() < b.rate(); });
+        return list.at(list.size() / 2);
+    };
+    const Round curlMedian = median(curlRounds);
+    const Round clientMedian = median(clientRounds);
+    double worstAboveIdle = 0;
+    bool complete = true;
+    for (const Round& d : clientRounds) {
+        worstAboveIdle = qMax(worstAboveIdle, (d.peakKiB - d.idleKiB) / 1024);
+        complete = complete && qint64(d.bytes) == size && d.state == FINISHED && d.exitCode == 0;
+    }
 
     const QString limitedResult = dir.filePath(QStringLiteral("limited.txt"));
     const ChildResult limited =
@@ -299,32 +357,27 @@ int orchestrate(qint64 size, int limit, int windowSeconds, const QString& baseDi
     if (!server.waitForFinished(10000))
         server.kill();
 
-    const double uRate = u.value(QStringLiteral("wall")) > 0
-                             ? u.value(QStringLiteral("bytes")) / u.value(QStringLiteral("wall"))
-                             : 0;
-    const double curlRate = curl.wall > 0 ? double(curlBytes) / curl.wall : 0;
     const double lRate = l.value(QStringLiteral("wall")) > 0
                              ? l.value(QStringLiteral("bytes")) / l.value(QStringLiteral("wall"))
                              : 0;
 
     out << Qt::endl;
-    out << QStringLiteral("| run | bytes | time s | MiB/s | CPU s | peak RSS MiB | above idle MiB |") << Qt::endl;
+    out << QStringLiteral("| run | bytes | time s | MiB/s | CPU s | peak RSS MiB | peak above idle MiB |") << Qt::endl;
     out << QStringLiteral("|---|---|---|---|---|---|---|") << Qt::endl;
-    out << QStringLiteral("| curl | %1 | %2 | %3 | %4 | %5 | - |")
-               .arg(QString::number(curlBytes), QString::number(curl.wall, 'f', 2), mibps(double(curlBytes), curl.wall),
-                    QString::number(curl.cpu, 'f', 2), QString::number(double(curl.maxRssKiB) / 1024, 'f', 1))
+    out << QStringLiteral("| curl (median of %1) | %2 | %3 | %4 | %5 | %6 | - |")
+               .arg(QString::number(rounds), QString::number(qint64(curlMedian.bytes)),
+                    QString::number(curlMedian.wall, 'f', 2), mibps(curlMedian.bytes, curlMedian.wall),
+                    QString::number(curlMedian.cpu, 'f', 2), QString::number(curlMedian.peakKiB / 1024, 'f', 1))
         << Qt::endl;
-    out << QStringLiteral("| FileDownloader, no limit | %1 | %2 | %3 | %4 | %5 | %6 |")
-               .arg(QString::number(qint64(u.value(QStringLiteral("bytes")))),
-                    QString::number(u.value(QStringLiteral("wall")), 'f', 2),
-                    mibps(u.value(QStringLiteral("bytes")), u.value(QStringLiteral("wall"))),
-                    QString::number(u.value(QStringLiteral("cpu")), 'f', 2),
-                    QString::number(u.value(QStringLiteral("peak_kib")) / 1024, 'f', 1),
-                    QString::number((u.value(QStringLiteral("peak_kib")) - u.value(QStringLiteral("idle_kib"))) / 1024,
-                                    'f', 1))
+    out << QStringLiteral("| FileDownloader, no limit (median of %1) | %2 | %3 | %4 | %5 | %6 | %7 |")
+               .arg(QString::number(rounds), QString::number(qint64(clientMedian.bytes)),
+                    QString::number(clientMedian.wall, 'f', 2), mibps(clientMedian.bytes, clientMedian.wall),
+                    QString::number(clientMedian.cpu, 'f', 2), QString::number(clientMedian.peakKiB / 1024, 'f', 1),
+                    QString::number((clientMedian.peakKiB - clientMedian.idleKiB) / 1024, 'f', 1))
         << Qt::endl;
-    out << QStringLiteral("| FileDownloader, limit %1 KiB/s (window) | %2 | %3 | %4 | %5 | %6 | %7 |")
-               .arg(QString::number(limit / 1024), QString::number(qint64(l.value(QStringLiteral("bytes")))),
+    out << QStringLiteral("| FileDownloader, limit %1 KiB/s (%2 s window) | %3 | %4 | %5 | %6 | %7 | %8 |")
+               .arg(QString::number(limit / 1024), QString::number(windowSeconds),
+                    QString::number(qint64(l.value(QStringLiteral("bytes")))),
                     QString::number(l.value(QStringLiteral("wall")), 'f', 2),
                     mibps(l.value(QStringLiteral("bytes")), l.value(QStringLiteral("wall"))),
                     QString::number(l.value(QStringLiteral("cpu")), 'f', 2),
@@ -334,25 +387,22 @@ int orchestrate(qint64 size, int limit, int windowSeconds, const QString& baseDi
         << Qt::endl;
     out << Qt::endl;
 
-    const bool complete = qint64(u.value(QStringLiteral("bytes"))) == size
-                          && int(u.value(QStringLiteral("state"))) == FINISHED;
-    const double ratio = curlRate > 0 ? uRate / curlRate : 0;
-    const double aboveIdle = (u.value(QStringLiteral("peak_kib")) - u.value(QStringLiteral("idle_kib"))) / 1024;
+    const double ratio = curlMedian.rate() > 0 ? clientMedian.rate() / curlMedian.rate() : 0;
+    const double aboveIdle = worstAboveIdle;
     const double deviation = limit > 0 ? (lRate - limit) / limit * 100 : 0;
-    out << QStringLiteral("unlimited: %1 of curl's throughput (target >= 0.90): %2; file complete: %3")
+    out << QStringLiteral("unlimited: %1 of curl's throughput (target >= 0.90): %2; every file complete and correct: %3")
                .arg(QString::number(ratio, 'f', 2), ratio >= 0.9 ? QStringLiteral("met") : QStringLiteral("MISSED"),
                     complete ? QStringLiteral("yes") : QStringLiteral("NO"))
         << Qt::endl;
-    out << QStringLiteral("unlimited: %1 MiB above idle (target < 64): %2")
+    out << QStringLiteral("unlimited: at most %1 MiB above idle in any round (target < 64): %2")
                .arg(QString::number(aboveIdle, 'f', 1), aboveIdle < 64 ? QStringLiteral("met") : QStringLiteral("MISSED"))
         << Qt::endl;
     out << QStringLiteral("limited: %1 KiB/s at the file, %2 % off the limit (target within 5 %): %3")
                .arg(QString::number(lRate / 1024, 'f', 1), QString::number(deviation, 'f', 2),
                     qAbs(deviation) <= 5 ? QStringLiteral("met") : QStringLiteral("MISSED"))
         << Qt::endl;
-    if (unlimited.exitCode != 0 || limited.exitCode != 0 || curl.exitCode != 0)
-        out << "a child failed: curl " << curl.exitCode << ", unlimited " << unlimited.exitCode << ", limited "
-            << limited.exitCode << Qt::endl;
+    if (limited.exitCode != 0)
+        out << "the limited client failed with " << limited.exitCode << Qt::endl;
     return ratio >= 0.9 && aboveIdle < 64 && qAbs(deviation) <= 5 && complete ? 0 : 1;
 }
 
@@ -383,14 +433,17 @@ int main(int argc, char** argv)
                                    QStringLiteral("n"), QStringLiteral("10240"));
     QCommandLineOption windowOption(QStringLiteral("window-s"), QStringLiteral("Measuring window (20)."),
                                     QStringLiteral("n"), QStringLiteral("20"));
+    QCommandLineOption roundsOption(QStringLiteral("rounds"),
+                                    QStringLiteral("Alternating curl / unlimited rounds; medians count (5)."),
+                                    QStringLiteral("n"), QStringLiteral("5"));
     QCommandLineOption dirOption(QStringLiteral("dir"), QStringLiteral("Folder for the files (the temp folder)."),
                                  QStringLiteral("path"), QDir::tempPath());
-    parser.addOptions({serveOption, sizeOption, limitOption, windowOption, dirOption});
+    parser.addOptions({serveOption, sizeOption, limitOption, windowOption, roundsOption, dirOption});
     parser.process(app);
 
     const qint64 size = parser.value(sizeOption).toLongLong() * MiB;
     if (parser.isSet(serveOption))
         return serve(size);
     return orchestrate(size, parser.value(limitOption).toInt() * 1024, parser.value(windowOption).toInt(),
-                       parser.value(dirOption));
+                       qMax(1, parser.value(roundsOption).toInt()), parser.value(dirOption));
 }
