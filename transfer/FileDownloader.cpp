@@ -878,9 +878,12 @@ void FileDownloader::setReady()
 {
     if (record.status == CREATING || record.status == FINISHED)
         return;
-    if (record.status == RUNNING)
+    const bool wasRunning = record.status == RUNNING;
+    if (wasRunning)
         haltTransfer();
     FileTransfer::setReady();
+    if (wasRunning)
+        saveRow(); // the regular writes left RUNNING in the store
 }
 
 void FileDownloader::pause()
@@ -888,6 +891,7 @@ void FileDownloader::pause()
     if (record.status == RUNNING) {
         haltTransfer();
         FileTransfer::pause();
+        saveRow();
     } else if (record.status == READY) {
         FileTransfer::pause();
     }
@@ -900,9 +904,12 @@ void FileDownloader::stop()
     timeoutTimer.stop();
     readTimer.stop();
     abortReply();
+    const bool wasRunning = record.status == RUNNING;
     record.transferred = 0;
     startOffset = 0;
     FileTransfer::stop();
+    if (wasRunning)
+        saveRow();
 }
 
 void FileDownloader::setError()

@@ -85,6 +85,9 @@ private slots:
     void rangeAnswersThatDoNotFit();
     void interruptedDownloadResumes_data();
     void interruptedDownloadResumes();
+    void shortAnswers_data();
+    void shortAnswers();
+    void pauseMidDownloadResumesFromDisk();
     void diskFull();
     void crashThenResume();
     void sizeQuestion_data();
@@ -489,6 +492,78 @@ void TestFileDownloader::interruptedDownloadResumes()
     QCOMPARE(sent.at(1).hasHeader("Range"), cut > 0);
     if (cut > 0)
         QCOMPARE(sent.at(1).header("Range"), "bytes=" + QByteArray::number(cut) + '-' + QByteArray::number(file.size - 1));
+    QCOMPARE(m_prompter->calls().size(), 0);
+}
+
+// Answers that end cleanly but early: an empty one fails and leaves no file,
+// a partial one is an interruption that goes on from the bytes received.
+void TestFileDownloader::shortAnswers_data()
+{
+    QTest::addColumn<qint64>("bodyLength");
+    QTest::newRow("empty") << qint64(0);
+    QTest::newRow("a part") << qint64(5000);
+}
+
+void TestFileDownloader::shortAnswers()
+{
+    QFETCH(qint64, bodyLength);
+    const StandInFile file = addFile(QStringLiteral("short answer.bin"), 100000);
+    DownloadHandler::Behaviour behaviour;
+    behaviour.bodyLength = bodyLength;
+    behaviour.remaining = 1;
+    m_handler->setBehaviour(behaviour);
+    FileDownloader* d = make(recordFor(file));
+    QSignalSpy ended(d, &FileTransfer::transferEnded);
+    QSignalSpy connectionErrors(g_serverApi, &ServerApi::connectionError);
+    d->initialize();
+    QVERIFY(d->setStatus(RUNNING));
+    QTRY_VERIFY_WITH_TIMEOUT(d->status() != RUNNING, Patience);
+    QVERIFY(ended.isEmpty() || !ended.last().at(0).toBool()); // never reported finished
+
+    if (bodyLength == 0) {
+        QCOMPARE(d->status(), int(ERROR));
+        QCOMPARE(d->info().errorText,
+                 QStringLiteral("Unexpected error during download occurred, error code 99 (HTTP 410)."));
+        QVERIFY(!QFileInfo::exists(folder() + file.name));
+        return;
+    }
+    QCOMPARE(d->status(), int(READY));
+    QCOMPARE(d->info().transferred, bodyLength);
+    QCOMPARE(connectionErrors.size(), 1);
+    QCOMPARE(connectionErrors.at(0).at(0).value<QNetworkReply::NetworkError>(), QNetworkReply::RemoteHostClosedError);
+    QVERIFY(d->setStatus(RUNNING));
+    QTRY_COMPARE_WITH_TIMEOUT(d->status(), int(FINISHED), Patience);
+    QCOMPARE(readFile(folder() + file.name), StandInCatalogue::content(file.id, 0, file.size));
+    QCOMPARE(downloads().at(1).header("Range"), "bytes=5000-" + QByteArray::number(file.size - 1));
+}
+
+void TestFileDownloader::pauseMidDownloadResumesFromDisk()
+{
+    const StandInFile file = addFile(QStringLiteral("paused.bin"), MiB);
+    DownloadHandler::Behaviour slow;
+    slow.bytesPerSecond = 300 * KiB;
+    slow.remaining = 1;
+    m_handler->setBehaviour(slow);
+    FileDownloader* d = make(recordFor(file));
+    QSignalSpy ended(d, &FileTransfer::transferEnded);
+    d->initialize();
+    QVERIFY(d->setStatus(RUNNING));
+    QTRY_VERIFY_WITH_TIMEOUT(d->info().transferred > 50 * KiB, Patience);
+    QVERIFY(d->setStatus(PAUSED));
+    QCOMPARE(ended.size(), 1);
+    const qint64 onDisk = QFileInfo(folder() + file.name).size();
+    QCOMPARE(d->info().transferred, onDisk);
+    QVERIFY(onDisk < file.size);
+    bool found = false;
+    const TransferInfo row = storedRow(file.name, folder(), &found);
+    QCOMPARE(row.status, int(PAUSED));
+    QCOMPARE(row.transferred, onDisk);
+
+    QVERIFY(d->setStatus(RUNNING));
+    QTRY_COMPARE_WITH_TIMEOUT(d->status(), int(FINISHED), Patience);
+    QCOMPARE(readFile(folder() + file.name), StandInCatalogue::content(file.id, 0, file.size));
+    QCOMPARE(downloads().at(1).header("Range"),
+             "bytes=" + QByteArray::number(onDisk) + '-' + QByteArray::number(file.size - 1));
     QCOMPARE(m_prompter->calls().size(), 0);
 }
 

@@ -239,7 +239,11 @@ void DownloadHandler::handle(StandInConnection* connection, const StandInRequest
         if (behaviour.misplacedRange > 0)
             first = qMax<qint64>(0, first - behaviour.misplacedRange);
     }
-    const qint64 length = file->size > 0 ? last - first + 1 : 0;
+    qint64 length = file->size > 0 ? last - first + 1 : 0;
+    if (behaviour.bodyLength >= 0 && behaviour.bodyLength < length) {
+        length = behaviour.bodyLength;
+        last = first + length - 1;
+    }
 
     if (behaviour.chargeCredit && (!account || account->credit < length)) {
         connection->respond(402, "<html><body>Insufficient credit</body></html>\n", "text/html");

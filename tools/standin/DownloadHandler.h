@@ -32,6 +32,7 @@ public:
         qint64 closeAfter = -1;        // drop the connection after this many body bytes
         bool ignoreRange = false;      // answer a ranged request with 200 and the whole file
         qint64 misplacedRange = 0;     // > 0: a ranged request gets a 206 starting this many bytes early
+        qint64 bodyLength = -1;        // >= 0: a complete, well-formed answer of only this many bytes
         bool requireCookie = true;     // 403 without a known login cookie
         bool chargeCredit = true;      // take the bytes sent from the account's credit
         int remaining = -1;            // requests it still applies to; -1 = all, then back to default
