@@ -118,14 +118,17 @@ int MainWindow::setting(int key)
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
+    if (quitting) {
+        event->accept();
+        return;
+    }
     if (!trayAvailable()) {
         // Nowhere to hide: closing the window ends the application, asking
         // first when uploads would be lost.
-        if (quitting || runQuitPath(true)) {
+        if (runQuitPath(true))
             event->accept();
-        } else {
+        else
             event->ignore();
-        }
         return;
     }
     hide();
