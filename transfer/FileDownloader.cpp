@@ -447,6 +447,7 @@ void FileDownloader::start()
     }
 
     FileTransfer::start();
+    refusedRange = false;
     sendDownloadRequest();
 
     // A new attempt measures its own stall window and pump quota.
@@ -506,7 +507,8 @@ void FileDownloader::checkResponseHead()
         if (requestedOffset != 0) {
             // The server ignored the range and sends the whole file: the file
             // starts again from its first byte with this answer.
-            restartFromZero(false);
+            if (!restartFromZero(false))
+                return;
         }
         bodyAccepted = true;
         return;
@@ -536,16 +538,21 @@ void FileDownloader::checkResponseHead()
     bodyAccepted = false;
 }
 
-void FileDownloader::restartFromZero(bool newRequest)
+bool FileDownloader::restartFromZero(bool newRequest)
 {
     if (newRequest)
         abortReply();
-    file->resize(0);
+    if (!file->resize(0)) {
+        // The old bytes cannot go: appending would put the new ones after them.
+        writeFailed();
+        return false;
+    }
     record.transferred = 0;
     startOffset = 0;
     showProgress();
     if (newRequest)
         sendDownloadRequest();
+    return true;
 }
 
 void FileDownloader::drainReply()

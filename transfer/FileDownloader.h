@@ -93,7 +93,7 @@ private:
     void failUnknownLink();
     void sendDownloadRequest();
     void haltTransfer();
-    void restartFromZero(bool newRequest);
+    bool restartFromZero(bool newRequest);
     // Moves up to `atMost` bytes (-1: all) from the reply into the file;
     // false when a write failed (the download has stopped then).
     bool moveToFile(qint64 atMost);
