@@ -139,7 +139,10 @@ void MainWindow::closeEvent(QCloseEvent* event)
 
 void MainWindow::changeEvent(QEvent* event)
 {
+    // Only the change of the shown window into the minimised state hides it:
+    // the window system reports states again while and after it hides.
     if (event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMinimized)
+        && !(static_cast<QWindowStateChangeEvent*>(event)->oldState() & Qt::WindowMinimized) && isVisible()
         && trayAvailable() && !quitting) {
         // Hide once the state change has been processed.
         QTimer::singleShot(0, this, [this] {

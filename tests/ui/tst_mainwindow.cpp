@@ -211,11 +211,14 @@ void TestMainWindow::closeAndMinimise_data()
     QTest::addColumn<bool>("minimise");
     QTest::addColumn<bool>("hidden");
     QTest::addColumn<bool>("quits");
+    QTest::addColumn<bool>("maximised");
 
-    QTest::newRow("close, tray: to the tray") << true << false << true << false;
-    QTest::newRow("minimise, tray: to the tray") << true << true << true << false;
-    QTest::newRow("close, no tray: quit path") << false << false << true << true;
-    QTest::newRow("minimise, no tray: ordinary minimise") << false << true << false << false;
+    QTest::newRow("close, tray: to the tray") << true << false << true << false << false;
+    QTest::newRow("minimise, tray: to the tray") << true << true << true << false << false;
+    QTest::newRow("minimise maximised, tray: back maximised") << true << true << true << false << true;
+    QTest::newRow("close maximised, tray: back maximised") << true << false << true << false << true;
+    QTest::newRow("close, no tray: quit path") << false << false << true << true << false;
+    QTest::newRow("minimise, no tray: ordinary minimise") << false << true << false << false << false;
 }
 
 void TestMainWindow::closeAndMinimise()
@@ -224,11 +227,14 @@ void TestMainWindow::closeAndMinimise()
     QFETCH(bool, minimise);
     QFETCH(bool, hidden);
     QFETCH(bool, quits);
+    QFETCH(bool, maximised);
 
     StoreFolder folder;
     FakeDesktop desktop(tray);
     MainWindow window(false, false);
     QVERIFY(window.isVisible());
+    if (maximised)
+        window.showMaximized();
 
     auto act = [&] {
         if (minimise)
@@ -264,6 +270,7 @@ void TestMainWindow::closeAndMinimise()
         emit trayOf(window)->activated(QSystemTrayIcon::Trigger);
         QVERIFY(window.isVisible());
         QVERIFY(!window.isMinimized());
+        QCOMPARE(window.isMaximized(), maximised);
     }
 }
 
