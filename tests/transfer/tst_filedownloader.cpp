@@ -105,6 +105,8 @@ private slots:
     void fileInformation_data();
     void fileInformation();
     void nonWebDirectLinkIsRefused();
+    void localFailures_data();
+    void localFailures();
     void autoDeleteRemovesRow();
 
 private:
@@ -869,25 +871,28 @@ void TestFileDownloader::fileInformation_data()
     QTest::addColumn<QString>("fileName");
     QTest::addColumn<QString>("errorText");
     QTest::addColumn<QString>("boxTitle");
+    QTest::addColumn<bool>("autostart");
 
     auto doc = [](const QByteArray& name, const QByteArray& link) {
         return "<?xml version=\"1.0\"?><info><file><filename>" + name + "</filename><data unit=\"KB\">3</data>"
                "<download_url>" + link + "</download_url></file></info>";
     };
-    QTest::newRow("catalogue file") << QByteArray() << int(READY) << "info.bin" << "In queue" << "";
+    QTest::newRow("catalogue file") << QByteArray() << int(READY) << "info.bin" << "In queue" << "" << true;
+    QTest::newRow("catalogue file, not started by itself") << QByteArray() << int(STOPPED) << "info.bin" << ""
+                                                          << "" << false;
     QTest::newRow("name with separators") << doc("a/b:c*.txt", "http://127.0.0.1:9/x") << int(READY)
-                                          << "a_b_c_.txt" << "In queue" << "";
-    QTest::newRow("name '..'") << doc("..", "http://127.0.0.1:9/x") << int(READY) << "__" << "In queue" << "";
+                                          << "a_b_c_.txt" << "In queue" << "" << true;
+    QTest::newRow("name '..'") << doc("..", "http://127.0.0.1:9/x") << int(READY) << "__" << "In queue" << "" << true;
     QTest::newRow("control characters") << doc("a&#9;b", "http://127.0.0.1:9/x") << int(READY) << "a_b"
-                                        << "In queue" << "";
+                                        << "In queue" << "" << true;
     QTest::newRow("file: link") << doc("passwd", "file:///etc/passwd") << int(ERROR) << "passwd"
-                                << "Unable to load information about the file. Unknown url." << "Unknown url";
+                                << "Unable to load information about the file. Unknown url." << "Unknown url" << true;
     QTest::newRow("data: link") << doc("x", "data:text/plain,hello") << int(ERROR) << "x"
-                                << "Unable to load information about the file. Unknown url." << "Unknown url";
+                                << "Unable to load information about the file. Unknown url." << "Unknown url" << true;
     QTest::newRow("empty name") << doc("", "http://127.0.0.1:9/x") << int(ERROR) << ""
-                                << "Unable to load information about the file. Unknown url." << "Unknown url";
+                                << "Unable to load information about the file. Unknown url." << "Unknown url" << true;
     QTest::newRow("unreadable") << QByteArray("<html>oops</html>") << int(ERROR) << ""
-                                << "Unable to load information about the file. Please try again." << "Error";
+                                << "Unable to load information about the file. Please try again." << "Error" << true;
 }
 
 void TestFileDownloader::fileInformation()
@@ -897,6 +902,8 @@ void TestFileDownloader::fileInformation()
     QFETCH(QString, fileName);
     QFETCH(QString, errorText);
     QFETCH(QString, boxTitle);
+    QFETCH(bool, autostart);
+    g_db->setConfiguration(DOWNLOAD_AUTOSTART, autostart ? QStringLiteral("1") : QStringLiteral("0"));
     const StandInFile file = addFile(QStringLiteral("info.bin"), 3 * KiB);
     if (!document.isEmpty())
         m_service->setFault(QStringLiteral("get_info"), StandInFault::document(document));
@@ -917,8 +924,8 @@ void TestFileDownloader::fileInformation()
 
     bool found = false;
     storedRow(fileName, folder(), &found);
-    QCOMPARE(found, state == READY);
-    QCOMPARE(ended.size(), state == READY ? 1 : 0);
+    QCOMPARE(found, state != ERROR);
+    QCOMPARE(ended.size(), state != ERROR ? 1 : 0);
     if (boxTitle.isEmpty()) {
         QCOMPARE(m_prompter->calls().size(), 0);
         QCOMPARE(d->info().fileSize, 3 * KiB);
@@ -951,6 +958,52 @@ void TestFileDownloader::nonWebDirectLinkIsRefused()
     QCOMPARE(m_prompter->titles(), QStringList{QStringLiteral("Unknown url")});
     QTest::qWait(100);
     QVERIFY(!QFileInfo::exists(folder() + info.fileName));
+}
+
+// The local folder or file cannot be made: the row says why, a box tells,
+// nothing is requested.
+void TestFileDownloader::localFailures_data()
+{
+    QTest::addColumn<bool>("folderUnderFile");
+    QTest::newRow("folder cannot be created") << true;
+    QTest::newRow("file cannot be opened") << false;
+}
+
+void TestFileDownloader::localFailures()
+{
+    QFETCH(bool, folderUnderFile);
+    const StandInFile file = addFile(QStringLiteral("local.bin"), 1000);
+    TransferInfo info = recordFor(file);
+    QString expectedText;
+    QString expectedBox;
+    if (folderUnderFile) {
+        // Even root cannot make a folder below a regular file.
+        QVERIFY(writeFile(m_dir->filePath(QStringLiteral("plain")), "x"));
+        info.filePath = m_dir->filePath(QStringLiteral("plain/sub/"));
+        expectedText = QStringLiteral("Unable to create folder to save the file.");
+        expectedBox = QStringLiteral("Folder path (%1) does not exist and cannot be created.").arg(info.filePath);
+    } else {
+        // A dangling link into a folder that does not exist: not there to
+        // ask about, and not openable.
+        QVERIFY(QFile::link(m_dir->filePath(QStringLiteral("missing/target.bin")), folder() + file.name));
+    }
+    FileDownloader* d = make(info);
+    QSignalSpy ended(d, &FileTransfer::transferEnded);
+    d->initialize();
+    d->setStatus(RUNNING);
+    QCOMPARE(d->status(), int(ERROR));
+    QCOMPARE(ended.size(), 1);
+    QCOMPARE(m_prompter->titles(), QStringList{QStringLiteral("Error")});
+    if (folderUnderFile) {
+        QCOMPARE(d->info().errorText, expectedText);
+        QCOMPARE(m_prompter->calls().at(0).text, expectedBox);
+    } else {
+        QVERIFY(!d->info().errorText.isEmpty());
+        QCOMPARE(m_prompter->calls().at(0).text,
+                 QStringLiteral("Unable to save file local.bin.\n") + d->info().errorText);
+    }
+    QTest::qWait(100);
+    QCOMPARE(m_service->requestCount(QStringLiteral("download")), 0);
 }
 
 void TestFileDownloader::autoDeleteRemovesRow()
