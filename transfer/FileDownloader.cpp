@@ -99,6 +99,12 @@ FileDownloader::FileDownloader(TransferInfo info, QList<FileTransfer*>* siblings
     lastReadTime = readTimer.interval();
     lastCheckTime = 0;
     lastCheckBytes = -1;
+
+    // A stored row that says RUNNING was running when the process ended
+    // abruptly (the running row is written regularly): nothing runs now, so
+    // it queues again and goes on from the bytes on disk.
+    if (record.status == RUNNING)
+        FileTransfer::setReady();
 }
 
 FileDownloader::~FileDownloader()

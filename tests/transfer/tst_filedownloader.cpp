@@ -636,9 +636,9 @@ void TestFileDownloader::crashThenResume()
     m_handler->resetBehaviour();
     m_service->clearRequests();
 
-    TransferInfo restored = snapshot;
-    restored.status = READY;
-    FileDownloader* again = make(restored);
+    // Loaded as stored, RUNNING: nothing runs, so it is queued again.
+    FileDownloader* again = make(snapshot);
+    QCOMPARE(again->status(), int(READY));
     again->initialize();
     QVERIFY(again->setStatus(RUNNING));
     QTRY_COMPARE_WITH_TIMEOUT(again->status(), int(FINISHED), Patience);
