@@ -482,6 +482,10 @@ void FileDownloader::sendDownloadRequest()
         request.setRawHeader("Range", QByteArrayLiteral("bytes=") + QByteArray::number(record.transferred) + '-'
                                           + QByteArray::number(record.fileSize - 1));
     }
+    // The file's own bytes, never a compressed form: byte ranges count in
+    // the bytes sent, and a decompressed part would land at the wrong offset.
+    // (Set by hand, it also keeps the network stack from adding its own.)
+    request.setRawHeader("Accept-Encoding", "identity");
     // A redirect answer ends the download as an error; it is never followed.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
 

@@ -281,6 +281,7 @@ void TestFileDownloader::freshDownload()
     QCOMPARE(request.header("Cookie"), QByteArray("BRIVANTEL=") + m_hash.toUtf8());
     QCOMPARE(request.header("User-Agent"), QByteArray("Brivantel Download Manager"));
     QVERIFY(!request.hasHeader("Range"));
+    QCOMPARE(request.header("Accept-Encoding"), QByteArray("identity")); // offsets count in the file's bytes
 
     const TransferInfo row = storedRow(file.name, folder(), &found);
     QVERIFY(found);
@@ -316,6 +317,8 @@ void TestFileDownloader::resume()
     QCOMPARE(downloads().size(), 1);
     QCOMPARE(downloads().at(0).header("Range"),
              "bytes=" + QByteArray::number(onDisk) + '-' + QByteArray::number(size - 1));
+    QCOMPARE(downloads().at(0).header("Cookie"), QByteArray("BRIVANTEL=") + m_hash.toUtf8());
+    QCOMPARE(downloads().at(0).header("Accept-Encoding"), QByteArray("identity"));
     QCOMPARE(m_prompter->calls().size(), 0);
     QCOMPARE(ended.last().at(0).toBool(), true);
 }
