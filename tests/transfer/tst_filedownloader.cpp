@@ -78,6 +78,7 @@ private slots:
     void resume_data();
     void resume();
     void alreadyCompleteFinishesWithoutRequest();
+    void cookiesOfEarlierAnswersStayBehind();
 
     void answersThatAreNotTheFile_data();
     void answersThatAreNotTheFile();
@@ -338,6 +339,30 @@ void TestFileDownloader::alreadyCompleteFinishesWithoutRequest()
     QCOMPARE(ended.at(0).at(0).toBool(), true);
     QCOMPARE(m_service->requestCount(QStringLiteral("download")), 0);
     QCOMPARE(readFile(folder() + file.name), StandInCatalogue::content(file.id, 0, file.size));
+}
+
+// Each start has an empty cookie jar: a cookie that an answer set never
+// travels with the next request, which carries the login cookie alone.
+void TestFileDownloader::cookiesOfEarlierAnswersStayBehind()
+{
+    const StandInFile first = addFile(QStringLiteral("first.bin"), 1000);
+    const StandInFile second = addFile(QStringLiteral("second.bin"), 1000);
+    DownloadHandler::Behaviour setsCookie;
+    setsCookie.extraHeaders = {{"Set-Cookie", "tracker=abc; Path=/"}, {"Set-Cookie", "BRIVANTEL=stale; Path=/"}};
+    setsCookie.remaining = 1;
+    m_handler->setBehaviour(setsCookie);
+    for (const StandInFile& file : {first, second}) {
+        FileDownloader* d = make(recordFor(file));
+        d->initialize();
+        QVERIFY(d->setStatus(RUNNING));
+        QTRY_COMPARE_WITH_TIMEOUT(d->status(), int(FINISHED), Patience);
+    }
+    QCOMPARE(downloads().size(), 2);
+    QCOMPARE(downloads().at(1).header("Cookie"), QByteArray("BRIVANTEL=") + m_hash.toUtf8());
+    int cookieHeaders = 0;
+    for (const auto& header : downloads().at(1).headers)
+        cookieHeaders += header.first.compare("Cookie", Qt::CaseInsensitive) == 0 ? 1 : 0;
+    QCOMPARE(cookieHeaders, 1);
 }
 
 // Error pages, credit refusal and redirects: their bodies never reach the

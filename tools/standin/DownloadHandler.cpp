@@ -251,6 +251,7 @@ void DownloadHandler::handle(StandInConnection* connection, const StandInRequest
     }
 
     StandInHeaders headers{{"Content-Type", "application/octet-stream"}, {"Accept-Ranges", "bytes"}};
+    headers.append(behaviour.extraHeaders);
     if (ranged) {
         headers.append({"Content-Range", "bytes " + QByteArray::number(first) + '-' + QByteArray::number(last) + '/'
                                              + QByteArray::number(file->size)});

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tools/standin/StandInHandler.h"
+#include "tools/standin/StandInRequest.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -33,6 +34,7 @@ public:
         bool ignoreRange = false;      // answer a ranged request with 200 and the whole file
         qint64 misplacedRange = 0;     // > 0: a ranged request gets a 206 starting this many bytes early
         qint64 bodyLength = -1;        // >= 0: a complete, well-formed answer of only this many bytes
+        StandInHeaders extraHeaders;   // added to the answer (e.g. a Set-Cookie)
         bool requireCookie = true;     // 403 without a known login cookie
         bool chargeCredit = true;      // take the bytes sent from the account's credit
         int remaining = -1;            // requests it still applies to; -1 = all, then back to default
