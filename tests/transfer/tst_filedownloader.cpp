@@ -1000,7 +1000,8 @@ void TestFileDownloader::localFailures_data()
 void TestFileDownloader::localFailures()
 {
     QFETCH(bool, folderUnderFile);
-    const StandInFile file = addFile(QStringLiteral("local.bin"), 1000);
+    // Outside text goes into the messages as it is, in one pass: "%2" stays.
+    const StandInFile file = addFile(QStringLiteral("%2 %1 local.bin"), 1000);
     TransferInfo info = recordFor(file);
     QString expectedText;
     QString expectedBox;
@@ -1028,7 +1029,7 @@ void TestFileDownloader::localFailures()
     } else {
         QVERIFY(!d->info().errorText.isEmpty());
         QCOMPARE(m_prompter->calls().at(0).text,
-                 QStringLiteral("Unable to save file local.bin.\n") + d->info().errorText);
+                 QStringLiteral("Unable to save file %2 %1 local.bin.\n") + d->info().errorText);
     }
     QTest::qWait(100);
     QCOMPARE(m_service->requestCount(QStringLiteral("download")), 0);
