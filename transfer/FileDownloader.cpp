@@ -457,6 +457,8 @@ void FileDownloader::start()
     sendDownloadRequest();
 
     // A new attempt measures its own stall window and pump quota.
+    readTimer.setInterval(g_pumpIntervalMs);
+    timeoutTimer.setInterval(g_stallIntervalMs);
     lastReadTime = 0;
     quotaCarry = 0;
     lastCheckTime = 0;

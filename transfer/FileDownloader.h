@@ -61,9 +61,9 @@ public:
     void setError() override;
 
     // Test seams: the intervals (ms) of the read pump (default 200) and of the
-    // stall check (default 10000) for downloads made from now on. The running
-    // download's store row is also written at every stall check. A value of 0
-    // or less restores the default.
+    // stall check (default 10000) for downloads started from now on. The
+    // running download's store row is also written at every stall check. A
+    // value of 0 or less restores the default.
     static void setPumpInterval(int ms);
     static int pumpInterval();
     static void setStallCheckInterval(int ms);

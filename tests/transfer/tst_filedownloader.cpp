@@ -514,6 +514,7 @@ void TestFileDownloader::interruptedDownloadResumes()
     QCOMPARE(QFileInfo::exists(folder() + file.name), cut > 0); // an empty file is not kept
     QCOMPARE(readFile(folder() + file.name), StandInCatalogue::content(file.id, 0, cut));
 
+    FileDownloader::setStallCheckInterval(0); // no stall wanted from here on, however loaded the machine
     QVERIFY(d->setStatus(RUNNING));
     QTRY_COMPARE_WITH_TIMEOUT(d->status(), int(FINISHED), Patience);
     QCOMPARE(readFile(folder() + file.name), StandInCatalogue::content(file.id, 0, file.size));
@@ -640,8 +641,10 @@ void TestFileDownloader::diskFull()
 // disk without asking.
 void TestFileDownloader::crashThenResume()
 {
-    FileDownloader::setStallCheckInterval(300);
-    const StandInFile file = addFile(QStringLiteral("crash.bin"), MiB);
+    // Short, so that the regular row write comes soon; long enough that a
+    // loaded machine does not pass for a stall.
+    FileDownloader::setStallCheckInterval(1500);
+    const StandInFile file = addFile(QStringLiteral("crash.bin"), 2 * MiB);
     DownloadHandler::Behaviour slow;
     slow.bytesPerSecond = 400 * KiB;
     m_handler->setBehaviour(slow);
@@ -663,6 +666,7 @@ void TestFileDownloader::crashThenResume()
     QVERIFY(onDisk >= snapshot.transferred);
     m_handler->resetBehaviour();
     m_service->clearRequests();
+    FileDownloader::setStallCheckInterval(0);
 
     // Loaded as stored, RUNNING: nothing runs, so it is queued again.
     FileDownloader* again = make(snapshot);
