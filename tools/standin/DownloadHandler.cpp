@@ -132,7 +132,11 @@ DownloadHandler::DownloadHandler(StandInService* service)
 {
 }
 
-DownloadHandler::~DownloadHandler() = default;
+DownloadHandler::~DownloadHandler()
+{
+    // The answers count themselves out of this object: they go first.
+    qDeleteAll(findChildren<Answer*>(QString(), Qt::FindDirectChildrenOnly));
+}
 
 void DownloadHandler::setBehaviour(const Behaviour& behaviour)
 {
