@@ -360,7 +360,8 @@ void TestFileDownloader::cookiesOfEarlierAnswersStayBehind()
     QCOMPARE(downloads().size(), 2);
     QCOMPARE(downloads().at(1).header("Cookie"), QByteArray("BRIVANTEL=") + m_hash.toUtf8());
     int cookieHeaders = 0;
-    for (const auto& header : downloads().at(1).headers)
+    const StandInRequest secondRequest = downloads().at(1);
+    for (const auto& header : secondRequest.headers)
         cookieHeaders += header.first.compare("Cookie", Qt::CaseInsensitive) == 0 ? 1 : 0;
     QCOMPARE(cookieHeaders, 1);
 }
