@@ -95,6 +95,7 @@ private slots:
     void sizeQuestion();
 
     void speedLimitHoldsAndChanges();
+    void limitSetWhileRunning();
 
     void fileExistsQuestion_data();
     void fileExistsQuestion();
@@ -748,6 +749,32 @@ void TestFileDownloader::speedLimitHoldsAndChanges()
     d->setSpeedLimit(0);
     QTRY_COMPARE_WITH_TIMEOUT(d->status(), int(FINISHED), Patience);
     QCOMPARE(readFile(folder() + file.name), StandInCatalogue::content(file.id, 0, file.size));
+}
+
+// A limit given to a download that runs unlimited takes hold at once: the
+// bytes that the reply already holds move at the limit too.
+void TestFileDownloader::limitSetWhileRunning()
+{
+    const int limit = 100 * KiB;
+    const StandInFile file = addFile(QStringLiteral("later limited.bin"), 16 * MiB);
+    DownloadHandler::Behaviour paced;
+    paced.bytesPerSecond = 2 * MiB; // slow enough that the file is far from done
+    m_handler->setBehaviour(paced);
+    FileDownloader* d = make(recordFor(file));
+    d->initialize();
+    QVERIFY(d->setStatus(RUNNING));
+    QTRY_VERIFY_WITH_TIMEOUT(d->info().transferred > 200 * KiB, Patience);
+    d->setSpeedLimit(limit);
+    QCOMPARE(d->speedLimit(), limit);
+    const qint64 before = d->info().transferred;
+    QElapsedTimer clock;
+    clock.start();
+    QTest::qWait(2500);
+    const qint64 moved = d->info().transferred - before;
+    QCOMPARE(d->status(), int(RUNNING));
+    QVERIFY2(moved <= limit * (clock.elapsed() + 600) / 1000 * 13 / 10, qPrintable(QString::number(moved)));
+    QVERIFY2(moved >= limit / 4, qPrintable(QString::number(moved)));
+    QVERIFY(d->info().transferred < file.size);
 }
 
 // The file-exists question of a fresh start, with the store following the
