@@ -34,11 +34,14 @@ int Startup::run()
     createApplication();
     readLanguage();
     installLanguage();
+    // Termination is handled from here on, so that a SIGTERM that arrives
+    // while the guard is already held still ends the client cleanly
+    // (releasing the guard and closing the store) instead of killing it.
+    handleTermination();
     if (!guardSingleInstance())
         return finish(-1);
     setVersion();
     createNetworkAccess();
-    handleTermination();
     // The API client (ServerApi::getInstance with the application object as
     // parent) is made here, before the store.
     openStore();
