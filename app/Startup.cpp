@@ -2,12 +2,15 @@
 
 #include "api/NetworkAccess.h"
 #include "api/Prompter.h"
+#include "api/ServerApi.h"
 #include "platform/SingleInstanceGuard.h"
 #include "platform/TerminationSignals.h"
 #include "platform/UserSettings.h"
 #include "store/ConfigurationKey.h"
 #include "store/DBManager.h"
 #include "ui/AppGlobals.h"
+#include "ui/LoginDialog.h"
+#include "ui/MainWindow.h"
 
 #include <QApplication>
 #include <QDebug>
@@ -42,13 +45,13 @@ int Startup::run()
         return finish(-1);
     setVersion();
     createNetworkAccess();
-    // The API client (ServerApi::getInstance with the application object as
-    // parent) is made here, before the store.
+    createServerApi();
     openStore();
     readAutoLogin();
     readHiddenStart();
-    // The main window is built here (given m_autoLogin and m_hiddenStart),
-    // and then, only when m_autoLogin is set, the automatic sign-in starts.
+    createMainWindow();
+    // Only now that the window listens for the result.
+    startAutoLogin();
     return finish(runEventLoop());
 }
 
@@ -106,6 +109,11 @@ void Startup::handleTermination()
     m_termination->install();
 }
 
+void Startup::createServerApi()
+{
+    g_serverApi = ServerApi::getInstance(m_app.get());
+}
+
 void Startup::openStore()
 {
     g_db = new DBManager(m_app.get());
@@ -125,6 +133,19 @@ void Startup::readHiddenStart()
     m_hiddenStart = isHiddenStart(m_arguments);
 }
 
+void Startup::createMainWindow()
+{
+    m_mainWindow = new MainWindow(m_autoLogin, m_hiddenStart);
+}
+
+void Startup::startAutoLogin()
+{
+    if (!m_autoLogin)
+        return;
+    // Empty values are sent as they are: the service answers them.
+    g_serverApi->login(g_db->getConfiguration(USERNAME), LoginDialog::rememberedDigest());
+}
+
 int Startup::runEventLoop()
 {
     // The client lives in the tray: hiding or closing its window must not
@@ -136,6 +157,8 @@ int Startup::runEventLoop()
 int Startup::finish(int result)
 {
     // The main window goes first, while everything it uses still exists.
+    delete m_mainWindow;
+    m_mainWindow = nullptr;
     m_termination.reset();
     delete g_networkManager;
     g_networkManager = nullptr;
@@ -144,6 +167,7 @@ int Startup::finish(int result)
     // the API client and the store, which closes config.db.
     m_app.reset();
     g_db = nullptr;
+    g_serverApi = nullptr;
     g_translator = nullptr;
     m_guard.reset();
     return result;
@@ -151,9 +175,15 @@ int Startup::finish(int result)
 
 void Startup::onTerminationRequested(int signalNumber)
 {
-    // Once the main window exists a termination request takes its quit path,
-    // which puts running transfers back into the queue before the loop ends.
+    // Once the main window exists a termination request takes its quit path
+    // (without questions: nobody may be there to answer), which puts running
+    // transfers back into the queue and writes the settings before the loop
+    // ends.
     qDebug().noquote() << "Ending on signal" << signalNumber;
+    if (m_mainWindow && !m_mainWindow->isQuitting()) {
+        m_mainWindow->quitWithoutAsking();
+        return;
+    }
     QCoreApplication::exit(0);
 }
 

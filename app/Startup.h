@@ -20,6 +20,8 @@ class UserSettings;
 // start-up shows no modal message box; it writes the box's title and text to
 // standard error instead (used by tests and scripts that start the client
 // without anyone at the screen).
+class MainWindow;
+
 class Startup
 {
 public:
@@ -64,9 +66,12 @@ private:
     void setVersion();
     void createNetworkAccess();
     void handleTermination();
+    void createServerApi();
     void openStore();
     void readAutoLogin();
     void readHiddenStart();
+    void createMainWindow();
+    void startAutoLogin();
     int runEventLoop();
     int finish(int result);
 
@@ -84,4 +89,5 @@ private:
     QString m_language;
     bool m_autoLogin = false;
     bool m_hiddenStart = false;
+    MainWindow* m_mainWindow = nullptr;
 };

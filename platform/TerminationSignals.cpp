@@ -12,7 +12,7 @@
 
 namespace {
 
-const int kSignals[] = {SIGTERM, SIGINT};
+const int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 // The pipe of the installed object: [0] read end, [1] write end.
 int g_pipe[2] = {-1, -1};

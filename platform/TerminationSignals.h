@@ -4,7 +4,7 @@
 
 class QSocketNotifier;
 
-// Turns the termination signals (SIGTERM, SIGINT) into a Qt signal, so that
+// Turns the termination signals (SIGTERM, SIGINT, SIGHUP) into a Qt signal, so that
 // a request to end the process takes the same orderly way out as a quit from
 // the user interface: the event loop ends and the store closes cleanly.
 //
