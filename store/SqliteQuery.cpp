@@ -40,13 +40,18 @@ bool SqliteQuery::execute()
     // was reported back then and the statement is rewound all the same, so
     // there is no reason to refuse this run.
     sqlite3_reset(stmt);
-    int result = sqlite3_step(stmt);
+    const int result = sqlite3_step(stmt);
     if (result == SQLITE_DONE)
         return true;
     if (result == SQLITE_ROW) {
         rowPending = true;
         return true;
     }
+    return stepFailed(result);
+}
+
+bool SqliteQuery::stepFailed(int result)
+{
     // The legacy compile call makes a failing step answer with a generic
     // code; the reset hands over the precise one and leaves the statement
     // ready for its next use.
@@ -125,7 +130,7 @@ bool SqliteQuery::next()
         rowPending = false;
         return true;
     }
-    int result = sqlite3_step(stmt);
+    const int result = sqlite3_step(stmt);
     if (result == SQLITE_ROW)
         return true;
     if (result == SQLITE_DONE) {
@@ -136,14 +141,7 @@ bool SqliteQuery::next()
         }
         return false;
     }
-    if (stmt) {
-        const int precise = sqlite3_reset(stmt);
-        if (precise != SQLITE_OK)
-            result = precise;
-    }
-    lastCode = result;
-    reportError(result);
-    return false;
+    return stepFailed(result);
 }
 
 QVariant SqliteQuery::value(int column)

@@ -48,6 +48,9 @@ public:
 
 private:
     int bindOnce(int index, const QVariant& value);
+    // The end of a step that failed with `result`: records and reports the
+    // precise code and rewinds the statement; always false.
+    bool stepFailed(int result);
 
     sqlite3_stmt* stmt = nullptr;
     bool rowPending = false;
