@@ -112,11 +112,15 @@ int openKeyFolder(bool create)
 
 enum class KeyState { Ok, Missing, Refused };
 
-bool readFully(int fd, unsigned char* buf, size_t len)
+// Repeats `step(done)` (a read or a write of the bytes after the first
+// `done`) until all `len` bytes have gone through; an interrupted call is
+// repeated, an error or an early end of the file gives false.
+template <typename Step>
+bool allBytes(size_t len, Step step)
 {
     size_t done = 0;
     while (done < len) {
-        const ssize_t n = ::read(fd, buf + done, len - done);
+        const ssize_t n = step(done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -126,18 +130,20 @@ bool readFully(int fd, unsigned char* buf, size_t len)
     return true;
 }
 
+bool readFully(int fd, unsigned char* buf, size_t len)
+{
+    return allBytes(len, [&](size_t done) { return ::read(fd, buf + done, len - done); });
+}
+
 bool writeFully(int fd, const unsigned char* buf, size_t len)
 {
-    size_t done = 0;
-    while (done < len) {
-        const ssize_t n = ::write(fd, buf + done, len - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += size_t(n);
-    }
-    return true;
+    return allBytes(len, [&](size_t done) { return ::write(fd, buf + done, len - done); });
+}
+
+// Gives a new key file its mode and the key, and makes it reach the disk.
+bool writeKeyFile(int fd, const KeyBuffer* key)
+{
+    return ::fchmod(fd, 0600) == 0 && writeFully(fd, key->bytes, kKeyBytes) && ::fsync(fd) == 0;
 }
 
 KeyState readKey(int dirFd, KeyBuffer* key)
@@ -178,8 +184,7 @@ KeyState createKey(int dirFd, KeyBuffer* key)
     Fd fd(::openat(dirFd, tmpName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd.valid())
         return KeyState::Refused;
-    const bool written = ::fchmod(fd.get(), 0600) == 0 && writeFully(fd.get(), key->bytes, kKeyBytes)
-                         && ::fsync(fd.get()) == 0;
+    const bool written = writeKeyFile(fd.get(), key);
     fd.reset();
     if (!written) {
         ::unlinkat(dirFd, tmpName.constData(), 0);
@@ -201,8 +206,7 @@ KeyState createKey(int dirFd, KeyBuffer* key)
         Fd direct(::openat(dirFd, kKeyFileName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!direct.valid())
             return errno == EEXIST ? readKey(dirFd, key) : KeyState::Refused;
-        if (::fchmod(direct.get(), 0600) == 0 && writeFully(direct.get(), key->bytes, kKeyBytes)
-            && ::fsync(direct.get()) == 0)
+        if (writeKeyFile(direct.get(), key))
             return KeyState::Ok;
         direct.reset();
         ::unlinkat(dirFd, kKeyFileName, 0);
