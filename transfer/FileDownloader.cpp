@@ -121,15 +121,8 @@ void FileDownloader::initialize()
 {
     if (!requestFileInfo())
         return;
-    QPointer<FileDownloader> self(this);
-    const Outcome outcome = resolveDuplicates();
-    if (!self || outcome == Outcome::Abandoned)
+    if (!passDuplicateTest())
         return;
-    if (outcome == Outcome::Duplicate) {
-        killed = true;
-        emit killMe(this);
-        return;
-    }
     if (g_db)
         g_db->insertDownload(record);
 }
@@ -181,15 +174,8 @@ void FileDownloader::fileAttributesResponse()
     rowCells->sizeItem->setData(Qt::DisplayRole, formatSize(record.fileSize, 1));
     rowCells->urlItem->setData(Qt::DisplayRole, record.url);
 
-    QPointer<FileDownloader> self(this);
-    const Outcome outcome = resolveDuplicates();
-    if (!self || outcome == Outcome::Abandoned)
+    if (!passDuplicateTest())
         return;
-    if (outcome == Outcome::Duplicate) {
-        killed = true;
-        emit killMe(this);
-        return;
-    }
 
     file->setFileName(localPath());
     if (settingOn(DOWNLOAD_AUTOSTART))
@@ -224,6 +210,20 @@ bool FileDownloader::isWebLink() const
 bool FileDownloader::resolveDuplicate()
 {
     return resolveDuplicates() == Outcome::Duplicate;
+}
+
+bool FileDownloader::passDuplicateTest()
+{
+    QPointer<FileDownloader> self(this);
+    const Outcome outcome = resolveDuplicates();
+    if (!self || outcome == Outcome::Abandoned)
+        return false;
+    if (outcome == Outcome::Duplicate) {
+        killed = true;
+        emit killMe(this);
+        return false;
+    }
+    return true;
 }
 
 FileDownloader::Outcome FileDownloader::resolveDuplicates()
@@ -357,14 +357,8 @@ void FileDownloader::start()
     } else {
         const QString oldName = record.fileName;
         const QString oldPath = record.filePath;
-        const Outcome outcome = resolveDuplicates();
-        if (!self || outcome == Outcome::Abandoned)
+        if (!passDuplicateTest())
             return;
-        if (outcome == Outcome::Duplicate) {
-            killed = true;
-            emit killMe(this);
-            return;
-        }
         if ((record.fileName != oldName || record.filePath != oldPath) && g_db) {
             g_db->deleteDownload(oldName, oldPath);
             g_db->insertDownload(record);
@@ -402,14 +396,8 @@ void FileDownloader::start()
                 if (g_db)
                     g_db->deleteDownload(record.fileName, record.filePath);
                 takeChosenPath(chosen);
-                const Outcome renamedOutcome = resolveDuplicates();
-                if (!self || renamedOutcome == Outcome::Abandoned)
+                if (!passDuplicateTest())
                     return;
-                if (renamedOutcome == Outcome::Duplicate) {
-                    killed = true;
-                    emit killMe(this);
-                    return;
-                }
                 if (g_db)
                     g_db->insertDownload(record);
                 continue;

@@ -85,6 +85,11 @@ private:
     enum class Outcome { Resolved, Duplicate, Abandoned };
 
     Outcome resolveDuplicates();
+    // The duplicate test where a download is set up or started: true when it
+    // goes on; false when it stops here, because it was deleted or its state
+    // changed during a question, or because it remains a duplicate (then it
+    // is marked killed and asks to be removed).
+    bool passDuplicateTest();
     QString localPath() const;
     qint64 sizeOnDisk() const;
     void takeChosenPath(const QString& chosen);
