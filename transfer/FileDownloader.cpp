@@ -527,9 +527,7 @@ void FileDownloader::checkResponseHead()
             return;
         }
         // Even the request for the whole file got a misplaced part.
-        timeoutTimer.stop();
-        readTimer.stop();
-        abortReply();
+        haltTransfer();
         failUnexpected(QNetworkReply::ProtocolFailure, status);
         return;
     }
@@ -641,12 +639,7 @@ void FileDownloader::writeFailed()
     // stops with the file's own reason and goes on later from the bytes that
     // did reach the disk.
     const QString reason = file->errorString();
-    timeoutTimer.stop();
-    readTimer.stop();
-    abortReply();
-    file->close();
-    record.transferred = sizeOnDisk();
-    startOffset = record.transferred;
+    haltTransfer();
     record.errorText = reason;
     QPointer<FileDownloader> self(this);
     setError();
@@ -715,9 +708,7 @@ void FileDownloader::downloadError(QNetworkReply::NetworkError code)
     reply->deleteLater();
     reply = nullptr;
 
-    file->close();
-    record.transferred = sizeOnDisk();
-    startOffset = record.transferred;
+    closeAtDiskSize();
     if (record.transferred == 0)
         QFile::remove(localPath());
 
@@ -746,9 +737,7 @@ void FileDownloader::downloadError(QNetworkReply::NetworkError code)
 
 void FileDownloader::failUnexpected(int code, int httpStatus)
 {
-    file->close();
-    record.transferred = sizeOnDisk();
-    startOffset = record.transferred;
+    closeAtDiskSize();
     record.errorText = tr("Unexpected error during download occurred, error code %1 (HTTP %2).")
                            .arg(QString::number(code), QString::number(httpStatus));
     QPointer<FileDownloader> self(this);
@@ -786,9 +775,7 @@ void FileDownloader::downloadFinished()
         return;
     }
 
-    file->close();
-    record.transferred = sizeOnDisk();
-    startOffset = record.transferred;
+    closeAtDiskSize();
 
     if (record.status == READY || record.status == ERROR) {
         releaseReply();
@@ -823,9 +810,7 @@ void FileDownloader::finishDownload()
 {
     timeoutTimer.stop();
     readTimer.stop();
-    file->close();
-    record.transferred = sizeOnDisk();
-    startOffset = record.transferred;
+    closeAtDiskSize();
     if (reply)
         disconnect(reply, nullptr, this, nullptr);
     QPointer<FileDownloader> self(this);
@@ -864,6 +849,11 @@ void FileDownloader::haltTransfer()
     timeoutTimer.stop();
     readTimer.stop();
     abortReply();
+    closeAtDiskSize();
+}
+
+void FileDownloader::closeAtDiskSize()
+{
     file->close();
     record.transferred = sizeOnDisk();
     startOffset = record.transferred;

@@ -97,7 +97,11 @@ private:
     bool isWebLink() const;
     void failUnknownLink();
     void sendDownloadRequest();
+    // Stops the timers and the reply, then closeAtDiskSize().
     void haltTransfer();
+    // Closes the file and takes the count, and the offset the next attempt
+    // goes on from, from the bytes the file holds.
+    void closeAtDiskSize();
     bool restartFromZero(bool newRequest);
     // Moves up to `atMost` bytes (-1: all) from the reply into the file;
     // false when a write failed (the download has stopped then).
