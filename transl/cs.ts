@@ -2,6 +2,471 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="cs_CZ">
 <context>
+    <name>FileDownloader</name>
+    <message>
+        <source>Unable to load information about the file. Please try again.</source>
+        <translation>Informace o souboru se nepodařilo načíst. Zkuste to prosím znovu.</translation>
+    </message>
+    <message>
+        <source>Error</source>
+        <translation>Chyba</translation>
+    </message>
+    <message>
+        <source>Unable to load information about the file
+(url %1), server communication error.
+Please try again.</source>
+        <translation>Informace o souboru
+(URL %1) se nepodařilo načíst, chyba komunikace se serverem.
+Zkuste to prosím znovu.</translation>
+    </message>
+    <message>
+        <source>Unable to load information about the file. Unknown url.</source>
+        <translation>Informace o souboru se nepodařilo načíst. Neznámá adresa URL.</translation>
+    </message>
+    <message>
+        <source>Unknown url</source>
+        <translation>Neznámá adresa URL</translation>
+    </message>
+    <message>
+        <source>Unable to load information about the file
+(url %1), please check the url.</source>
+        <translation>Informace o souboru
+(URL %1) se nepodařilo načíst, zkontrolujte prosím adresu URL.</translation>
+    </message>
+    <message>
+        <source>You already are downloading a file with the same name.</source>
+        <translation>Soubor se stejným názvem už stahujete.</translation>
+    </message>
+    <message>
+        <source>Warning</source>
+        <translation>Upozornění</translation>
+    </message>
+    <message>
+        <source>You already are downloading file
+(%1) with the same name and path, do you wish to rename it?</source>
+        <translation>Soubor
+(%1) se stejným názvem a cestou už stahujete, chcete ho přejmenovat?</translation>
+    </message>
+    <message>
+        <source>Rename</source>
+        <translation>Přejmenovat</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Zrušit</translation>
+    </message>
+    <message>
+        <source>File size does not match downloaded content.</source>
+        <translation>Velikost souboru neodpovídá staženým datům.</translation>
+    </message>
+    <message>
+        <source>Size of file %1 does not match downloaded content.
+Download from the beginning?</source>
+        <translation>Velikost souboru %1 neodpovídá staženým datům.
+Stáhnout ho znovu od začátku?</translation>
+    </message>
+    <message>
+        <source>Unable to remove file.</source>
+        <translation>Soubor se nepodařilo odstranit.</translation>
+    </message>
+    <message>
+        <source>Unable to remove file. The file may be in use.</source>
+        <translation>Soubor se nepodařilo odstranit. Možná je právě používán.</translation>
+    </message>
+    <message>
+        <source>A file with the same name already exists on the disc.</source>
+        <translation>Soubor se stejným názvem už na disku existuje.</translation>
+    </message>
+    <message>
+        <source>A file named %1 already exists in the same location on your disc.</source>
+        <translation>Soubor %1 už ve stejném umístění na disku existuje.</translation>
+    </message>
+    <message>
+        <source>Rewrite</source>
+        <translation>Přepsat</translation>
+    </message>
+    <message>
+        <source>Unable to create folder to save the file.</source>
+        <translation>Složku pro uložení souboru se nepodařilo vytvořit.</translation>
+    </message>
+    <message>
+        <source>Folder path (%1) does not exist and cannot be created.</source>
+        <translation>Cesta ke složce (%1) neexistuje a nelze ji vytvořit.</translation>
+    </message>
+    <message>
+        <source>Unable to save file %1.
+%2</source>
+        <translation>Soubor %1 se nepodařilo uložit.
+%2</translation>
+    </message>
+    <message>
+        <source>Insufficient credit to download file.</source>
+        <translation>Na stažení souboru nemáte dostatek kreditu.</translation>
+    </message>
+    <message>
+        <source>Insufficient credit</source>
+        <translation>Nedostatek kreditu</translation>
+    </message>
+    <message>
+        <source>You do not have enough credit to download the file:
+%1</source>
+        <translation>Na stažení souboru nemáte dostatek kreditu:
+%1</translation>
+    </message>
+    <message>
+        <source>Unexpected error during download occurred, error code %1 (HTTP %2).</source>
+        <translation>Při stahování došlo k neočekávané chybě, kód chyby %1 (HTTP %2).</translation>
+    </message>
+</context>
+<context>
+    <name>FileTransfer</name>
+    <message>
+        <source>In queue</source>
+        <translation>Ve frontě</translation>
+    </message>
+    <message>
+        <source>Loading information about the file.</source>
+        <translation>Načítání informací o souboru.</translation>
+    </message>
+</context>
+<context>
+    <name>FileUploader</name>
+    <message>
+        <source>File %1 does not exist or its size is zero.</source>
+        <translation>Soubor %1 neexistuje nebo je prázdný.</translation>
+    </message>
+    <message>
+        <source>Unable to open file %1. %2</source>
+        <translation>Soubor %1 se nepodařilo otevřít. %2</translation>
+    </message>
+    <message>
+        <source>Unexpected error occurred (code %1).</source>
+        <translation>Došlo k neočekávané chybě (kód %1).</translation>
+    </message>
+</context>
+<context>
+    <name>LoginDialog</name>
+    <message>
+        <source>Sign in</source>
+        <translation>Přihlásit se</translation>
+    </message>
+    <message>
+        <source>Username</source>
+        <translation>Uživatelské jméno</translation>
+    </message>
+    <message>
+        <source>Password</source>
+        <translation>Heslo</translation>
+    </message>
+    <message>
+        <source>Sign in automatically</source>
+        <translation>Přihlašovat automaticky</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Zrušit</translation>
+    </message>
+    <message>
+        <source>Blank field</source>
+        <translation>Nevyplněné pole</translation>
+    </message>
+    <message>
+        <source>Username and password required.</source>
+        <translation>Vyplňte uživatelské jméno a heslo.</translation>
+    </message>
+</context>
+<context>
+    <name>MainWindow</name>
+    <message>
+        <source>Sign in user</source>
+        <translation>Přihlásit uživatele</translation>
+    </message>
+    <message>
+        <source>Sign in</source>
+        <translation>Přihlásit se</translation>
+    </message>
+    <message>
+        <source>Open price information page</source>
+        <translation>Otevřít stránku s ceníkem</translation>
+    </message>
+    <message>
+        <source>Pricelist</source>
+        <translation>Ceník</translation>
+    </message>
+    <message>
+        <source>Load files from links</source>
+        <translation>Načíst soubory z odkazů</translation>
+    </message>
+    <message>
+        <source>Links</source>
+        <translation>Odkazy</translation>
+    </message>
+    <message>
+        <source>Application settings</source>
+        <translation>Nastavení aplikace</translation>
+    </message>
+    <message>
+        <source>Settings</source>
+        <translation>Nastavení</translation>
+    </message>
+    <message>
+        <source>Open help page</source>
+        <translation>Otevřít stránku nápovědy</translation>
+    </message>
+    <message>
+        <source>Help</source>
+        <translation>Nápověda</translation>
+    </message>
+    <message>
+        <source>Quit application</source>
+        <translation>Ukončit aplikaci</translation>
+    </message>
+    <message>
+        <source>Quit</source>
+        <translation>Ukončit</translation>
+    </message>
+    <message>
+        <source>Search millions of files...</source>
+        <translation>Hledat mezi miliony souborů...</translation>
+    </message>
+    <message>
+        <source>Search</source>
+        <translation>Hledat</translation>
+    </message>
+    <message>
+        <source>Downloaded files</source>
+        <translation>Stažené soubory</translation>
+    </message>
+    <message>
+        <source>Start</source>
+        <translation>Spustit</translation>
+    </message>
+    <message>
+        <source>Pause</source>
+        <translation>Pozastavit</translation>
+    </message>
+    <message>
+        <source>Stop</source>
+        <translation>Zastavit</translation>
+    </message>
+    <message>
+        <source>Move up</source>
+        <translation>Posunout nahoru</translation>
+    </message>
+    <message>
+        <source>Move down</source>
+        <translation>Posunout dolů</translation>
+    </message>
+    <message>
+        <source>Limit:</source>
+        <translation>Limit:</translation>
+    </message>
+    <message>
+        <source>Limit downloading speed</source>
+        <translation>Omezit rychlost stahování</translation>
+    </message>
+    <message>
+        <source>Unlimited</source>
+        <translation>Neomezeno</translation>
+    </message>
+    <message>
+        <source>Remove</source>
+        <translation>Odebrat</translation>
+    </message>
+    <message>
+        <source>Status</source>
+        <translation>Stav</translation>
+    </message>
+    <message>
+        <source>Name</source>
+        <translation>Název</translation>
+    </message>
+    <message>
+        <source>Total size</source>
+        <translation>Celková velikost</translation>
+    </message>
+    <message>
+        <source>Downloaded</source>
+        <translation>Staženo</translation>
+    </message>
+    <message>
+        <source>Progress</source>
+        <translation>Průběh</translation>
+    </message>
+    <message>
+        <source>Speed</source>
+        <translation>Rychlost</translation>
+    </message>
+    <message>
+        <source>ETA</source>
+        <translation>Zbývá</translation>
+    </message>
+    <message>
+        <source>File path</source>
+        <translation>Cesta k souboru</translation>
+    </message>
+    <message>
+        <source>Url</source>
+        <translation>URL</translation>
+    </message>
+    <message>
+        <source>Uploaded files</source>
+        <translation>Nahrané soubory</translation>
+    </message>
+    <message>
+        <source>Choose files</source>
+        <translation>Vybrat soubory</translation>
+    </message>
+    <message>
+        <source>Uploaded</source>
+        <translation>Nahráno</translation>
+    </message>
+    <message>
+        <source>New url</source>
+        <translation>Nová URL</translation>
+    </message>
+    <message>
+        <source>Search results</source>
+        <translation>Výsledky hledání</translation>
+    </message>
+    <message>
+        <source>Add selected for download</source>
+        <translation>Stáhnout vybrané</translation>
+    </message>
+    <message>
+        <source>List</source>
+        <translation>Seznam</translation>
+    </message>
+    <message>
+        <source>Thumbnails</source>
+        <translation>Náhledy</translation>
+    </message>
+    <message>
+        <source>Type</source>
+        <translation>Typ</translation>
+    </message>
+    <message>
+        <source>Choose type of searched files</source>
+        <translation>Vyberte typ hledaných souborů</translation>
+    </message>
+    <message>
+        <source>All</source>
+        <translation>Vše</translation>
+    </message>
+    <message>
+        <source>Video</source>
+        <translation>Video</translation>
+    </message>
+    <message>
+        <source>Audio</source>
+        <translation>Audio</translation>
+    </message>
+    <message>
+        <source>Archives</source>
+        <translation>Archivy</translation>
+    </message>
+    <message>
+        <source>Images</source>
+        <translation>Obrázky</translation>
+    </message>
+    <message>
+        <source>Results per page</source>
+        <translation>Výsledků na stránku</translation>
+    </message>
+    <message>
+        <source>Previous page</source>
+        <translation>Předchozí stránka</translation>
+    </message>
+    <message>
+        <source>Jump to page</source>
+        <translation>Přejít na stránku</translation>
+    </message>
+    <message>
+        <source>Go</source>
+        <translation>Přejít</translation>
+    </message>
+    <message>
+        <source>Next page</source>
+        <translation>Další stránka</translation>
+    </message>
+    <message>
+        <source>Search in progress...</source>
+        <translation>Probíhá hledání...</translation>
+    </message>
+    <message>
+        <source>Size</source>
+        <translation>Velikost</translation>
+    </message>
+    <message>
+        <source>Length</source>
+        <translation>Délka</translation>
+    </message>
+    <message>
+        <source>Account</source>
+        <translation>Účet</translation>
+    </message>
+    <message>
+        <source>Tools</source>
+        <translation>Nástroje</translation>
+    </message>
+    <message>
+        <source>About Brivantel</source>
+        <translation>O aplikaci Brivantel</translation>
+    </message>
+    <message>
+        <source>User: &lt;b&gt;%1&lt;/b&gt;&amp;nbsp;&amp;nbsp;&amp;nbsp;&amp;nbsp;&amp;nbsp;&amp;nbsp;Credit: %2</source>
+        <translation>Uživatel: &lt;b&gt;%1&lt;/b&gt;&amp;nbsp;&amp;nbsp;&amp;nbsp;&amp;nbsp;&amp;nbsp;&amp;nbsp;Kredit: %2</translation>
+    </message>
+    <message>
+        <source>Signing</source>
+        <translation>Přihlašování</translation>
+    </message>
+    <message>
+        <source>Warning</source>
+        <translation>Upozornění</translation>
+    </message>
+    <message>
+        <source>Files upload to server in progress. All data sent will be lost.
+Do you really wish to shut down the application?</source>
+        <translation>Probíhá nahrávání souborů na server. Všechna dosud odeslaná data budou ztracena.
+Opravdu chcete aplikaci ukončit?</translation>
+    </message>
+    <message>
+        <source>Not signed in</source>
+        <translation>Nepřihlášen</translation>
+    </message>
+    <message>
+        <source>Download: %1&amp;nbsp;&amp;nbsp;&amp;nbsp;&amp;nbsp;Upload: %2</source>
+        <translation>Stahování: %1&amp;nbsp;&amp;nbsp;&amp;nbsp;&amp;nbsp;Nahrávání: %2</translation>
+    </message>
+    <message>
+        <source>Downloaded files (%1)</source>
+        <translation>Stažené soubory (%1)</translation>
+    </message>
+    <message>
+        <source>Uploaded files (%1)</source>
+        <translation>Nahrané soubory (%1)</translation>
+    </message>
+    <message>
+        <source>Error</source>
+        <translation>Chyba</translation>
+    </message>
+    <message>
+        <source>Uploaded files already include file
+%1.</source>
+        <translation>Mezi nahranými soubory už je soubor
+%1.</translation>
+    </message>
+    <message>
+        <source>Minimized</source>
+        <translation>Minimalizováno</translation>
+    </message>
+    <message>
+        <source>Brivantel v%1 now running in background.</source>
+        <translation>Brivantel v%1 nyní běží na pozadí.</translation>
+    </message>
+</context>
+<context>
     <name>QObject</name>
     <message>
         <source>Error</source>
@@ -10,6 +475,55 @@
     <message>
         <source>Brivantel has already launched.</source>
         <translation>Brivantel je již spuštěn.</translation>
+    </message>
+</context>
+<context>
+    <name>ServerApi</name>
+    <message>
+        <source>Error</source>
+        <translation>Chyba</translation>
+    </message>
+    <message>
+        <source>Signing in failed, server communication error.
+Please try again.</source>
+        <translation>Přihlášení se nezdařilo, chyba komunikace se serverem.
+Zkuste to prosím znovu.</translation>
+    </message>
+    <message>
+        <source>Unable to load search results, server communication error.
+Please try again.</source>
+        <translation>Výsledky hledání se nepodařilo načíst, chyba komunikace se serverem.
+Zkuste to prosím znovu.</translation>
+    </message>
+    <message>
+        <source>Signing in not successful</source>
+        <translation>Přihlášení se nezdařilo</translation>
+    </message>
+    <message>
+        <source>Incorrect username or password.</source>
+        <translation>Nesprávné uživatelské jméno nebo heslo.</translation>
+    </message>
+</context>
+<context>
+    <name>aboutDialog</name>
+    <message>
+        <source>About Brivantel</source>
+        <translation>O aplikaci Brivantel</translation>
+    </message>
+    <message>
+        <source>Version</source>
+        <translation>Verze</translation>
+    </message>
+</context>
+<context>
+    <name>pasteDialog</name>
+    <message>
+        <source>Load links</source>
+        <translation>Načíst odkazy</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Zrušit</translation>
     </message>
 </context>
 </TS>

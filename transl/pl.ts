@@ -2,6 +2,471 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="pl_PL">
 <context>
+    <name>FileDownloader</name>
+    <message>
+        <source>Unable to load information about the file. Please try again.</source>
+        <translation>Nie udało się wczytać informacji o pliku. Spróbuj ponownie.</translation>
+    </message>
+    <message>
+        <source>Error</source>
+        <translation>Błąd</translation>
+    </message>
+    <message>
+        <source>Unable to load information about the file
+(url %1), server communication error.
+Please try again.</source>
+        <translation>Nie udało się wczytać informacji o pliku
+(URL %1), błąd komunikacji z serwerem.
+Spróbuj ponownie.</translation>
+    </message>
+    <message>
+        <source>Unable to load information about the file. Unknown url.</source>
+        <translation>Nie udało się wczytać informacji o pliku. Nieznany adres URL.</translation>
+    </message>
+    <message>
+        <source>Unknown url</source>
+        <translation>Nieznany adres URL</translation>
+    </message>
+    <message>
+        <source>Unable to load information about the file
+(url %1), please check the url.</source>
+        <translation>Nie udało się wczytać informacji o pliku
+(URL %1), sprawdź adres URL.</translation>
+    </message>
+    <message>
+        <source>You already are downloading a file with the same name.</source>
+        <translation>Plik o tej samej nazwie jest już pobierany.</translation>
+    </message>
+    <message>
+        <source>Warning</source>
+        <translation>Ostrzeżenie</translation>
+    </message>
+    <message>
+        <source>You already are downloading file
+(%1) with the same name and path, do you wish to rename it?</source>
+        <translation>Plik
+(%1) o tej samej nazwie i ścieżce jest już pobierany, czy chcesz zmienić jego nazwę?</translation>
+    </message>
+    <message>
+        <source>Rename</source>
+        <translation>Zmień nazwę</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Anuluj</translation>
+    </message>
+    <message>
+        <source>File size does not match downloaded content.</source>
+        <translation>Rozmiar pliku nie zgadza się z pobraną zawartością.</translation>
+    </message>
+    <message>
+        <source>Size of file %1 does not match downloaded content.
+Download from the beginning?</source>
+        <translation>Rozmiar pliku %1 nie zgadza się z pobraną zawartością.
+Pobrać go od początku?</translation>
+    </message>
+    <message>
+        <source>Unable to remove file.</source>
+        <translation>Nie udało się usunąć pliku.</translation>
+    </message>
+    <message>
+        <source>Unable to remove file. The file may be in use.</source>
+        <translation>Nie udało się usunąć pliku. Plik może być w użyciu.</translation>
+    </message>
+    <message>
+        <source>A file with the same name already exists on the disc.</source>
+        <translation>Plik o tej samej nazwie już istnieje na dysku.</translation>
+    </message>
+    <message>
+        <source>A file named %1 already exists in the same location on your disc.</source>
+        <translation>Plik %1 już istnieje w tym samym miejscu na dysku.</translation>
+    </message>
+    <message>
+        <source>Rewrite</source>
+        <translation>Zastąp</translation>
+    </message>
+    <message>
+        <source>Unable to create folder to save the file.</source>
+        <translation>Nie udało się utworzyć folderu do zapisania pliku.</translation>
+    </message>
+    <message>
+        <source>Folder path (%1) does not exist and cannot be created.</source>
+        <translation>Ścieżka folderu (%1) nie istnieje i nie można jej utworzyć.</translation>
+    </message>
+    <message>
+        <source>Unable to save file %1.
+%2</source>
+        <translation>Nie udało się zapisać pliku %1.
+%2</translation>
+    </message>
+    <message>
+        <source>Insufficient credit to download file.</source>
+        <translation>Masz za mało kredytu, aby pobrać plik.</translation>
+    </message>
+    <message>
+        <source>Insufficient credit</source>
+        <translation>Za mało kredytu</translation>
+    </message>
+    <message>
+        <source>You do not have enough credit to download the file:
+%1</source>
+        <translation>Masz za mało kredytu, aby pobrać plik:
+%1</translation>
+    </message>
+    <message>
+        <source>Unexpected error during download occurred, error code %1 (HTTP %2).</source>
+        <translation>Podczas pobierania wystąpił nieoczekiwany błąd, kod błędu %1 (HTTP %2).</translation>
+    </message>
+</context>
+<context>
+    <name>FileTransfer</name>
+    <message>
+        <source>In queue</source>
+        <translation>W kolejce</translation>
+    </message>
+    <message>
+        <source>Loading information about the file.</source>
+        <translation>Wczytywanie informacji o pliku.</translation>
+    </message>
+</context>
+<context>
+    <name>FileUploader</name>
+    <message>
+        <source>File %1 does not exist or its size is zero.</source>
+        <translation>Plik %1 nie istnieje lub jest pusty.</translation>
+    </message>
+    <message>
+        <source>Unable to open file %1. %2</source>
+        <translation>Nie udało się otworzyć pliku %1. %2</translation>
+    </message>
+    <message>
+        <source>Unexpected error occurred (code %1).</source>
+        <translation>Wystąpił nieoczekiwany błąd (kod %1).</translation>
+    </message>
+</context>
+<context>
+    <name>LoginDialog</name>
+    <message>
+        <source>Sign in</source>
+        <translation>Zaloguj się</translation>
+    </message>
+    <message>
+        <source>Username</source>
+        <translation>Nazwa użytkownika</translation>
+    </message>
+    <message>
+        <source>Password</source>
+        <translation>Hasło</translation>
+    </message>
+    <message>
+        <source>Sign in automatically</source>
+        <translation>Loguj automatycznie</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Anuluj</translation>
+    </message>
+    <message>
+        <source>Blank field</source>
+        <translation>Puste pole</translation>
+    </message>
+    <message>
+        <source>Username and password required.</source>
+        <translation>Podaj nazwę użytkownika i hasło.</translation>
+    </message>
+</context>
+<context>
+    <name>MainWindow</name>
+    <message>
+        <source>Sign in user</source>
+        <translation>Zaloguj użytkownika</translation>
+    </message>
+    <message>
+        <source>Sign in</source>
+        <translation>Zaloguj się</translation>
+    </message>
+    <message>
+        <source>Open price information page</source>
+        <translation>Otwórz stronę z cennikiem</translation>
+    </message>
+    <message>
+        <source>Pricelist</source>
+        <translation>Cennik</translation>
+    </message>
+    <message>
+        <source>Load files from links</source>
+        <translation>Wczytaj pliki z linków</translation>
+    </message>
+    <message>
+        <source>Links</source>
+        <translation>Linki</translation>
+    </message>
+    <message>
+        <source>Application settings</source>
+        <translation>Ustawienia aplikacji</translation>
+    </message>
+    <message>
+        <source>Settings</source>
+        <translation>Ustawienia</translation>
+    </message>
+    <message>
+        <source>Open help page</source>
+        <translation>Otwórz stronę pomocy</translation>
+    </message>
+    <message>
+        <source>Help</source>
+        <translation>Pomoc</translation>
+    </message>
+    <message>
+        <source>Quit application</source>
+        <translation>Zamknij aplikację</translation>
+    </message>
+    <message>
+        <source>Quit</source>
+        <translation>Zakończ</translation>
+    </message>
+    <message>
+        <source>Search millions of files...</source>
+        <translation>Szukaj wśród milionów plików...</translation>
+    </message>
+    <message>
+        <source>Search</source>
+        <translation>Szukaj</translation>
+    </message>
+    <message>
+        <source>Downloaded files</source>
+        <translation>Pobrane pliki</translation>
+    </message>
+    <message>
+        <source>Start</source>
+        <translation>Uruchom</translation>
+    </message>
+    <message>
+        <source>Pause</source>
+        <translation>Wstrzymaj</translation>
+    </message>
+    <message>
+        <source>Stop</source>
+        <translation>Zatrzymaj</translation>
+    </message>
+    <message>
+        <source>Move up</source>
+        <translation>Przenieś w górę</translation>
+    </message>
+    <message>
+        <source>Move down</source>
+        <translation>Przenieś w dół</translation>
+    </message>
+    <message>
+        <source>Limit:</source>
+        <translation>Limit:</translation>
+    </message>
+    <message>
+        <source>Limit downloading speed</source>
+        <translation>Ogranicz prędkość pobierania</translation>
+    </message>
+    <message>
+        <source>Unlimited</source>
+        <translation>Bez limitu</translation>
+    </message>
+    <message>
+        <source>Remove</source>
+        <translation>Usuń</translation>
+    </message>
+    <message>
+        <source>Status</source>
+        <translation>Stan</translation>
+    </message>
+    <message>
+        <source>Name</source>
+        <translation>Nazwa</translation>
+    </message>
+    <message>
+        <source>Total size</source>
+        <translation>Całkowity rozmiar</translation>
+    </message>
+    <message>
+        <source>Downloaded</source>
+        <translation>Pobrano</translation>
+    </message>
+    <message>
+        <source>Progress</source>
+        <translation>Postęp</translation>
+    </message>
+    <message>
+        <source>Speed</source>
+        <translation>Prędkość</translation>
+    </message>
+    <message>
+        <source>ETA</source>
+        <translation>Pozostało</translation>
+    </message>
+    <message>
+        <source>File path</source>
+        <translation>Ścieżka pliku</translation>
+    </message>
+    <message>
+        <source>Url</source>
+        <translation>URL</translation>
+    </message>
+    <message>
+        <source>Uploaded files</source>
+        <translation>Wysłane pliki</translation>
+    </message>
+    <message>
+        <source>Choose files</source>
+        <translation>Wybierz pliki</translation>
+    </message>
+    <message>
+        <source>Uploaded</source>
+        <translation>Wysłano</translation>
+    </message>
+    <message>
+        <source>New url</source>
+        <translation>Nowy URL</translation>
+    </message>
+    <message>
+        <source>Search results</source>
+        <translation>Wyniki wyszukiwania</translation>
+    </message>
+    <message>
+        <source>Add selected for download</source>
+        <translation>Pobierz zaznaczone</translation>
+    </message>
+    <message>
+        <source>List</source>
+        <translation>Lista</translation>
+    </message>
+    <message>
+        <source>Thumbnails</source>
+        <translation>Miniatury</translation>
+    </message>
+    <message>
+        <source>Type</source>
+        <translation>Typ</translation>
+    </message>
+    <message>
+        <source>Choose type of searched files</source>
+        <translation>Wybierz typ wyszukiwanych plików</translation>
+    </message>
+    <message>
+        <source>All</source>
+        <translation>Wszystkie</translation>
+    </message>
+    <message>
+        <source>Video</source>
+        <translation>Wideo</translation>
+    </message>
+    <message>
+        <source>Audio</source>
+        <translation>Audio</translation>
+    </message>
+    <message>
+        <source>Archives</source>
+        <translation>Archiwa</translation>
+    </message>
+    <message>
+        <source>Images</source>
+        <translation>Obrazy</translation>
+    </message>
+    <message>
+        <source>Results per page</source>
+        <translation>Wyników na stronę</translation>
+    </message>
+    <message>
+        <source>Previous page</source>
+        <translation>Poprzednia strona</translation>
+    </message>
+    <message>
+        <source>Jump to page</source>
+        <translation>Przejdź do strony</translation>
+    </message>
+    <message>
+        <source>Go</source>
+        <translation>Przejdź</translation>
+    </message>
+    <message>
+        <source>Next page</source>
+        <translation>Następna strona</translation>
+    </message>
+    <message>
+        <source>Search in progress...</source>
+        <translation>Trwa wyszukiwanie...</translation>
+    </message>
+    <message>
+        <source>Size</source>
+        <translation>Rozmiar</translation>
+    </message>
+    <message>
+        <source>Length</source>
+        <translation>Długość</translation>
+    </message>
+    <message>
+        <source>Account</source>
+        <translation>Konto</translation>
+    </message>
+    <message>
+        <source>Tools</source>
+        <translation>Narzędzia</translation>
+    </message>
+    <message>
+        <source>About Brivantel</source>
+        <translation>O programie Brivantel</translation>
+    </message>
+    <message>
+        <source>User: &lt;b&gt;%1&lt;/b&gt;&amp;nbsp;&amp;nbsp;&amp;nbsp;&amp;nbsp;&amp;nbsp;&amp;nbsp;Credit: %2</source>
+        <translation>Użytkownik: &lt;b&gt;%1&lt;/b&gt;&amp;nbsp;&amp;nbsp;&amp;nbsp;&amp;nbsp;&amp;nbsp;&amp;nbsp;Kredyt: %2</translation>
+    </message>
+    <message>
+        <source>Signing</source>
+        <translation>Logowanie</translation>
+    </message>
+    <message>
+        <source>Warning</source>
+        <translation>Ostrzeżenie</translation>
+    </message>
+    <message>
+        <source>Files upload to server in progress. All data sent will be lost.
+Do you really wish to shut down the application?</source>
+        <translation>Trwa wysyłanie plików na serwer. Wszystkie dotąd wysłane dane zostaną utracone.
+Czy na pewno chcesz zamknąć aplikację?</translation>
+    </message>
+    <message>
+        <source>Not signed in</source>
+        <translation>Niezalogowany</translation>
+    </message>
+    <message>
+        <source>Download: %1&amp;nbsp;&amp;nbsp;&amp;nbsp;&amp;nbsp;Upload: %2</source>
+        <translation>Pobieranie: %1&amp;nbsp;&amp;nbsp;&amp;nbsp;&amp;nbsp;Wysyłanie: %2</translation>
+    </message>
+    <message>
+        <source>Downloaded files (%1)</source>
+        <translation>Pobrane pliki (%1)</translation>
+    </message>
+    <message>
+        <source>Uploaded files (%1)</source>
+        <translation>Wysłane pliki (%1)</translation>
+    </message>
+    <message>
+        <source>Error</source>
+        <translation>Błąd</translation>
+    </message>
+    <message>
+        <source>Uploaded files already include file
+%1.</source>
+        <translation>Wśród wysłanych plików jest już plik
+%1.</translation>
+    </message>
+    <message>
+        <source>Minimized</source>
+        <translation>Zminimalizowano</translation>
+    </message>
+    <message>
+        <source>Brivantel v%1 now running in background.</source>
+        <translation>Brivantel v%1 działa teraz w tle.</translation>
+    </message>
+</context>
+<context>
     <name>QObject</name>
     <message>
         <source>Error</source>
@@ -10,6 +475,55 @@
     <message>
         <source>Brivantel has already launched.</source>
         <translation>Brivantel jest już uruchomiony.</translation>
+    </message>
+</context>
+<context>
+    <name>ServerApi</name>
+    <message>
+        <source>Error</source>
+        <translation>Błąd</translation>
+    </message>
+    <message>
+        <source>Signing in failed, server communication error.
+Please try again.</source>
+        <translation>Logowanie nie powiodło się, błąd komunikacji z serwerem.
+Spróbuj ponownie.</translation>
+    </message>
+    <message>
+        <source>Unable to load search results, server communication error.
+Please try again.</source>
+        <translation>Nie udało się wczytać wyników wyszukiwania, błąd komunikacji z serwerem.
+Spróbuj ponownie.</translation>
+    </message>
+    <message>
+        <source>Signing in not successful</source>
+        <translation>Logowanie nie powiodło się</translation>
+    </message>
+    <message>
+        <source>Incorrect username or password.</source>
+        <translation>Nieprawidłowa nazwa użytkownika lub hasło.</translation>
+    </message>
+</context>
+<context>
+    <name>aboutDialog</name>
+    <message>
+        <source>About Brivantel</source>
+        <translation>O programie Brivantel</translation>
+    </message>
+    <message>
+        <source>Version</source>
+        <translation>Wersja</translation>
+    </message>
+</context>
+<context>
+    <name>pasteDialog</name>
+    <message>
+        <source>Load links</source>
+        <translation>Wczytaj linki</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Anuluj</translation>
     </message>
 </context>
 </TS>

@@ -2,6 +2,471 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="sk_SK">
 <context>
+    <name>FileDownloader</name>
+    <message>
+        <source>Unable to load information about the file. Please try again.</source>
+        <translation>Informácie o súbore sa nepodarilo načítať. Skúste to prosím znova.</translation>
+    </message>
+    <message>
+        <source>Error</source>
+        <translation>Chyba</translation>
+    </message>
+    <message>
+        <source>Unable to load information about the file
+(url %1), server communication error.
+Please try again.</source>
+        <translation>Informácie o súbore
+(URL %1) sa nepodarilo načítať, chyba komunikácie so serverom.
+Skúste to prosím znova.</translation>
+    </message>
+    <message>
+        <source>Unable to load information about the file. Unknown url.</source>
+        <translation>Informácie o súbore sa nepodarilo načítať. Neznáma adresa URL.</translation>
+    </message>
+    <message>
+        <source>Unknown url</source>
+        <translation>Neznáma adresa URL</translation>
+    </message>
+    <message>
+        <source>Unable to load information about the file
+(url %1), please check the url.</source>
+        <translation>Informácie o súbore
+(URL %1) sa nepodarilo načítať, skontrolujte prosím adresu URL.</translation>
+    </message>
+    <message>
+        <source>You already are downloading a file with the same name.</source>
+        <translation>Súbor s rovnakým názvom už sťahujete.</translation>
+    </message>
+    <message>
+        <source>Warning</source>
+        <translation>Upozornenie</translation>
+    </message>
+    <message>
+        <source>You already are downloading file
+(%1) with the same name and path, do you wish to rename it?</source>
+        <translation>Súbor
+(%1) s rovnakým názvom a cestou už sťahujete, chcete ho premenovať?</translation>
+    </message>
+    <message>
+        <source>Rename</source>
+        <translation>Premenovať</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Zrušiť</translation>
+    </message>
+    <message>
+        <source>File size does not match downloaded content.</source>
+        <translation>Veľkosť súboru nezodpovedá stiahnutým dátam.</translation>
+    </message>
+    <message>
+        <source>Size of file %1 does not match downloaded content.
+Download from the beginning?</source>
+        <translation>Veľkosť súboru %1 nezodpovedá stiahnutým dátam.
+Stiahnuť ho znova od začiatku?</translation>
+    </message>
+    <message>
+        <source>Unable to remove file.</source>
+        <translation>Súbor sa nepodarilo odstrániť.</translation>
+    </message>
+    <message>
+        <source>Unable to remove file. The file may be in use.</source>
+        <translation>Súbor sa nepodarilo odstrániť. Možno sa práve používa.</translation>
+    </message>
+    <message>
+        <source>A file with the same name already exists on the disc.</source>
+        <translation>Súbor s rovnakým názvom už na disku existuje.</translation>
+    </message>
+    <message>
+        <source>A file named %1 already exists in the same location on your disc.</source>
+        <translation>Súbor %1 už v rovnakom umiestnení na disku existuje.</translation>
+    </message>
+    <message>
+        <source>Rewrite</source>
+        <translation>Prepísať</translation>
+    </message>
+    <message>
+        <source>Unable to create folder to save the file.</source>
+        <translation>Priečinok na uloženie súboru sa nepodarilo vytvoriť.</translation>
+    </message>
+    <message>
+        <source>Folder path (%1) does not exist and cannot be created.</source>
+        <translation>Cesta k priečinku (%1) neexistuje a nedá sa vytvoriť.</translation>
+    </message>
+    <message>
+        <source>Unable to save file %1.
+%2</source>
+        <translation>Súbor %1 sa nepodarilo uložiť.
+%2</translation>
+    </message>
+    <message>
+        <source>Insufficient credit to download file.</source>
+        <translation>Na stiahnutie súboru nemáte dostatok kreditu.</translation>
+    </message>
+    <message>
+        <source>Insufficient credit</source>
+        <translation>Nedostatok kreditu</translation>
+    </message>
+    <message>
+        <source>You do not have enough credit to download the file:
+%1</source>
+        <translation>Na stiahnutie súboru nemáte dostatok kreditu:
+%1</translation>
+    </message>
+    <message>
+        <source>Unexpected error during download occurred, error code %1 (HTTP %2).</source>
+        <translation>Pri sťahovaní došlo k neočakávanej chybe, kód chyby %1 (HTTP %2).</translation>
+    </message>
+</context>
+<context>
+    <name>FileTransfer</name>
+    <message>
+        <source>In queue</source>
+        <translation>Vo fronte</translation>
+    </message>
+    <message>
+        <source>Loading information about the file.</source>
+        <translation>Načítavanie informácií o súbore.</translation>
+    </message>
+</context>
+<context>
+    <name>FileUploader</name>
+    <message>
+        <source>File %1 does not exist or its size is zero.</source>
+        <translation>Súbor %1 neexistuje alebo je prázdny.</translation>
+    </message>
+    <message>
+        <source>Unable to open file %1. %2</source>
+        <translation>Súbor %1 sa nepodarilo otvoriť. %2</translation>
+    </message>
+    <message>
+        <source>Unexpected error occurred (code %1).</source>
+        <translation>Došlo k neočakávanej chybe (kód %1).</translation>
+    </message>
+</context>
+<context>
+    <name>LoginDialog</name>
+    <message>
+        <source>Sign in</source>
+        <translation>Prihlásiť sa</translation>
+    </message>
+    <message>
+        <source>Username</source>
+        <translation>Používateľské meno</translation>
+    </message>
+    <message>
+        <source>Password</source>
+        <translation>Heslo</translation>
+    </message>
+    <message>
+        <source>Sign in automatically</source>
+        <translation>Prihlasovať automaticky</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Zrušiť</translation>
+    </message>
+    <message>
+        <source>Blank field</source>
+        <translation>Nevyplnené pole</translation>
+    </message>
+    <message>
+        <source>Username and password required.</source>
+        <translation>Vyplňte používateľské meno a heslo.</translation>
+    </message>
+</context>
+<context>
+    <name>MainWindow</name>
+    <message>
+        <source>Sign in user</source>
+        <translation>Prihlásiť používateľa</translation>
+    </message>
+    <message>
+        <source>Sign in</source>
+        <translation>Prihlásiť sa</translation>
+    </message>
+    <message>
+        <source>Open price information page</source>
+        <translation>Otvoriť stránku s cenníkom</translation>
+    </message>
+    <message>
+        <source>Pricelist</source>
+        <translation>Cenník</translation>
+    </message>
+    <message>
+        <source>Load files from links</source>
+        <translation>Načítať súbory z odkazov</translation>
+    </message>
+    <message>
+        <source>Links</source>
+        <translation>Odkazy</translation>
+    </message>
+    <message>
+        <source>Application settings</source>
+        <translation>Nastavenia aplikácie</translation>
+    </message>
+    <message>
+        <source>Settings</source>
+        <translation>Nastavenia</translation>
+    </message>
+    <message>
+        <source>Open help page</source>
+        <translation>Otvoriť stránku pomocníka</translation>
+    </message>
+    <message>
+        <source>Help</source>
+        <translation>Pomocník</translation>
+    </message>
+    <message>
+        <source>Quit application</source>
+        <translation>Ukončiť aplikáciu</translation>
+    </message>
+    <message>
+        <source>Quit</source>
+        <translation>Ukončiť</translation>
+    </message>
+    <message>
+        <source>Search millions of files...</source>
+        <translation>Hľadať medzi miliónmi súborov...</translation>
+    </message>
+    <message>
+        <source>Search</source>
+        <translation>Hľadať</translation>
+    </message>
+    <message>
+        <source>Downloaded files</source>
+        <translation>Stiahnuté súbory</translation>
+    </message>
+    <message>
+        <source>Start</source>
+        <translation>Spustiť</translation>
+    </message>
+    <message>
+        <source>Pause</source>
+        <translation>Pozastaviť</translation>
+    </message>
+    <message>
+        <source>Stop</source>
+        <translation>Zastaviť</translation>
+    </message>
+    <message>
+        <source>Move up</source>
+        <translation>Posunúť nahor</translation>
+    </message>
+    <message>
+        <source>Move down</source>
+        <translation>Posunúť nadol</translation>
+    </message>
+    <message>
+        <source>Limit:</source>
+        <translation>Limit:</translation>
+    </message>
+    <message>
+        <source>Limit downloading speed</source>
+        <translation>Obmedziť rýchlosť sťahovania</translation>
+    </message>
+    <message>
+        <source>Unlimited</source>
+        <translation>Neobmedzene</translation>
+    </message>
+    <message>
+        <source>Remove</source>
+        <translation>Odobrať</translation>
+    </message>
+    <message>
+        <source>Status</source>
+        <translation>Stav</translation>
+    </message>
+    <message>
+        <source>Name</source>
+        <translation>Názov</translation>
+    </message>
+    <message>
+        <source>Total size</source>
+        <translation>Celková veľkosť</translation>
+    </message>
+    <message>
+        <source>Downloaded</source>
+        <translation>Stiahnuté</translation>
+    </message>
+    <message>
+        <source>Progress</source>
+        <translation>Priebeh</translation>
+    </message>
+    <message>
+        <source>Speed</source>
+        <translation>Rýchlosť</translation>
+    </message>
+    <message>
+        <source>ETA</source>
+        <translation>Zostáva</translation>
+    </message>
+    <message>
+        <source>File path</source>
+        <translation>Cesta k súboru</translation>
+    </message>
+    <message>
+        <source>Url</source>
+        <translation>URL</translation>
+    </message>
+    <message>
+        <source>Uploaded files</source>
+        <translation>Nahrané súbory</translation>
+    </message>
+    <message>
+        <source>Choose files</source>
+        <translation>Vybrať súbory</translation>
+    </message>
+    <message>
+        <source>Uploaded</source>
+        <translation>Nahrané</translation>
+    </message>
+    <message>
+        <source>New url</source>
+        <translation>Nová URL</translation>
+    </message>
+    <message>
+        <source>Search results</source>
+        <translation>Výsledky hľadania</translation>
+    </message>
+    <message>
+        <source>Add selected for download</source>
+        <translation>Stiahnuť vybrané</translation>
+    </message>
+    <message>
+        <source>List</source>
+        <translation>Zoznam</translation>
+    </message>
+    <message>
+        <source>Thumbnails</source>
+        <translation>Náhľady</translation>
+    </message>
+    <message>
+        <source>Type</source>
+        <translation>Typ</translation>
+    </message>
+    <message>
+        <source>Choose type of searched files</source>
+        <translation>Vyberte typ hľadaných súborov</translation>
+    </message>
+    <message>
+        <source>All</source>
+        <translation>Všetko</translation>
+    </message>
+    <message>
+        <source>Video</source>
+        <translation>Video</translation>
+    </message>
+    <message>
+        <source>Audio</source>
+        <translation>Audio</translation>
+    </message>
+    <message>
+        <source>Archives</source>
+        <translation>Archívy</translation>
+    </message>
+    <message>
+        <source>Images</source>
+        <translation>Obrázky</translation>
+    </message>
+    <message>
+        <source>Results per page</source>
+        <translation>Výsledkov na stránku</translation>
+    </message>
+    <message>
+        <source>Previous page</source>
+        <translation>Predchádzajúca stránka</translation>
+    </message>
+    <message>
+        <source>Jump to page</source>
+        <translation>Prejsť na stránku</translation>
+    </message>
+    <message>
+        <source>Go</source>
+        <translation>Prejsť</translation>
+    </message>
+    <message>
+        <source>Next page</source>
+        <translation>Ďalšia stránka</translation>
+    </message>
+    <message>
+        <source>Search in progress...</source>
+        <translation>Prebieha hľadanie...</translation>
+    </message>
+    <message>
+        <source>Size</source>
+        <translation>Veľkosť</translation>
+    </message>
+    <message>
+        <source>Length</source>
+        <translation>Dĺžka</translation>
+    </message>
+    <message>
+        <source>Account</source>
+        <translation>Účet</translation>
+    </message>
+    <message>
+        <source>Tools</source>
+        <translation>Nástroje</translation>
+    </message>
+    <message>
+        <source>About Brivantel</source>
+        <translation>O aplikácii Brivantel</translation>
+    </message>
+    <message>
+        <source>User: &lt;b&gt;%1&lt;/b&gt;&amp;nbsp;&amp;nbsp;&amp;nbsp;&amp;nbsp;&amp;nbsp;&amp;nbsp;Credit: %2</source>
+        <translation>Používateľ: &lt;b&gt;%1&lt;/b&gt;&amp;nbsp;&amp;nbsp;&amp;nbsp;&amp;nbsp;&amp;nbsp;&amp;nbsp;Kredit: %2</translation>
+    </message>
+    <message>
+        <source>Signing</source>
+        <translation>Prihlasovanie</translation>
+    </message>
+    <message>
+        <source>Warning</source>
+        <translation>Upozornenie</translation>
+    </message>
+    <message>
+        <source>Files upload to server in progress. All data sent will be lost.
+Do you really wish to shut down the application?</source>
+        <translation>Prebieha nahrávanie súborov na server. Všetky doteraz odoslané dáta sa stratia.
+Naozaj chcete aplikáciu ukončiť?</translation>
+    </message>
+    <message>
+        <source>Not signed in</source>
+        <translation>Neprihlásený</translation>
+    </message>
+    <message>
+        <source>Download: %1&amp;nbsp;&amp;nbsp;&amp;nbsp;&amp;nbsp;Upload: %2</source>
+        <translation>Sťahovanie: %1&amp;nbsp;&amp;nbsp;&amp;nbsp;&amp;nbsp;Nahrávanie: %2</translation>
+    </message>
+    <message>
+        <source>Downloaded files (%1)</source>
+        <translation>Stiahnuté súbory (%1)</translation>
+    </message>
+    <message>
+        <source>Uploaded files (%1)</source>
+        <translation>Nahrané súbory (%1)</translation>
+    </message>
+    <message>
+        <source>Error</source>
+        <translation>Chyba</translation>
+    </message>
+    <message>
+        <source>Uploaded files already include file
+%1.</source>
+        <translation>Medzi nahranými súbormi už je súbor
+%1.</translation>
+    </message>
+    <message>
+        <source>Minimized</source>
+        <translation>Minimalizované</translation>
+    </message>
+    <message>
+        <source>Brivantel v%1 now running in background.</source>
+        <translation>Brivantel v%1 teraz beží na pozadí.</translation>
+    </message>
+</context>
+<context>
     <name>QObject</name>
     <message>
         <source>Error</source>
@@ -10,6 +475,55 @@
     <message>
         <source>Brivantel has already launched.</source>
         <translation>Brivantel je už spustený.</translation>
+    </message>
+</context>
+<context>
+    <name>ServerApi</name>
+    <message>
+        <source>Error</source>
+        <translation>Chyba</translation>
+    </message>
+    <message>
+        <source>Signing in failed, server communication error.
+Please try again.</source>
+        <translation>Prihlásenie zlyhalo, chyba komunikácie so serverom.
+Skúste to prosím znova.</translation>
+    </message>
+    <message>
+        <source>Unable to load search results, server communication error.
+Please try again.</source>
+        <translation>Výsledky hľadania sa nepodarilo načítať, chyba komunikácie so serverom.
+Skúste to prosím znova.</translation>
+    </message>
+    <message>
+        <source>Signing in not successful</source>
+        <translation>Prihlásenie sa nepodarilo</translation>
+    </message>
+    <message>
+        <source>Incorrect username or password.</source>
+        <translation>Nesprávne používateľské meno alebo heslo.</translation>
+    </message>
+</context>
+<context>
+    <name>aboutDialog</name>
+    <message>
+        <source>About Brivantel</source>
+        <translation>O aplikácii Brivantel</translation>
+    </message>
+    <message>
+        <source>Version</source>
+        <translation>Verzia</translation>
+    </message>
+</context>
+<context>
+    <name>pasteDialog</name>
+    <message>
+        <source>Load links</source>
+        <translation>Načítať odkazy</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Zrušiť</translation>
     </message>
 </context>
 </TS>
