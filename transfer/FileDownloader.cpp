@@ -343,12 +343,7 @@ void FileDownloader::start()
             }
             // A partial file that is gone already counts as removed.
             if (QFile::exists(localPath()) && !QFile::remove(localPath())) {
-                record.errorText = tr("Unable to remove file.");
-                setError();
-                prompter->critical(nullptr, tr("Error"), tr("Unable to remove file. The file may be in use."));
-                if (!self)
-                    return;
-                emit transferEnded(false, QString());
+                failStart(tr("Unable to remove file."), tr("Unable to remove file. The file may be in use."));
                 return;
             }
             record.transferred = 0;
@@ -375,12 +370,7 @@ void FileDownloader::start()
                 return;
             if (answer == 1) {
                 if (!QFile::remove(localPath())) {
-                    record.errorText = tr("Unable to remove file.");
-                    setError();
-                    prompter->critical(nullptr, tr("Error"), tr("Unable to remove file. The file may be in use."));
-                    if (!self)
-                        return;
-                    emit transferEnded(false, QString());
+                    failStart(tr("Unable to remove file."), tr("Unable to remove file. The file may be in use."));
                     return;
                 }
                 continue;
@@ -417,13 +407,8 @@ void FileDownloader::start()
     }
 
     if (!QDir(record.filePath).exists() && !QDir().mkpath(record.filePath)) {
-        record.errorText = tr("Unable to create folder to save the file.");
-        setError();
-        prompter->critical(nullptr, tr("Error"),
-                           tr("Folder path (%1) does not exist and cannot be created.").arg(record.filePath));
-        if (!self)
-            return;
-        emit transferEnded(false, QString());
+        failStart(tr("Unable to create folder to save the file."),
+                  tr("Folder path (%1) does not exist and cannot be created.").arg(record.filePath));
         return;
     }
 
@@ -431,12 +416,7 @@ void FileDownloader::start()
     // in the result of the write that did not fit.
     if (!file->open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered)) {
         const QString reason = file->errorString();
-        record.errorText = reason;
-        setError();
-        prompter->critical(nullptr, tr("Error"), tr("Unable to save file %1.\n%2").arg(record.fileName, reason));
-        if (!self)
-            return;
-        emit transferEnded(false, QString());
+        failStart(reason, tr("Unable to save file %1.\n%2").arg(record.fileName, reason));
         return;
     }
 
@@ -454,6 +434,16 @@ void FileDownloader::start()
     timeoutTimer.start();
     readTimer.start();
     clock.restart();
+}
+
+void FileDownloader::failStart(const QString& errorText, const QString& message)
+{
+    record.errorText = errorText;
+    QPointer<FileDownloader> self(this);
+    setError();
+    Prompter::instance()->critical(nullptr, tr("Error"), message);
+    if (self)
+        emit transferEnded(false, QString());
 }
 
 // ---------------------------------------------------------------------------

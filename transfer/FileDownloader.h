@@ -96,6 +96,9 @@ private:
     void showProgress();
     bool isWebLink() const;
     void failUnknownLink();
+    // A start that cannot go on: ERROR with `errorText`, a box with `message`,
+    // then the end report (unless the object went while the box was open).
+    void failStart(const QString& errorText, const QString& message);
     void sendDownloadRequest();
     // Stops the timers and the reply, then closeAtDiskSize().
     void haltTransfer();
