@@ -651,8 +651,7 @@ void FileDownloader::updateDownloadProgress(qint64 bytesReceived, qint64 bytesTo
 
 void FileDownloader::showProgress()
 {
-    qint64 percent = record.fileSize != 0 ? record.transferred * 100 / record.fileSize : 0;
-    percent = qBound(qint64(0), percent, qint64(99));
+    const qint64 percent = qBound(qint64(0), progressPercent(), qint64(99));
     if (rowCells && rowCells->progressBar)
         rowCells->progressBar->setValue(int(percent));
 }
@@ -774,13 +773,9 @@ void FileDownloader::downloadFinished()
     }
     if (record.fileSize != 0 && record.transferred == 0) {
         releaseReply();
-        record.errorText = tr("Unexpected error during download occurred, error code %1 (HTTP %2).")
-                               .arg(QString::number(99), QString::number(410));
-        FileTransfer::setError();
-        if (!self)
-            return;
-        QFile::remove(localPath());
-        saveRow();
+        failUnexpected(99, 410);
+        if (self)
+            QFile::remove(localPath());
         return;
     }
     if (record.fileSize > 0 && record.transferred < record.fileSize) {
