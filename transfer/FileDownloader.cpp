@@ -91,14 +91,10 @@ FileDownloader::FileDownloader(TransferInfo info, QList<FileTransfer*>* siblings
     startOffset = record.transferred;
     rowCells->urlItem->setData(Qt::DisplayRole, record.originalUrl);
 
-    readTimer.setInterval(g_pumpIntervalMs);
+    // Both run only from start(), which also sets their intervals and
+    // measures anew.
     connect(&readTimer, &QTimer::timeout, this, &FileDownloader::readBytes);
-    timeoutTimer.setInterval(g_stallIntervalMs);
     connect(&timeoutTimer, &QTimer::timeout, this, &FileDownloader::checkDownloadTimeout);
-
-    lastReadTime = readTimer.interval();
-    lastCheckTime = 0;
-    lastCheckBytes = -1;
 
     // A stored row that says RUNNING was running when the process ended
     // abruptly (the running row is written regularly): nothing runs now, so
