@@ -283,7 +283,7 @@ Stáhnout ho znovu od začátku?</translation>
     </message>
     <message>
         <source>Total size</source>
-        <translation>Celková velikost</translation>
+        <translation>Velikost</translation>
     </message>
     <message>
         <source>Downloaded</source>
@@ -371,7 +371,7 @@ Stáhnout ho znovu od začátku?</translation>
     </message>
     <message>
         <source>Results per page</source>
-        <translation>Výsledků na stránku</translation>
+        <translation>Počet na stránku</translation>
     </message>
     <message>
         <source>Previous page</source>

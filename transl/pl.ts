@@ -283,7 +283,7 @@ Pobrać go od początku?</translation>
     </message>
     <message>
         <source>Total size</source>
-        <translation>Całkowity rozmiar</translation>
+        <translation>Rozmiar</translation>
     </message>
     <message>
         <source>Downloaded</source>
@@ -371,7 +371,7 @@ Pobrać go od początku?</translation>
     </message>
     <message>
         <source>Results per page</source>
-        <translation>Wyników na stronę</translation>
+        <translation>Wyniki na stronę</translation>
     </message>
     <message>
         <source>Previous page</source>

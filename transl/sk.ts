@@ -283,7 +283,7 @@ Stiahnuť ho znova od začiatku?</translation>
     </message>
     <message>
         <source>Total size</source>
-        <translation>Celková veľkosť</translation>
+        <translation>Veľkosť</translation>
     </message>
     <message>
         <source>Downloaded</source>
@@ -371,7 +371,7 @@ Stiahnuť ho znova od začiatku?</translation>
     </message>
     <message>
         <source>Results per page</source>
-        <translation>Výsledkov na stránku</translation>
+        <translation>Počet na stránku</translation>
     </message>
     <message>
         <source>Previous page</source>
