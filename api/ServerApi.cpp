@@ -18,11 +18,11 @@ namespace {
 // Marks a reply that was cut off for being too large; its reader then sees an
 // unreadable document instead of a network error.
 const char* const OversizedProperty = "brivantelOversized";
+}
 
-bool isOversized(const QObject* reply)
+bool ServerApi::isOversized(const QObject* reply)
 {
     return reply && reply->property(OversizedProperty).toBool();
-}
 }
 
 ServerApi* ServerApi::getInstance(QObject* parent)

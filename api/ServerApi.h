@@ -128,6 +128,8 @@ private:
     static QString readElementText(const QString& name, QXmlStreamReader& reader);
     static qint64 readSize(const QString& name, QXmlStreamReader& reader);
     static void debugReply(const char* what, const QByteArray& bytes);
+    // Whether capReplySize() cut `reply` off for its size.
+    static bool isOversized(const QObject* reply);
 
     QByteArray m_apiUrl;
     QNetworkAccessManager manager;

@@ -11,10 +11,8 @@
 #include <QXmlStreamReader>
 #include <QtNumeric>
 
-#include <limits>
 
 namespace {
-const char* const OversizedProperty = "brivantelOversized";
 const QByteArray RefusalText = QByteArrayLiteral("<response>Invalid login</response>");
 
 // A sign-in reply that fails its schema may still carry a login hash; the
@@ -40,9 +38,7 @@ bool ServerApi::validateXml(const QByteArray& schemaName, const QByteArray& data
         qWarning().noquote() << "Server api: schema resource missing:" << file.fileName();
         return false;
     }
-    QString error;
-    const bool valid = XmlSchemaValidator::validate(file.readAll(), data, &error);
-    return valid;
+    return XmlSchemaValidator::validate(file.readAll(), data, nullptr);
 }
 
 QByteArray ServerApi::readReply(QNetworkReply*& reply)
@@ -50,7 +46,7 @@ QByteArray ServerApi::readReply(QNetworkReply*& reply)
     if (!reply)
         return QByteArray();
     QByteArray bytes;
-    if (reply->property(OversizedProperty).toBool() || reply->bytesAvailable() > MaxReplyBytes) {
+    if (isOversized(reply) || reply->bytesAvailable() > MaxReplyBytes) {
         qDebug().noquote() << "Server api: reply larger than" << MaxReplyBytes << "bytes refused";
     } else {
         bytes = reply->readAll();
@@ -141,7 +137,6 @@ void ServerApi::loginResponse()
     QXmlStreamReader reader(bytes);
     accountUserId = readElementText(QStringLiteral("id"), reader);
     accountEmail = readElementText(QStringLiteral("email"), reader);
-    accountCredit = 0;
     accountCredit = readSize(QStringLiteral("data"), reader);
     accountHash = readElementText(QStringLiteral("hash"), reader);
 
