@@ -17,22 +17,27 @@ struct Messages
     QString first;
 };
 
+// libxml2 2.12 made the handler's error argument const.
+#if LIBXML_VERSION >= 21200
 void collectStructured(void* context, const xmlError* error)
+#else
+void collectStructured(void* context, xmlErrorPtr error)
+#endif
 {
     auto* messages = static_cast<Messages*>(context);
     if (messages && messages->first.isEmpty() && error && error->message)
         messages->first = QString::fromUtf8(error->message).trimmed();
 }
 
-// libxml2 2.12 made the handler's error argument const.
-#if LIBXML_VERSION >= 21200
-void collectStructuredCompat(void* context, const xmlError* error)
-#else
-void collectStructuredCompat(void* context, xmlErrorPtr error)
-#endif
+// Sends this thread's stray libxml2 errors to `messages` while it lives.
+class ThreadErrorsTo
 {
-    collectStructured(context, error);
-}
+public:
+    explicit ThreadErrorsTo(Messages* messages) { xmlSetStructuredErrorFunc(messages, collectStructured); }
+    ~ThreadErrorsTo() { xmlSetStructuredErrorFunc(nullptr, nullptr); }
+    ThreadErrorsTo(const ThreadErrorsTo&) = delete;
+    ThreadErrorsTo& operator=(const ThreadErrorsTo&) = delete;
+};
 
 void silentGeneric(void*, const char*, ...)
 {
@@ -73,41 +78,30 @@ bool XmlSchemaValidator::validate(const QByteArray& schema, const QByteArray& do
 
     Messages messages;
     // Silence errors of this thread's parser contexts that have no handler of their own.
-    xmlSetStructuredErrorFunc(&messages, collectStructuredCompat);
+    const ThreadErrorsTo threadErrors(&messages);
 
     std::unique_ptr<xmlSchemaParserCtxt, SchemaParserFree> parser(
         xmlSchemaNewMemParserCtxt(schema.constData(), static_cast<int>(schema.size())));
-    if (!parser) {
-        xmlSetStructuredErrorFunc(nullptr, nullptr);
+    if (!parser)
         return fail(error, QStringLiteral("schema parser could not be created"));
-    }
-    xmlSchemaSetParserStructuredErrors(parser.get(), collectStructuredCompat, &messages);
+    xmlSchemaSetParserStructuredErrors(parser.get(), collectStructured, &messages);
     std::unique_ptr<xmlSchema, SchemaFree> compiled(xmlSchemaParse(parser.get()));
-    if (!compiled) {
-        xmlSetStructuredErrorFunc(nullptr, nullptr);
+    if (!compiled)
         return fail(error, QStringLiteral("schema invalid: ") + messages.first);
-    }
 
     const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
     std::unique_ptr<xmlDoc, DocFree> doc(
         xmlReadMemory(document.constData(), static_cast<int>(document.size()), nullptr, nullptr, options));
-    if (!doc) {
-        xmlSetStructuredErrorFunc(nullptr, nullptr);
+    if (!doc)
         return fail(error, QStringLiteral("not well-formed: ") + messages.first);
-    }
-    if (doc->intSubset || doc->extSubset) {
-        xmlSetStructuredErrorFunc(nullptr, nullptr);
+    if (doc->intSubset || doc->extSubset)
         return fail(error, QStringLiteral("document has a DOCTYPE"));
-    }
 
     std::unique_ptr<xmlSchemaValidCtxt, ValidFree> validator(xmlSchemaNewValidCtxt(compiled.get()));
-    if (!validator) {
-        xmlSetStructuredErrorFunc(nullptr, nullptr);
+    if (!validator)
         return fail(error, QStringLiteral("validator could not be created"));
-    }
-    xmlSchemaSetValidStructuredErrors(validator.get(), collectStructuredCompat, &messages);
+    xmlSchemaSetValidStructuredErrors(validator.get(), collectStructured, &messages);
     const int result = xmlSchemaValidateDoc(validator.get(), doc.get());
-    xmlSetStructuredErrorFunc(nullptr, nullptr);
     if (result != 0)
         return fail(error, messages.first.isEmpty() ? QStringLiteral("not valid") : messages.first);
     return true;
