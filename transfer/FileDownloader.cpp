@@ -689,9 +689,7 @@ void FileDownloader::downloadError(QNetworkReply::NetworkError code)
     }
     timeoutTimer.stop();
     readTimer.stop();
-    disconnect(reply, nullptr, this, nullptr);
-    reply->deleteLater();
-    reply = nullptr;
+    letGoOfReply();
 
     closeAtDiskSize();
     if (record.transferred == 0)

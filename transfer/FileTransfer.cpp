@@ -331,6 +331,15 @@ void FileTransfer::releaseReply()
     reply = nullptr;
 }
 
+void FileTransfer::letGoOfReply()
+{
+    if (!reply)
+        return;
+    disconnect(reply, nullptr, this, nullptr);
+    reply->deleteLater();
+    reply = nullptr;
+}
+
 void FileTransfer::abortReply()
 {
     if (!reply)

@@ -102,6 +102,9 @@ protected:
     void releaseReply();
     // Cuts this object's connections to `reply`, aborts it, then releaseReply().
     void abortReply();
+    // Cuts this object's connections to `reply`, deletes it later and forgets
+    // it; a reply that has ended is neither aborted nor closed.
+    void letGoOfReply();
 
     // Shows record.status's icon and record.errorText in the state cell.
     void showState();

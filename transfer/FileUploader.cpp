@@ -226,11 +226,7 @@ void FileUploader::failUpload(int code)
     FileTransfer::setError();
 
     // The reply is done with; it is neither aborted nor closed, only let go.
-    if (reply) {
-        disconnect(reply, nullptr, this, nullptr);
-        reply->deleteLater();
-        reply = nullptr;
-    }
+    letGoOfReply();
     record.transferred = 0;
     qDebug().noquote() << QStringLiteral("Error occured while uploading, code %1.").arg(code);
 
