@@ -81,6 +81,12 @@ QVariant integer(qint64 value)
     return QVariant(qlonglong(value));
 }
 
+// The name a setting is stored under; `key` is a valid ConfigurationKey.
+QString keyName(int key)
+{
+    return QString::fromLatin1(DBManager::configurationNames[key]);
+}
+
 } // namespace
 
 DBManager::DBManager(QObject* parent)
@@ -336,7 +342,7 @@ bool DBManager::createDatabase()
         // apostrophes or any other character.
         if (!query.prepare(db, "INSERT INTO configurations (name, value) VALUES (?, ?);"))
             return false;
-        if (!bindAll(query, {QString::fromLatin1(configurationNames[entry.key]), entry.value}))
+        if (!bindAll(query, {keyName(entry.key), entry.value}))
             return false;
         if (!query.execute())
             return false;
@@ -387,7 +393,7 @@ QString DBManager::getConfiguration(int key)
         return cached.value();
 
     QString value;
-    if (run(getConfigurationQuery, {QString::fromLatin1(configurationNames[key])})) {
+    if (run(getConfigurationQuery, {keyName(key)})) {
         getConfigurationQuery.next();
         value = getConfigurationQuery.value(0).toString();
     }
@@ -406,7 +412,7 @@ bool DBManager::setConfiguration(int key, const QString& value)
     const auto cached = configurationCache.constFind(key);
     if (cached != configurationCache.constEnd() && cached.value() == value)
         return true;
-    if (!run(setConfigurationQuery, {QString::fromLatin1(configurationNames[key]), value}))
+    if (!run(setConfigurationQuery, {keyName(key), value}))
         return false;
     configurationCache.insert(key, value);
     return true;
@@ -416,7 +422,7 @@ bool DBManager::configurationExists(int key)
 {
     if (!validKey(key))
         return false;
-    if (!run(configurationExistsQuery, {QString::fromLatin1(configurationNames[key])}))
+    if (!run(configurationExistsQuery, {keyName(key)}))
         return false;
     configurationExistsQuery.next();
     return configurationExistsQuery.value(0).toInt() == 1;
