@@ -11,7 +11,6 @@
 #include <QXmlStreamReader>
 #include <QtNumeric>
 
-
 namespace {
 const QByteArray RefusalText = QByteArrayLiteral("<response>Invalid login</response>");
 
