@@ -284,11 +284,6 @@ void FileDownloader::takeChosenPath(const QString& chosen)
     rowCells->folderItem->setData(Qt::DisplayRole, record.filePath);
 }
 
-QString FileDownloader::localPath() const
-{
-    return record.filePath + record.fileName;
-}
-
 qint64 FileDownloader::sizeOnDisk() const
 {
     const QFileInfo info(localPath());

@@ -90,7 +90,6 @@ private:
     // changed during a question, or because it remains a duplicate (then it
     // is marked killed and asks to be removed).
     bool passDuplicateTest();
-    QString localPath() const;
     qint64 sizeOnDisk() const;
     void takeChosenPath(const QString& chosen);
     void showProgress();

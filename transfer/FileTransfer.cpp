@@ -68,7 +68,7 @@ FileTransfer::FileTransfer(TransferInfo info, QList<FileTransfer*>* siblings, QT
     : QObject(parent), record(std::move(info)), siblings(siblings), table(table)
 {
     sanitizeFileName(record.fileName);
-    file = new QFile(record.filePath + record.fileName);
+    file = new QFile(localPath());
     rowCells = new TransferRowItems;
 
     if (record.status == FINISHED)
@@ -376,6 +376,11 @@ void FileTransfer::setPlainToolTip(QTableWidgetItem* item, const QString& text)
         item->setData(Qt::ToolTipRole, Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal));
     else
         item->setData(Qt::ToolTipRole, text);
+}
+
+QString FileTransfer::localPath() const
+{
+    return record.filePath + record.fileName;
 }
 
 qint64 FileTransfer::progressPercent() const

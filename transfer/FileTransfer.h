@@ -110,6 +110,8 @@ protected:
     void showState();
     // Puts `text` into a cell's tooltip so that it always reads as plain text.
     static void setPlainToolTip(QTableWidgetItem* item, const QString& text);
+    // The local file: record.filePath followed by record.fileName.
+    QString localPath() const;
     // Percentage of record.transferred in record.fileSize, 0 for size 0.
     qint64 progressPercent() const;
 

@@ -50,13 +50,13 @@ FileUploader::FileUploader(TransferInfo info, QList<FileTransfer*>* siblings, QT
     // would point the upload at another (missing) file.
     if (record.fileName != info.fileName) {
         record.fileName = info.fileName;
-        file->setFileName(record.filePath + record.fileName);
+        file->setFileName(localPath());
         rowCells->nameItem->setData(Qt::DisplayRole, record.fileName);
     }
 
     record.originalUrl = uploadAddress();
 
-    const QFileInfo local(record.filePath + record.fileName);
+    const QFileInfo local(localPath());
     record.fileSize = local.exists() ? local.size() : 0;
     rowCells->sizeItem->setData(Qt::DisplayRole, formatSize(record.fileSize, 1));
 
@@ -96,7 +96,7 @@ void FileUploader::start()
     if (record.status == RUNNING || record.status == FINISHED)
         return;
 
-    const QFileInfo local(record.filePath + record.fileName);
+    const QFileInfo local(localPath());
     if (!local.exists() || local.size() == 0) {
         record.errorText = tr("File %1 does not exist or its size is zero.").arg(record.fileName);
         FileTransfer::setError();
