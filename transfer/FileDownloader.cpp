@@ -164,7 +164,7 @@ void FileDownloader::fileAttributesResponse()
         return;
     }
 
-    sanitizeFileName(record.fileName);
+    // Replaces the characters sanitizeFileName() replaces, and more.
     record.fileName = SafeFileName::make(record.fileName);
     rowCells->nameItem->setData(Qt::DisplayRole, record.fileName);
     rowCells->sizeItem->setData(Qt::DisplayRole, formatSize(record.fileSize, 1));
