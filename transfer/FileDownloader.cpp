@@ -534,13 +534,16 @@ bool FileDownloader::restartFromZero(bool newRequest)
     return true;
 }
 
+bool FileDownloader::headCheckedReply()
+{
+    if (reply && !headChecked)
+        checkResponseHead();
+    return reply != nullptr;
+}
+
 void FileDownloader::drainReply()
 {
-    if (!reply)
-        return;
-    if (!headChecked)
-        checkResponseHead();
-    if (!reply)
+    if (!headCheckedReply())
         return;
     if (!bodyAccepted) {
         reply->readAll();
@@ -726,11 +729,7 @@ void FileDownloader::failUnexpected(int code, int httpStatus)
 
 void FileDownloader::downloadFinished()
 {
-    if (!reply)
-        return;
-    if (!headChecked)
-        checkResponseHead();
-    if (!reply)
+    if (!headCheckedReply())
         return;
 
     QPointer<FileDownloader> self(this);

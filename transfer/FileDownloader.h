@@ -105,6 +105,9 @@ private:
     // goes on from, from the bytes the file holds.
     void closeAtDiskSize();
     bool restartFromZero(bool newRequest);
+    // Checks the current reply's status line if that has not been done yet;
+    // false when there is no reply (also when the check has ended it).
+    bool headCheckedReply();
     // Moves up to `atMost` bytes (-1: all) from the reply into the file;
     // false when a write failed (the download has stopped then).
     bool moveToFile(qint64 atMost);
