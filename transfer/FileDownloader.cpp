@@ -685,8 +685,7 @@ void FileDownloader::downloadError(QNetworkReply::NetworkError code)
         if (!moveToFile(-1) || !reply)
             return;
     }
-    timeoutTimer.stop();
-    readTimer.stop();
+    stopTimers();
     letGoOfReply();
 
     closeAtDiskSize();
@@ -737,8 +736,7 @@ void FileDownloader::downloadFinished()
         if (!moveToFile(-1) || !reply)
             return;
     }
-    timeoutTimer.stop();
-    readTimer.stop();
+    stopTimers();
 
     if (!bodyAccepted) {
         // Ended without a network error but not with the file (a redirect,
@@ -781,8 +779,7 @@ void FileDownloader::downloadFinished()
 
 void FileDownloader::finishDownload()
 {
-    timeoutTimer.stop();
-    readTimer.stop();
+    stopTimers();
     closeAtDiskSize();
     if (reply)
         disconnect(reply, nullptr, this, nullptr);
@@ -817,10 +814,15 @@ void FileDownloader::saveRow()
 // ---------------------------------------------------------------------------
 // State overrides
 
-void FileDownloader::haltTransfer()
+void FileDownloader::stopTimers()
 {
     timeoutTimer.stop();
     readTimer.stop();
+}
+
+void FileDownloader::haltTransfer()
+{
+    stopTimers();
     abortReply();
     closeAtDiskSize();
 }
@@ -871,8 +873,7 @@ void FileDownloader::stop()
 {
     if (record.status == CREATING || record.status == STOPPED || record.status == FINISHED)
         return;
-    timeoutTimer.stop();
-    readTimer.stop();
+    stopTimers();
     abortReply();
     const bool wasRunning = record.status == RUNNING;
     record.transferred = 0;

@@ -99,6 +99,8 @@ private:
     // then the end report (unless the object went while the box was open).
     void failStart(const QString& errorText, const QString& message);
     void sendDownloadRequest();
+    // Stops the stall check and the read pump.
+    void stopTimers();
     // Stops the timers and the reply, then closeAtDiskSize().
     void haltTransfer();
     // Closes the file and takes the count, and the offset the next attempt
