@@ -123,7 +123,9 @@ private slots:
 private:
     QNetworkReply* sendRequest(const QByteArray& query);
     void forgetReply(QNetworkReply*& reply, QTimer& timer, bool abandon);
-    QByteArray readReply(QNetworkReply*& reply);
+    // The body of a finished reply (empty when it is too large); the reply
+    // is closed and deleted later, and the caller forgets its pointer.
+    QByteArray readReply(QNetworkReply* reply);
     static bool readUntilElement(const QString& name, QXmlStreamReader& reader);
     static QString readElementText(const QString& name, QXmlStreamReader& reader);
     static qint64 readSize(const QString& name, QXmlStreamReader& reader);

@@ -40,7 +40,7 @@ bool ServerApi::validateXml(const QByteArray& schemaName, const QByteArray& data
     return XmlSchemaValidator::validate(file.readAll(), data, nullptr);
 }
 
-QByteArray ServerApi::readReply(QNetworkReply*& reply)
+QByteArray ServerApi::readReply(QNetworkReply* reply)
 {
     if (!reply)
         return QByteArray();
