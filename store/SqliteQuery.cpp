@@ -26,9 +26,7 @@ bool SqliteQuery::prepare(sqlite3* db, const QByteArray& sql)
     if (result == SQLITE_OK)
         return true;
     stmt = nullptr;
-    lastCode = result;
-    reportError(result);
-    return false;
+    return fail(result);
 }
 
 bool SqliteQuery::execute()
@@ -60,8 +58,13 @@ bool SqliteQuery::stepFailed(int result)
         if (precise != SQLITE_OK)
             result = precise;
     }
-    lastCode = result;
-    reportError(result);
+    return fail(result);
+}
+
+bool SqliteQuery::fail(int code)
+{
+    lastCode = code;
+    reportError(code);
     return false;
 }
 
@@ -118,9 +121,7 @@ bool SqliteQuery::bind(int index, const QVariant& value)
     result = bindOnce(index, value);
     if (result == SQLITE_OK)
         return true;
-    lastCode = result;
-    reportError(result);
-    return false;
+    return fail(result);
 }
 
 bool SqliteQuery::next()
@@ -135,10 +136,8 @@ bool SqliteQuery::next()
         return true;
     if (result == SQLITE_DONE) {
         const int reset = sqlite3_reset(stmt);
-        if (reset != SQLITE_OK) {
-            lastCode = reset;
-            reportError(reset);
-        }
+        if (reset != SQLITE_OK)
+            return fail(reset);
         return false;
     }
     return stepFailed(result);

@@ -51,6 +51,8 @@ private:
     // The end of a step that failed with `result`: records and reports the
     // precise code and rewinds the statement; always false.
     bool stepFailed(int result);
+    // Records and reports the failure `code`; always false.
+    bool fail(int code);
 
     sqlite3_stmt* stmt = nullptr;
     bool rowPending = false;
