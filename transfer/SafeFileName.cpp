@@ -19,3 +19,8 @@ QString SafeFileName::make(const QString& name)
         return QString(safe.size(), QLatin1Char('_'));
     return safe;
 }
+
+QString SafeFileName::ofRecordName(const QString& name)
+{
+    return name.isEmpty() ? name : make(name);
+}

@@ -13,4 +13,10 @@ public:
     // The safe form of `name`; a name that is safe already comes back unchanged.
     static QString make(const QString& name);
     static bool isSafe(const QString& name) { return make(name) == name; }
+    // The safe form of the name a transfer record holds; a name that is not
+    // known yet (empty, while the file information is still to come) stays
+    // empty. The downloader applies it to every record it is made from, and
+    // the stored rows are re-keyed with it before they are loaded, so that
+    // both always agree on the name a row is stored under.
+    static QString ofRecordName(const QString& name);
 };

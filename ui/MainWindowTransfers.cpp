@@ -10,6 +10,7 @@
 #include "transfer/FileDownloader.h"
 #include "transfer/FileTransfer.h"
 #include "transfer/FileUploader.h"
+#include "transfer/SafeFileName.h"
 #include "ui_MainWindow.h"
 
 #include <QTableWidget>
@@ -30,11 +31,12 @@ void MainWindow::loadStoredDownloads()
     if (g_db)
         g_db->loadDownloads(stored);
     for (TransferInfo& info : stored) {
-        // A name with a character that file names cannot hold is cleaned by
-        // the transfer itself; the stored row moves to the clean name first,
-        // so that the transfer's later writes find it.
-        QString clean = info.fileName;
-        FileTransfer::sanitizeFileName(clean);
+        // A name that cannot be a file of its own in the folder (a character
+        // file names cannot hold, a control character, "." or "..") is made
+        // safe by the downloader itself, by the same rule; the stored row
+        // moves to the safe name first, so that the downloader's later writes
+        // find it and no row is left behind under the old name.
+        const QString clean = SafeFileName::ofRecordName(info.fileName);
         if (clean != info.fileName) {
             g_db->deleteDownload(info.fileName, info.filePath);
             info.fileName = clean;

@@ -515,6 +515,11 @@ void TestMainWindow::storedNamesRekeyed_data()
     QTest::newRow("bar") << QStringLiteral("a|b.txt") << QStringLiteral("a_b.txt");
     QTest::newRow("backslash only") << QStringLiteral("back\\slash.txt") << QStringLiteral("back_slash.txt");
     QTest::newRow("all nine") << QStringLiteral("<>:\"/\\|?*.bin") << QStringLiteral("_________.bin");
+    QTest::newRow("control character") << QStringLiteral("a\tb.txt") << QStringLiteral("a_b.txt");
+    QTest::newRow("DEL and C1") << QStringLiteral("x") + QChar(0x7f) + QChar(0x9b) + QStringLiteral(".bin")
+                                << QStringLiteral("x__.bin");
+    QTest::newRow("dot") << QStringLiteral(".") << QStringLiteral("_");
+    QTest::newRow("dot dot") << QStringLiteral("..") << QStringLiteral("__");
     QTest::newRow("clean name untouched") << QStringLiteral("plain name (1).txt") << QStringLiteral("plain name (1).txt");
     QTest::newRow("non-ASCII untouched") << QStringLiteral("žluťoučký kůň.mkv") << QStringLiteral("žluťoučký kůň.mkv");
 }
@@ -539,6 +544,20 @@ void TestMainWindow::storedNamesRekeyed()
         QCOMPARE(rows.at(0).url, QStringLiteral("http://127.0.0.1:9/file/") + stored);
     }
     // The transfer's own write on the way out finds the re-keyed row.
+    QCOMPARE(storedDownloadNames(), QStringList{clean});
+    QCOMPARE(storedDownloadStatus(clean), int(STOPPED));
+
+    // The next run finds one row under the safe name: no row left behind
+    // under the old one that would come back as a duplicate of it.
+    folder.reopen();
+    ScriptedPrompter prompter;
+    {
+        MainWindow window(false, true);
+        QCOMPARE(tableColumn(widget<QTableWidget>(window, "tableDownload"), 1), QStringList{clean});
+        QCOMPARE(window.downloadList().size(), 1);
+        QCOMPARE(storedDownloadNames(), QStringList{clean});
+    }
+    QCOMPARE(prompter.calls().size(), 0); // no duplicate question
     QCOMPARE(storedDownloadNames(), QStringList{clean});
     QCOMPARE(storedDownloadStatus(clean), int(STOPPED));
 }
