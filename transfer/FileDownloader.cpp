@@ -40,17 +40,34 @@ bool settingOn(int key)
     return g_db && g_db->getConfiguration(key).toInt() != 0;
 }
 
-// The first byte of a "Content-Range: bytes a-b/c" header, -1 when unreadable.
-qint64 contentRangeStart(const QByteArray& header)
+// A "Content-Range" header: "bytes a-b/c" (c may be "*") of a 206, or
+// "bytes */c" of a 416. Fields that are absent or unreadable are -1.
+struct ContentRange {
+    qint64 first = -1;
+    qint64 last = -1;
+    qint64 total = -1;
+};
+
+ContentRange parseContentRange(const QByteArray& header)
 {
-    static const QRegularExpression pattern(QStringLiteral("^\\s*bytes\\s+(\\d+)\\s*-\\s*(\\d+)\\s*/\\s*(\\d+|\\*)\\s*$"),
-                                            QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression pattern(
+        QStringLiteral("^\\s*bytes\\s+(?:(\\d+)\\s*-\\s*(\\d+)|\\*)\\s*/\\s*(\\d+|\\*)\\s*$"),
+        QRegularExpression::CaseInsensitiveOption);
+    ContentRange range;
     const QRegularExpressionMatch match = pattern.match(QString::fromLatin1(header));
     if (!match.hasMatch())
-        return -1;
-    bool ok = false;
-    const qint64 first = match.captured(1).toLongLong(&ok);
-    return ok ? first : -1;
+        return range;
+    auto number = [&match](int group) {
+        bool ok = false;
+        const qint64 value = match.captured(group).toLongLong(&ok);
+        return ok ? value : qint64(-1);
+    };
+    range.first = number(1);
+    range.last = number(2);
+    range.total = number(3);
+    if (range.first < 0 || range.last < range.first)
+        range.first = range.last = -1;
+    return range;
 }
 
 } // namespace
@@ -81,8 +98,8 @@ FileDownloader::FileDownloader(TransferInfo info, QList<FileTransfer*>* siblings
 {
     // Names from search results come from the service as well: make them fit
     // to be one file inside the folder before anything touches the disk.
-    const QString safeName = SafeFileName::make(record.fileName);
-    if (safeName != record.fileName && !record.fileName.isEmpty()) {
+    const QString safeName = SafeFileName::ofRecordName(record.fileName);
+    if (safeName != record.fileName) {
         record.fileName = safeName;
         file->setFileName(localPath());
         rowCells->nameItem->setData(Qt::DisplayRole, record.fileName);
@@ -300,13 +317,14 @@ void FileDownloader::start()
         return;
     if (!requestFileInfo())
         return;
+    QPointer<FileDownloader> self(this);
     if (!isWebLink()) {
         failUnknownLink();
-        emit transferEnded(false, QString());
+        if (self)
+            emit transferEnded(false, QString());
         return;
     }
 
-    QPointer<FileDownloader> self(this);
     Prompter* prompter = Prompter::instance();
     // A file left open by an earlier failure is reopened below.
     file->close();
@@ -464,6 +482,9 @@ void FileDownloader::sendDownloadRequest()
     startOffset = record.transferred;
     headChecked = false;
     bodyAccepted = false;
+    answerEnd = -1;
+    answerTotal = -1;
+    bytesStored = false;
 
     reply = g_networkManager->get(request);
     reply->setReadBufferSize(limitBytesPerSecond > 0 ? limitBytesPerSecond : UnlimitedReadBuffer);
@@ -491,13 +512,19 @@ void FileDownloader::checkResponseHead()
             if (!restartFromZero(false))
                 return;
         }
-        bodyAccepted = true;
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        answerEnd = length.isValid() ? length.toLongLong() : -1;
+        answerTotal = answerEnd;
+        acceptBody();
         return;
     }
+    const ContentRange range = parseContentRange(reply->rawHeader("Content-Range"));
     if (status == 206) {
-        const qint64 first = contentRangeStart(reply->rawHeader("Content-Range"));
-        if (first == requestedOffset) {
-            bodyAccepted = true;
+        const qint64 first = range.first;
+        if (first >= 0 && first == requestedOffset) {
+            answerEnd = range.last + 1;
+            answerTotal = range.total;
+            acceptBody();
             return;
         }
         if (requestedOffset != 0 && !refusedRange) {
@@ -510,11 +537,47 @@ void FileDownloader::checkResponseHead()
         // Even the request for the whole file got a misplaced part.
         haltTransfer();
         failUnexpected(QNetworkReply::ProtocolFailure, status);
+        if (record.transferred == 0)
+            QFile::remove(localPath()); // emptied for the retry: not kept
+        return;
+    }
+    if (status == 416 && requestedOffset > 0 && range.first < 0 && range.total == requestedOffset
+        && range.total == sizeOnDisk()) {
+        // Nothing after the bytes on disk: the file is whole. (The size the
+        // file information gave was rounded up.)
+        abortReply();
+        takeAnnouncedSize(range.total);
+        finishDownload();
         return;
     }
     // Any other answer (an error page, a redirect) is not the file: its body
     // is read and dropped, and the end of the reply decides the state.
     bodyAccepted = false;
+}
+
+void FileDownloader::acceptBody()
+{
+    bodyAccepted = true;
+    takeAnnouncedSize(answerTotal);
+    // The download receives now: the store learns it runs (and from where),
+    // so that a crash from here on resumes from the bytes on disk.
+    saveRow();
+}
+
+void FileDownloader::takeAnnouncedSize(qint64 total)
+{
+    // The size the file information gave is a rounded figure when it came
+    // with a unit; the answer's own figure is exact.
+    if (total <= 0 || total == record.fileSize)
+        return;
+    record.fileSize = total;
+    rowCells->sizeItem->setData(Qt::DisplayRole, formatSize(record.fileSize, 1));
+    showProgress();
+    if (g_db && !killed) {
+        // The row's update leaves the size alone: the row is written anew.
+        g_db->deleteDownload(record.fileName, record.filePath);
+        g_db->insertDownload(record);
+    }
 }
 
 bool FileDownloader::restartFromZero(bool newRequest)
@@ -614,6 +677,13 @@ bool FileDownloader::writeToFile(const char* data, qint64 size)
         next += written;
         left -= written;
     }
+    if (!bytesStored && record.transferred > 0) {
+        // The first bytes of this answer are on disk: the stored count says
+        // so at once, not only at the next regular write, so that a crash
+        // before that still finds the file as this client's own.
+        bytesStored = true;
+        saveRow();
+    }
     return true;
 }
 
@@ -672,7 +742,10 @@ void FileDownloader::checkDownloadTimeout()
 
 void FileDownloader::downloadError(QNetworkReply::NetworkError code)
 {
-    if (!reply)
+    // The status line first (a 416 may say that the file is whole already);
+    // when that check has ended this reply or sent another, it is done with.
+    QNetworkReply* const failed = reply;
+    if (!headCheckedReply() || reply != failed)
         return;
     const int httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     qDebug().noquote() << QStringLiteral("Error occured while downloading, code %1 (%2).")
@@ -728,12 +801,15 @@ void FileDownloader::failUnexpected(int code, int httpStatus)
 
 void FileDownloader::downloadFinished()
 {
-    if (!headCheckedReply())
+    QNetworkReply* const ended = reply;
+    if (!headCheckedReply() || reply != ended)
         return;
 
     QPointer<FileDownloader> self(this);
     if (bodyAccepted) {
         if (!moveToFile(-1) || !reply)
+            return;
+        if (askForTheRest())
             return;
     }
     stopTimers();
@@ -764,8 +840,12 @@ void FileDownloader::downloadFinished()
             QFile::remove(localPath());
         return;
     }
-    if (record.fileSize > 0 && record.transferred < record.fileSize) {
-        // The answer ended before the last byte without saying why: not a
+    // The answer's own figure says whether it arrived whole; only an answer
+    // that announced none is measured against the size of the file information.
+    const bool interrupted = answerEnd >= 0 ? record.transferred < answerEnd
+                                            : record.fileSize > 0 && record.transferred < record.fileSize;
+    if (interrupted) {
+        // The answer ended before its last byte without saying why: not a
         // finished file but an interrupted one, queued to go on from here.
         disconnect(reply, nullptr, this, nullptr);
         releaseReply();
@@ -775,6 +855,20 @@ void FileDownloader::downloadFinished()
         return;
     }
     finishDownload();
+}
+
+bool FileDownloader::askForTheRest()
+{
+    // A part that arrived whole but ends before the file does: the range's
+    // end came from a size that was rounded down. The rest is asked for at
+    // once, within the same run.
+    if (record.status != RUNNING || answerEnd < 0 || answerTotal <= 0 || record.transferred < answerEnd
+        || record.transferred >= answerTotal || record.transferred <= requestedOffset
+        || record.transferred != sizeOnDisk())
+        return false;
+    letGoOfReply();
+    sendDownloadRequest();
+    return true;
 }
 
 void FileDownloader::finishDownload()
@@ -893,6 +987,10 @@ void FileDownloader::setError()
 
 void FileDownloader::setInsufficientCredit()
 {
+    // The scheduler's verdict on a queued download; a running one holds its
+    // credit already and a finished one stays finished.
+    if (record.status != READY)
+        return;
     record.errorText = tr("Insufficient credit to download file.");
     FileTransfer::setError();
 }

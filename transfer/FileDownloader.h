@@ -13,6 +13,11 @@
 // (and a byte range when resuming), moves the bytes into the file under the
 // speed limit, re-queues a stalled download and keeps its store row current.
 //
+// How long the file is, and whether an answer arrived whole, is what the
+// answer itself announces (the length of a 200, the total of a 206's range):
+// the size in the file information is a rounded figure. A 416 whose range
+// says the file is exactly as long as the bytes on disk means it is whole.
+//
 // Only bytes that belong where the file ends are written: a 200 to a fresh
 // request, or a 206 whose Content-Range starts at the requested offset. A 200
 // to a ranged request starts the file again from byte 0; a 206 that starts
@@ -107,6 +112,13 @@ private:
     // goes on from, from the bytes the file holds.
     void closeAtDiskSize();
     bool restartFromZero(bool newRequest);
+    // The current answer's body goes into the file; the row is written.
+    void acceptBody();
+    // An answer's figure for the whole file replaces the record's size.
+    void takeAnnouncedSize(qint64 total);
+    // After an answer that arrived whole but ended before the file's end:
+    // asks for the rest at once; false when that is not the case.
+    bool askForTheRest();
     // Checks the current reply's status line if that has not been done yet;
     // false when there is no reply (also when the check has ended it).
     bool headCheckedReply();
@@ -133,5 +145,8 @@ private:
     bool headChecked = false;
     bool bodyAccepted = false;
     bool refusedRange = false;
+    qint64 answerEnd = -1;   // the offset after the answer's last byte, as it announced; -1 unknown
+    qint64 answerTotal = -1; // the file's size as the answer announced it; -1 unknown
+    bool bytesStored = false; // the row was written since the answer's first bytes
     QByteArray block;
 };

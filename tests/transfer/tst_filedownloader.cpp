@@ -10,6 +10,7 @@
 #include "tools/standin/DownloadHandler.h"
 #include "tools/standin/StandInService.h"
 #include "transfer/FileDownloader.h"
+#include "transfer/Formatting.h"
 #include "transfer/SafeFileName.h"
 
 #include <QDir>
@@ -88,8 +89,11 @@ private slots:
     void interruptedDownloadResumes();
     void shortAnswers_data();
     void shortAnswers();
+    void roundedFileSize_data();
+    void roundedFileSize();
     void pauseMidDownloadResumesFromDisk();
     void diskFull();
+    void crashThenResume_data();
     void crashThenResume();
     void sizeQuestion_data();
     void sizeQuestion();
@@ -101,6 +105,7 @@ private slots:
     void fileExistsQuestion();
     void duplicateQuestion_data();
     void duplicateQuestion();
+    void duplicateRenamedAtStartMovesStoreRow();
     void objectGoneOrChangedWhileAsking_data();
     void objectGoneOrChangedWhileAsking();
 
@@ -110,6 +115,9 @@ private slots:
     void localFailures_data();
     void localFailures();
     void autoDeleteRemovesRow();
+
+    void stateMatrix_data();
+    void stateMatrix();
 
 private:
     StandInFile addFile(const QString& name, qint64 size);
@@ -452,34 +460,56 @@ void TestFileDownloader::answersThatAreNotTheFile()
 void TestFileDownloader::rangeAnswersThatDoNotFit_data()
 {
     QTest::addColumn<bool>("ignoreRange");
+    QTest::addColumn<bool>("wholeRetryMisplaced");
     QTest::addColumn<int>("expectedRequests");
-    QTest::newRow("200 ignoring Range") << true << 1;
-    QTest::newRow("206 starting elsewhere") << false << 2;
+    QTest::addColumn<int>("state");
+    QTest::newRow("200 ignoring Range") << true << false << 1 << int(FINISHED);
+    QTest::newRow("206 starting elsewhere") << false << false << 2 << int(FINISHED);
+    // The request for the whole file gets a part as well: no second retry,
+    // and not one misplaced byte in the file.
+    QTest::newRow("206 starting elsewhere, also for the whole file") << false << true << 2 << int(ERROR);
 }
 
 void TestFileDownloader::rangeAnswersThatDoNotFit()
 {
     QFETCH(bool, ignoreRange);
+    QFETCH(bool, wholeRetryMisplaced);
     QFETCH(int, expectedRequests);
+    QFETCH(int, state);
     const StandInFile file = addFile(QStringLiteral("range.bin"), MiB + 11);
     const qint64 onDisk = 300000;
     QVERIFY(writeFile(folder() + file.name, QByteArray(onDisk, 'X')));
     DownloadHandler::Behaviour behaviour;
     behaviour.ignoreRange = ignoreRange;
     behaviour.misplacedRange = ignoreRange ? 0 : 1000;
-    behaviour.remaining = 1;
+    behaviour.unaskedPartFrom = wholeRetryMisplaced ? 1000 : -1;
+    behaviour.remaining = wholeRetryMisplaced ? 2 : 1;
     m_handler->setBehaviour(behaviour);
 
     FileDownloader* d = make(recordFor(file, READY, onDisk));
+    QSignalSpy ended(d, &FileTransfer::transferEnded);
     d->initialize();
     QVERIFY(d->setStatus(RUNNING));
-    QTRY_COMPARE_WITH_TIMEOUT(d->status(), int(FINISHED), Patience);
-    QCOMPARE(readFile(folder() + file.name), StandInCatalogue::content(file.id, 0, file.size));
+    QTRY_COMPARE_WITH_TIMEOUT(d->status(), state, Patience);
     const QList<StandInRequest> sent = downloads();
     QCOMPARE(sent.size(), expectedRequests);
     QCOMPARE(sent.at(0).header("Range"), "bytes=300000-" + QByteArray::number(file.size - 1));
     if (expectedRequests == 2)
         QVERIFY(!sent.at(1).hasHeader("Range"));
+    QCOMPARE(ended.size(), 1);
+    if (state == FINISHED) {
+        QCOMPARE(readFile(folder() + file.name), StandInCatalogue::content(file.id, 0, file.size));
+        return;
+    }
+    QCOMPARE(d->info().errorText, QStringLiteral("Unexpected error during download occurred, error code 399 (HTTP 206)."));
+    QCOMPARE(ended.at(0).at(0).toBool(), false);
+    QCOMPARE(d->info().transferred, qint64(0));
+    QVERIFY(!QFileInfo::exists(folder() + file.name)); // emptied for the retry, then not kept
+    QTest::qWait(200);
+    QCOMPARE(downloads().size(), expectedRequests);
+    bool found = false;
+    QCOMPARE(storedRow(file.name, folder(), &found).status, int(ERROR));
+    QVERIFY(found);
 }
 
 // A dropped connection and a stall both re-queue the download with the bytes
@@ -528,8 +558,10 @@ void TestFileDownloader::interruptedDownloadResumes()
     QCOMPARE(m_prompter->calls().size(), 0);
 }
 
-// Answers that end cleanly but early: an empty one fails and leaves no file,
-// a partial one is an interruption that goes on from the bytes received.
+// Complete, well-formed answers shorter than the file information said: an
+// empty one fails and leaves no file; a shorter one is the file as the
+// service has it (its own length is exact, the information's size may be a
+// rounded figure), so the download finishes with that size.
 void TestFileDownloader::shortAnswers_data()
 {
     QTest::addColumn<qint64>("bodyLength");
@@ -551,23 +583,98 @@ void TestFileDownloader::shortAnswers()
     d->initialize();
     QVERIFY(d->setStatus(RUNNING));
     QTRY_VERIFY_WITH_TIMEOUT(d->status() != RUNNING, Patience);
-    QVERIFY(ended.isEmpty() || !ended.last().at(0).toBool()); // never reported finished
 
     if (bodyLength == 0) {
+        QVERIFY(ended.isEmpty() || !ended.last().at(0).toBool()); // never reported finished
         QCOMPARE(d->status(), int(ERROR));
         QCOMPARE(d->info().errorText,
                  QStringLiteral("Unexpected error during download occurred, error code 99 (HTTP 410)."));
         QVERIFY(!QFileInfo::exists(folder() + file.name));
         return;
     }
-    QCOMPARE(d->status(), int(READY));
+    QCOMPARE(d->status(), int(FINISHED));
     QCOMPARE(d->info().transferred, bodyLength);
-    QCOMPARE(connectionErrors.size(), 1);
-    QCOMPARE(connectionErrors.at(0).at(0).value<QNetworkReply::NetworkError>(), QNetworkReply::RemoteHostClosedError);
+    QCOMPARE(d->info().fileSize, bodyLength);
+    QCOMPARE(ended.size(), 1);
+    QCOMPARE(ended.at(0).at(0).toBool(), true);
+    QCOMPARE(connectionErrors.size(), 0);
+    QCOMPARE(readFile(folder() + file.name), StandInCatalogue::content(file.id, 0, bodyLength));
+    QCOMPARE(downloads().size(), 1);
+}
+
+// The file information gives sizes in whole units (KB, MB, GB), so a size
+// that does not divide exactly comes rounded, up or down. The answers' own
+// figures decide the size shown and when the file is whole: rounded up, the
+// download neither waits for bytes that do not exist nor fails on the range
+// after the last byte; rounded down, the range's end does not cut off the tail.
+void TestFileDownloader::roundedFileSize_data()
+{
+    QTest::addColumn<bool>("roundUp");
+    QTest::addColumn<qint64>("onDisk");
+    QTest::addColumn<QList<QByteArray>>("ranges"); // of the requests, in order; "" = none
+
+    const qint64 size = 1000500; // 977.05 KB: 977 KB down, 978 KB up
+    const QByteArray up = QByteArray::number(DownloadHandler::roundedSize(size, true) - 1);
+    const QByteArray down = QByteArray::number(DownloadHandler::roundedSize(size, false) - 1);
+    QTest::newRow("up, fresh") << true << qint64(0) << QList<QByteArray>{""};
+    QTest::newRow("down, fresh") << false << qint64(0) << QList<QByteArray>{""};
+    QTest::newRow("up, resumed") << true << qint64(300000) << QList<QByteArray>{"bytes=300000-" + up};
+    QTest::newRow("down, resumed: the tail is asked for next")
+        << false << qint64(300000)
+        << QList<QByteArray>{"bytes=300000-" + down, "bytes=" + QByteArray::number(down.toLongLong() + 1) + "-1000499"};
+    QTest::newRow("up, every byte on disk already") << true << size
+                                                    << QList<QByteArray>{"bytes=1000500-" + up};
+}
+
+void TestFileDownloader::roundedFileSize()
+{
+    QFETCH(bool, roundUp);
+    QFETCH(qint64, onDisk);
+    QFETCH(QList<QByteArray>, ranges);
+    const StandInFile file = addFile(QStringLiteral("rounded.bin"), 1000500);
+    m_service->setFault(QStringLiteral("get_info"),
+                        StandInFault::document(DownloadHandler::roundedFileInfo(file, m_service->baseUrl(), roundUp)));
+    if (onDisk > 0)
+        QVERIFY(writeFile(folder() + file.name, StandInCatalogue::content(file.id, 0, onDisk)));
+
+    // A row whose size is still to be asked for (0), as the size cannot be trusted.
+    TransferInfo info;
+    info.fileName = file.name;
+    info.filePath = folder();
+    info.originalUrl = QString::fromUtf8(m_service->baseUrl() + file.pagePath());
+    info.transferred = onDisk;
+    info.status = READY;
+    FileDownloader* d = make(info);
+    QSignalSpy ended(d, &FileTransfer::transferEnded);
+    d->initialize();
+    QTRY_COMPARE_WITH_TIMEOUT(d->status(), int(READY), Patience);
+    QCOMPARE(d->info().fileSize, DownloadHandler::roundedSize(file.size, roundUp));
+    ended.clear();
+
     QVERIFY(d->setStatus(RUNNING));
-    QTRY_COMPARE_WITH_TIMEOUT(d->status(), int(FINISHED), Patience);
+    QTRY_VERIFY_WITH_TIMEOUT(d->status() != RUNNING, Patience);
+    QCOMPARE(d->status(), int(FINISHED));
     QCOMPARE(readFile(folder() + file.name), StandInCatalogue::content(file.id, 0, file.size));
-    QCOMPARE(downloads().at(1).header("Range"), "bytes=5000-" + QByteArray::number(file.size - 1));
+    QCOMPARE(d->info().transferred, file.size);
+    QCOMPARE(d->info().fileSize, file.size);
+    QCOMPARE(m_table->item(0, 2)->text(), formatSize(file.size, 1));
+    QCOMPARE(ended.size(), 1);
+    QCOMPARE(ended.at(0).at(0).toBool(), true);
+    const QList<StandInRequest> sent = downloads();
+    QCOMPARE(sent.size(), ranges.size());
+    for (int i = 0; i < sent.size(); ++i)
+        QCOMPARE(sent.at(i).header("Range"), ranges.at(i));
+    QCOMPARE(m_prompter->calls().size(), 0);
+
+    // The store keeps the exact size, for the rows that come back after a restart.
+    bool found = false;
+    const TransferInfo row = storedRow(file.name, folder(), &found);
+    QVERIFY(found);
+    QCOMPARE(row.status, int(FINISHED));
+    QCOMPARE(row.fileSize, file.size);
+    QList<TransferInfo> rows;
+    g_db->loadDownloads(rows);
+    QCOMPARE(rows.size(), 1);
 }
 
 void TestFileDownloader::pauseMidDownloadResumesFromDisk()
@@ -639,13 +746,23 @@ void TestFileDownloader::diskFull()
 }
 
 // The process ends abruptly mid-download: the store holds the count of the
-// last regular write, the disk holds more. The next run goes on from the
-// disk without asking.
-void TestFileDownloader::crashThenResume()
+// last write, the disk holds more. The next run goes on from the disk
+// without asking - also after a crash before the first regular write.
+void TestFileDownloader::crashThenResume_data()
 {
+    QTest::addColumn<int>("stallInterval");
     // Short, so that the regular row write comes soon; long enough that a
     // loaded machine does not pass for a stall.
-    FileDownloader::setStallCheckInterval(1500);
+    QTest::newRow("after a regular write") << 1500;
+    // Longer than the test waits: only the write when receiving begins
+    // can have stored a count.
+    QTest::newRow("before the first regular write") << 600000;
+}
+
+void TestFileDownloader::crashThenResume()
+{
+    QFETCH(int, stallInterval);
+    FileDownloader::setStallCheckInterval(stallInterval);
     const StandInFile file = addFile(QStringLiteral("crash.bin"), 2 * MiB);
     DownloadHandler::Behaviour slow;
     slow.bytesPerSecond = 400 * KiB;
@@ -744,7 +861,9 @@ void TestFileDownloader::speedLimitHoldsAndChanges()
     const qint64 done = d->info().transferred;
     QCOMPARE(d->status(), int(RUNNING));
     QVERIFY2(done <= limit * (elapsed + 600) / 1000 * 13 / 10, qPrintable(QString::number(done)));
-    QVERIFY2(done >= limit / 4, qPrintable(QString::number(done)));
+    // At least 60 % of the limit once the first 0.6 s are allowed for.
+    QVERIFY2(done >= limit * (elapsed - 600) / 1000 * 6 / 10,
+             qPrintable(QStringLiteral("%1 bytes in %2 ms").arg(done).arg(elapsed)));
 
     d->setSpeedLimit(0);
     QTRY_COMPARE_WITH_TIMEOUT(d->status(), int(FINISHED), Patience);
@@ -771,9 +890,11 @@ void TestFileDownloader::limitSetWhileRunning()
     clock.start();
     QTest::qWait(2500);
     const qint64 moved = d->info().transferred - before;
+    const qint64 elapsed = clock.elapsed();
     QCOMPARE(d->status(), int(RUNNING));
-    QVERIFY2(moved <= limit * (clock.elapsed() + 600) / 1000 * 13 / 10, qPrintable(QString::number(moved)));
-    QVERIFY2(moved >= limit / 4, qPrintable(QString::number(moved)));
+    QVERIFY2(moved <= limit * (elapsed + 600) / 1000 * 13 / 10, qPrintable(QString::number(moved)));
+    QVERIFY2(moved >= limit * (elapsed - 600) / 1000 * 6 / 10,
+             qPrintable(QStringLiteral("%1 bytes in %2 ms").arg(moved).arg(elapsed)));
     QVERIFY(d->info().transferred < file.size);
 }
 
@@ -885,24 +1006,72 @@ void TestFileDownloader::duplicateQuestion()
     QCOMPARE(rows.at(1).fileName, chosen);
 }
 
+// A download that meets a namesake only when it starts (the other one came
+// later): renamed there, its store row moves to the new name.
+void TestFileDownloader::duplicateRenamedAtStartMovesStoreRow()
+{
+    const StandInFile file = addFile(QStringLiteral("met at start.bin"), 3000);
+    FileDownloader* d = make(recordFor(file));
+    d->initialize();
+    bool found = false;
+    const int storedRowNumber = storedRow(file.name, folder(), &found).row;
+    QVERIFY(found);
+    make(recordFor(file, STOPPED)); // the namesake, not set up: no question of its own
+    m_prompter->answer(0);          // "Rename"
+    m_prompter->answer(folder() + QStringLiteral("met at start (2).bin"));
+    QVERIFY(d->setStatus(RUNNING));
+    QCOMPARE(m_prompter->calls().size(), 2);
+    QCOMPARE(m_prompter->calls().at(0).title, QStringLiteral("Warning"));
+    QTRY_COMPARE_WITH_TIMEOUT(d->status(), int(FINISHED), Patience);
+
+    const QString renamed = QStringLiteral("met at start (2).bin");
+    QCOMPARE(readFile(folder() + renamed), StandInCatalogue::content(file.id, 0, file.size));
+    QList<TransferInfo> rows;
+    g_db->loadDownloads(rows);
+    QCOMPARE(rows.size(), 1); // the old pair's row is gone, not left behind
+    QCOMPARE(rows.at(0).fileName, renamed);
+    QCOMPARE(rows.at(0).filePath, folder());
+    QCOMPARE(rows.at(0).row, storedRowNumber);
+    QCOMPARE(rows.at(0).status, int(FINISHED));
+    QCOMPARE(rows.at(0).url, recordFor(file).url);
+}
+
 // The object is deleted, or its state changed, while a question is open: it
 // acts on nothing afterwards.
 void TestFileDownloader::objectGoneOrChangedWhileAsking_data()
 {
+    QTest::addColumn<QString>("question");
     QTest::addColumn<bool>("deleteIt");
-    QTest::newRow("deleted") << true;
-    QTest::newRow("queued again") << false;
+    for (const char* question : {"file exists", "non-web link", "duplicate", "size"}) {
+        QTest::addRow("%s, deleted", question) << QString::fromLatin1(question) << true;
+        QTest::addRow("%s, queued again", question) << QString::fromLatin1(question) << false;
+    }
 }
 
 void TestFileDownloader::objectGoneOrChangedWhileAsking()
 {
+    QFETCH(QString, question);
     QFETCH(bool, deleteIt);
     const StandInFile file = addFile(QStringLiteral("asked.bin"), 1000);
     const QByteArray old("keep me");
     QVERIFY(writeFile(folder() + file.name, old));
-    QPointer<FileDownloader> d = make(recordFor(file));
+    TransferInfo info = recordFor(file);
+    if (question == QLatin1String("non-web link"))
+        info.url = QUrl::fromLocalFile(m_dir->filePath(QStringLiteral("elsewhere.bin"))).toString();
+    if (question == QLatin1String("size"))
+        info.transferred = 5000; // more than the file on disk holds
+    QPointer<FileDownloader> d = make(info);
     d->initialize();
-    m_prompter->answer(1); // "Rewrite" - must not be carried out
+    if (question == QLatin1String("duplicate")) {
+        QVERIFY(QFile::remove(folder() + file.name));
+        make(recordFor(file, STOPPED)); // a namesake, not set up
+        m_prompter->answer(0);          // "Rename" - must not be carried out
+    } else if (question == QLatin1String("size")) {
+        m_prompter->answer(QMessageBox::Yes); // from the beginning - must not be carried out
+    } else {
+        m_prompter->answer(1); // "Rewrite" - must not be carried out
+    }
+    QSignalSpy ended(d.data(), &FileTransfer::transferEnded);
     m_prompter->onCall = [&](const ScriptedPrompter::Call&) {
         if (deleteIt) {
             m_list.removeOne(d.data());
@@ -914,10 +1083,15 @@ void TestFileDownloader::objectGoneOrChangedWhileAsking()
     d->start();
     m_prompter->onCall = nullptr;
     QCOMPARE(d.isNull(), deleteIt);
-    if (!deleteIt)
+    if (!deleteIt) {
         QCOMPARE(d->status(), int(READY));
+        QCOMPARE(d->info().fileName, file.name);
+    }
     QCOMPARE(m_prompter->calls().size(), 1);
-    QCOMPARE(readFile(folder() + file.name), old);
+    if (question == QLatin1String("duplicate"))
+        QVERIFY(!QFileInfo::exists(folder() + file.name));
+    else
+        QCOMPARE(readFile(folder() + file.name), old);
     QTest::qWait(200);
     QCOMPARE(m_service->requestCount(QStringLiteral("download")), 0);
 }
@@ -1087,6 +1261,119 @@ void TestFileDownloader::autoDeleteRemovesRow()
     delete d;
     storedRow(file.name, folder(), &found);
     QVERIFY(!found);
+}
+
+// from-state x requested state -> state, result of setStatus, end reports.
+// Requests 0..4 go through setStatus (setCreating, start, setReady, pause,
+// stop), 5, 6 and others are not requests, -2 is the scheduler's
+// setInsufficientCredit.
+void TestFileDownloader::stateMatrix_data()
+{
+    QTest::addColumn<int>("from");
+    QTest::addColumn<int>("requested");
+    QTest::addColumn<int>("expected");
+    QTest::addColumn<int>("endReports");
+
+    const char* names[] = {"CREATING", "RUNNING", "READY", "PAUSED", "STOPPED", "FINISHED", "ERROR"};
+    const int requests[] = {0, 1, 2, 3, 4, 5, 6, -1, 9, -2};
+    for (int from = CREATING; from <= ERROR; ++from) {
+        for (int requested : requests) {
+            int expected = from;
+            int reports = 0;
+            switch (requested) {
+            case CREATING: // the base's, kept
+                expected = CREATING;
+                break;
+            case RUNNING:
+                if (from == READY || from == PAUSED || from == STOPPED || from == ERROR)
+                    expected = RUNNING;
+                break;
+            case READY:
+                if (from != CREATING && from != FINISHED)
+                    expected = READY; // re-queued: no end report
+                break;
+            case PAUSED:
+                if (from == RUNNING || from == READY)
+                    expected = PAUSED;
+                reports = from == RUNNING ? 1 : 0;
+                break;
+            case STOPPED:
+                if (from != CREATING && from != STOPPED && from != FINISHED)
+                    expected = STOPPED;
+                reports = from == RUNNING ? 1 : 0;
+                break;
+            case -2:
+                if (from == READY)
+                    expected = ERROR;
+                break;
+            default:
+                break;
+            }
+            const QByteArray asked = requested == -2 ? QByteArray("insufficient credit")
+                                     : requested >= 0 && requested <= 6 ? QByteArray(names[requested])
+                                                                         : QByteArray::number(requested);
+            QTest::addRow("%s asked %s", names[from], asked.constData()) << from << requested << expected << reports;
+        }
+    }
+}
+
+void TestFileDownloader::stateMatrix()
+{
+    QFETCH(int, from);
+    QFETCH(int, requested);
+    QFETCH(int, expected);
+    QFETCH(int, endReports);
+
+    const StandInFile file = addFile(QStringLiteral("matrix.bin"), 4 * MiB);
+    DownloadHandler::Behaviour slow;
+    slow.bytesPerSecond = 256 * KiB; // a running download stays running for the test
+    m_handler->setBehaviour(slow);
+    FileDownloader* d = nullptr;
+    if (from == CREATING) {
+        m_service->setFault(QStringLiteral("get_info"), StandInFault::noAnswer());
+        TransferInfo info;
+        info.originalUrl = QString::fromUtf8(m_service->baseUrl() + file.pagePath());
+        info.filePath = folder();
+        info.status = READY;
+        d = make(info);
+        d->initialize();
+    } else {
+        d = make(recordFor(file, from == RUNNING ? READY : from));
+        d->initialize();
+        if (from == RUNNING) {
+            QVERIFY(d->setStatus(RUNNING));
+            QTRY_VERIFY_WITH_TIMEOUT(d->info().transferred > 0, Patience);
+        }
+    }
+    QCOMPARE(d->status(), from);
+    QVERIFY(!m_prompter->hadUnscripted());
+
+    QSignalSpy ended(d, &FileTransfer::transferEnded);
+    if (requested == -2)
+        d->setInsufficientCredit();
+    else
+        QCOMPARE(d->setStatus(requested), expected == requested);
+    QCOMPARE(d->status(), expected);
+    QCOMPARE(ended.size(), endReports);
+    for (const QList<QVariant>& report : ended)
+        QCOMPARE(report.at(0).toBool(), false);
+    if (requested == -2 && from == READY)
+        QCOMPARE(d->info().errorText, QStringLiteral("Insufficient credit to download file."));
+    QVERIFY(!m_prompter->hadUnscripted());
+
+    if (from == RUNNING) {
+        // Whatever comes of it, the partial file stays on disk; a stop sets
+        // the count back to 0, the others keep the bytes on disk as the count.
+        const QString path = folder() + file.name;
+        const qint64 onDisk = QFileInfo(path).size();
+        QVERIFY(onDisk > 0);
+        QCOMPARE(d->info().transferred, expected == STOPPED ? qint64(0) : onDisk);
+        if (expected != RUNNING && expected != CREATING) {
+            // Halted: no byte arrives any more.
+            QTest::qWait(300);
+            QCOMPARE(QFileInfo(path).size(), onDisk);
+        }
+    }
 }
 
 QTEST_MAIN(TestFileDownloader)

@@ -6,6 +6,7 @@
 #include "tools/standin/StandInService.h"
 
 #include <QTcpSocket>
+#include <QXmlStreamWriter>
 
 namespace {
 // Body bytes made and handed to the socket at a time; at most two pieces wait
@@ -211,6 +212,30 @@ bool DownloadHandler::parseRange(const QByteArray& header, qint64 size, qint64* 
     return true;
 }
 
+qint64 DownloadHandler::roundedSize(qint64 size, bool roundUp)
+{
+    return (roundUp ? (size + 1023) / 1024 : size / 1024) * 1024;
+}
+
+QByteArray DownloadHandler::roundedFileInfo(const StandInFile& file, const QByteArray& baseUrl, bool roundUp)
+{
+    QByteArray bytes;
+    QXmlStreamWriter xml(&bytes);
+    xml.writeStartDocument();
+    xml.writeStartElement(QStringLiteral("info"));
+    xml.writeStartElement(QStringLiteral("file"));
+    xml.writeTextElement(QStringLiteral("filename"), file.name);
+    xml.writeStartElement(QStringLiteral("data"));
+    xml.writeAttribute(QStringLiteral("unit"), QStringLiteral("KB"));
+    xml.writeCharacters(QString::number(roundedSize(file.size, roundUp) / 1024));
+    xml.writeEndElement();
+    xml.writeTextElement(QStringLiteral("download_url"), QString::fromUtf8(baseUrl + file.directPath()));
+    xml.writeEndElement();
+    xml.writeEndElement();
+    xml.writeEndDocument();
+    return bytes;
+}
+
 void DownloadHandler::handle(StandInConnection* connection, const StandInRequest& request)
 {
     const Behaviour behaviour = takeBehaviour();
@@ -242,6 +267,9 @@ void DownloadHandler::handle(StandInConnection* connection, const StandInRequest
         ranged = true;
         if (behaviour.misplacedRange > 0)
             first = qMax<qint64>(0, first - behaviour.misplacedRange);
+    } else if (behaviour.unaskedPartFrom >= 0 && behaviour.unaskedPartFrom < file->size) {
+        ranged = true;
+        first = behaviour.unaskedPartFrom;
     }
     qint64 length = file->size > 0 ? last - first + 1 : 0;
     if (behaviour.bodyLength >= 0 && behaviour.bodyLength < length) {

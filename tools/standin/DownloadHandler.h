@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tools/standin/StandInHandler.h"
+#include "tools/standin/StandInCatalogue.h"
 #include "tools/standin/StandInRequest.h"
 
 #include <QElapsedTimer>
@@ -33,6 +34,7 @@ public:
         qint64 closeAfter = -1;        // drop the connection after this many body bytes
         bool ignoreRange = false;      // answer a ranged request with 200 and the whole file
         qint64 misplacedRange = 0;     // > 0: a ranged request gets a 206 starting this many bytes early
+        qint64 unaskedPartFrom = -1;   // >= 0: a request without a range gets a 206 starting at this byte
         qint64 bodyLength = -1;        // >= 0: a complete, well-formed answer of only this many bytes
         StandInHeaders extraHeaders;   // added to the answer (e.g. a Set-Cookie)
         bool requireCookie = true;     // 403 without a known login cookie
@@ -55,6 +57,12 @@ public:
 
     QString kindOf(const StandInRequest& request) const override;
     void handle(StandInConnection* connection, const StandInRequest& request) override;
+
+    // A file-information document for `file` whose size is given in whole KB,
+    // rounded up or down, as the service writes sizes that do not divide
+    // exactly (to be served as the "get_info" fault's document).
+    static QByteArray roundedFileInfo(const StandInFile& file, const QByteArray& baseUrl, bool roundUp);
+    static qint64 roundedSize(qint64 size, bool roundUp); // the bytes that document announces
 
     // The "bytes=a-b" / "bytes=a-" form of one range; false when unreadable.
     static bool parseRange(const QByteArray& header, qint64 size, qint64* first, qint64* last);
