@@ -15,13 +15,25 @@ namespace {
 const QByteArray RefusalText = QByteArrayLiteral("<response>Invalid login</response>");
 
 // A sign-in reply that fails its schema may still carry a login hash; the
-// debug output never shows one.
+// debug output never shows one. Everything from a hash start tag (also with a
+// namespace prefix) up to its end tag is blanked; a reply cut off before the
+// end tag is blanked to its end, since all of the rest may be the hash.
 QByteArray withoutHash(const QByteArray& bytes)
 {
-    static const QRegularExpression hashElement(QStringLiteral("<hash(\\s[^>]*)?>.*?</hash\\s*>"),
-                                                QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression hashStart(QStringLiteral("<([^\\s<>/!?]+:)?hash"));
+    static const QRegularExpression hashEnd(QStringLiteral("</([^\\s<>/!?]+:)?hash\\s*>"));
+    const QString hidden = QStringLiteral("<hash>(not shown)</hash>");
     QString text = QString::fromUtf8(bytes);
-    text.replace(hashElement, QStringLiteral("<hash>(not shown)</hash>"));
+    qsizetype from = 0;
+    for (;;) {
+        const QRegularExpressionMatch start = hashStart.match(text, from);
+        if (!start.hasMatch())
+            break;
+        const QRegularExpressionMatch end = hashEnd.match(text, start.capturedEnd());
+        const qsizetype stop = end.hasMatch() ? end.capturedEnd() : text.size();
+        text.replace(start.capturedStart(), stop - start.capturedStart(), hidden);
+        from = start.capturedStart() + hidden.size();
+    }
     return text.toUtf8();
 }
 }
@@ -78,7 +90,9 @@ qint64 ServerApi::readSize(const QString& name, QXmlStreamReader& reader)
     const QString unit = reader.attributes().value(QLatin1String("unit")).toString();
     bool ok = false;
     const qint64 value = reader.readElementText(QXmlStreamReader::SkipChildElements).trimmed().toLongLong(&ok);
-    return ok ? toBytes(value, unit) : 0;
+    // The schema's xs:long lets a negative size through; no size or credit is
+    // below zero, so it is as unreadable as text that does not convert.
+    return ok && value >= 0 ? toBytes(value, unit) : 0;
 }
 
 qint64 ServerApi::toBytes(qint64 value, const QString& unit)

@@ -52,10 +52,11 @@ public:
 const char* const LoginValid =
     "<?xml version=\"1.0\"?><user><id>42</id><email>a@example.com</email><data unit=\"GB\">2</data><hash>h</hash></user>";
 
-QByteArray searchFile(const QByteArray& duration, const QByteArray& extra = QByteArray())
+QByteArray searchFile(const QByteArray& duration, const QByteArray& extra = QByteArray(),
+                      const QByteArray& data = "<data unit=\"MB\">3</data>")
 {
-    return "<file" + extra + "><filename>a.avi</filename><data unit=\"MB\">3</data>"
-           "<download_url>http://x/dl/1/a.avi</download_url><original_url>http://x/file/1/a.avi</original_url>"
+    return "<file" + extra + "><filename>a.avi</filename>" + data
+           + "<download_url>http://x/dl/1/a.avi</download_url><original_url>http://x/file/1/a.avi</original_url>"
            "<duration unit=\"s\">" + duration + "</duration><thumbnail>http://x/thumb/1.png</thumbnail></file>";
 }
 
@@ -82,6 +83,7 @@ private slots:
     void fileAttributes_data();
     void fileAttributes();
 
+    void debugOutputHidesSecrets_data();
     void debugOutputHidesSecrets();
     void debugOutputTakesReplyBytesLiterally();
 };
@@ -228,6 +230,10 @@ void TestReplyReaders::creditReplyUnits_data()
     QTest::newRow("KB") << QByteArray("<data unit=\"KB\">10</data>") << qint64(10240);
     QTest::newRow("B") << QByteArray("<data unit=\"B\">10</data>") << qint64(10);
     QTest::newRow("overflow is unreadable") << QByteArray("<data unit=\"TB\">9223372036854775807</data>") << qint64(0);
+    QTest::newRow("negative is unreadable") << QByteArray("<data unit=\"B\">-5</data>") << qint64(0);
+    QTest::newRow("negative in KB is unreadable") << QByteArray("<data unit=\"KB\">-1</data>") << qint64(0);
+    QTest::newRow("largest negative is unreadable")
+        << QByteArray("<data unit=\"B\">-9223372036854775808</data>") << qint64(0);
 }
 
 void TestReplyReaders::creditReplyUnits()
@@ -264,17 +270,28 @@ void TestReplyReaders::searchReader_data()
     QTest::addColumn<QByteArray>("document");
     QTest::addColumn<QString>("event");
     QTest::addColumn<QList<int>>("durations");
+    QTest::addColumn<qint64>("size"); // of every file in the reply
 
-    QTest::newRow("no file") << QByteArray("<search total=\"5\" total_pages=\"1\"/>") << "search:5,1" << QList<int>();
+    const qint64 threeMB = qint64(3) << 20;
+    QTest::newRow("no file") << QByteArray("<search total=\"5\" total_pages=\"1\"/>") << "search:5,1" << QList<int>()
+                             << threeMB;
     QTest::newRow("durations empty and zero")
         << QByteArray("<search total=\"3\" total_pages=\"1\">" + searchFile("") + searchFile("0") + searchFile("3600")
                       + "</search>")
-        << "search:3,1" << QList<int>{-1, 0, 3600};
+        << "search:3,1" << QList<int>{-1, 0, 3600} << threeMB;
     QTest::newRow("total above int is 0")
         << QByteArray("<search total=\"4294967295\" total_pages=\"2147483648\">" + searchFile("5") + "</search>")
-        << "search:0,0" << QList<int>{5};
+        << "search:0,0" << QList<int>{5} << threeMB;
     QTest::newRow("largest int") << QByteArray("<search total=\"2147483647\" total_pages=\"1\"/>")
-                                 << "search:2147483647,1" << QList<int>();
+                                 << "search:2147483647,1" << QList<int>() << threeMB;
+    QTest::newRow("negative size is unreadable")
+        << QByteArray("<search total=\"2\" total_pages=\"1\">" + searchFile("5", QByteArray(), "<data unit=\"B\">-5</data>")
+                      + searchFile("6", QByteArray(), "<data unit=\"MB\">-3</data>") + "</search>")
+        << "search:2,1" << QList<int>{5, 6} << qint64(0);
+    QTest::newRow("overflow is unreadable")
+        << QByteArray("<search total=\"1\" total_pages=\"1\">"
+                      + searchFile("5", QByteArray(), "<data unit=\"GB\">9223372036854775807</data>") + "</search>")
+        << "search:1,1" << QList<int>{5} << qint64(0);
 }
 
 void TestReplyReaders::searchReader()
@@ -282,6 +299,7 @@ void TestReplyReaders::searchReader()
     QFETCH(QByteArray, document);
     QFETCH(QString, event);
     QFETCH(QList<int>, durations);
+    QFETCH(qint64, size);
     ApiFixture f;
     f.service.setFault(QStringLiteral("search2"), StandInFault::document(document));
     f.api->search(QStringLiteral("x"), 1, 10, 0);
@@ -292,7 +310,7 @@ void TestReplyReaders::searchReader()
         const SearchedFile& file = ServerApi::searchResults.at(i);
         QCOMPARE(file.duration, durations.at(i));
         QCOMPARE(file.fileName, QStringLiteral("a.avi"));
-        QCOMPARE(file.size, qint64(3) << 20);
+        QCOMPARE(file.size, size);
         QCOMPARE(file.downloadUrl, QStringLiteral("http://x/dl/1/a.avi"));
         QCOMPARE(file.originalUrl, QStringLiteral("http://x/file/1/a.avi"));
         QCOMPARE(file.thumbnailUrl, QStringLiteral("http://x/thumb/1.png"));
@@ -324,19 +342,38 @@ void TestReplyReaders::searchReaderMatchesCatalogue()
 
 void TestReplyReaders::fileAttributes_data()
 {
+    // `reply` empty: the stand-in's own answer for the link; otherwise that
+    // document is the answer, for a file named "n.zip" at "http://x/dl/1/n.zip".
     QTest::addColumn<QString>("link");
+    QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<bool>("known");
+    QTest::addColumn<qint64>("size");
 
-    QTest::newRow("page link") << QStringLiteral("page") << true;
-    QTest::newRow("direct link") << QStringLiteral("direct") << true;
-    QTest::newRow("unknown link") << QStringLiteral("http://127.0.0.1:1/file/99999/none.zip") << false;
-    QTest::newRow("not a link") << QStringLiteral("just words & more") << false;
+    QTest::newRow("page link") << QStringLiteral("page") << QByteArray() << true << (qint64(5) << 20);
+    QTest::newRow("direct link") << QStringLiteral("direct") << QByteArray() << true << (qint64(5) << 20);
+    QTest::newRow("unknown link") << QStringLiteral("http://127.0.0.1:1/file/99999/none.zip") << QByteArray() << false
+                                  << qint64(-1);
+    QTest::newRow("not a link") << QStringLiteral("just words & more") << QByteArray() << false << qint64(-1);
+
+    const auto info = [](const QByteArray& data) {
+        return "<?xml version=\"1.0\"?><info><file><filename>n.zip</filename>" + data
+               + "<download_url>http://x/dl/1/n.zip</download_url></file></info>";
+    };
+    QTest::newRow("size of 0") << QStringLiteral("page") << info("<data unit=\"KB\">0</data>") << true << qint64(0);
+    QTest::newRow("negative size is unreadable")
+        << QStringLiteral("page") << info("<data unit=\"B\">-5</data>") << true << qint64(0);
+    QTest::newRow("negative size in GB is unreadable")
+        << QStringLiteral("page") << info("<data unit=\"GB\">-1</data>") << true << qint64(0);
+    QTest::newRow("overflow is unreadable")
+        << QStringLiteral("page") << info("<data unit=\"TB\">9223372036854775807</data>") << true << qint64(0);
 }
 
 void TestReplyReaders::fileAttributes()
 {
     QFETCH(QString, link);
+    QFETCH(QByteArray, reply);
     QFETCH(bool, known);
+    QFETCH(qint64, size);
     ApiFixture f;
     // A file whose name needs every kind of encoding on the way there and back.
     const StandInFile file = f.service.catalogue().addFile(QStringLiteral("Tom & Jerry #2 100% žluť.mkv"), 5 << 20);
@@ -345,31 +382,52 @@ void TestReplyReaders::fileAttributes()
         link = base + QString::fromLatin1(file.pagePath());
     else if (link == QLatin1String("direct"))
         link = base + QString::fromLatin1(file.directPath());
+    if (!reply.isEmpty())
+        f.service.setFault(QStringLiteral("get_info"), StandInFault::document(reply));
 
     QNetworkAccessManager manager;
-    QNetworkReply* reply = manager.get(QNetworkRequest(f.api->fileInfoUrl(link)));
-    QSignalSpy finished(reply, &QNetworkReply::finished);
+    QNetworkReply* answer = manager.get(QNetworkRequest(f.api->fileInfoUrl(link)));
+    QSignalSpy finished(answer, &QNetworkReply::finished);
     QVERIFY(finished.wait(10000));
-    QPointer<QNetworkReply> watch(reply);
+    QPointer<QNetworkReply> watch(answer);
     QString fileName = QStringLiteral("old");
     QString downloadUrl = QStringLiteral("old");
     qint64 fileSize = 1;
-    f.api->parseFileAttributes(reply, fileName, fileSize, downloadUrl);
-    QVERIFY(!reply);
-    if (known) {
-        QCOMPARE(fileName, file.name);
-        QCOMPARE(fileSize, qint64(5) << 20);
-        QCOMPARE(downloadUrl, base + QString::fromLatin1(file.directPath()));
-    } else {
+    f.api->parseFileAttributes(answer, fileName, fileSize, downloadUrl);
+    QVERIFY(!answer);
+    QCOMPARE(fileSize, size);
+    if (!known) {
         QVERIFY(fileName.isEmpty());
         QVERIFY(downloadUrl.isEmpty());
-        QCOMPARE(fileSize, qint64(-1));
+    } else if (reply.isEmpty()) {
+        QCOMPARE(fileName, file.name);
+        QCOMPARE(downloadUrl, base + QString::fromLatin1(file.directPath()));
+    } else {
+        QCOMPARE(fileName, QStringLiteral("n.zip"));
+        QCOMPARE(downloadUrl, QStringLiteral("http://x/dl/1/n.zip"));
     }
     QTRY_VERIFY(watch.isNull()); // released later by the reader
 }
 
+void TestReplyReaders::debugOutputHidesSecrets_data()
+{
+    // Sign-in replies that fail their schema but carry the hash ("HASH" is
+    // replaced by the real one).
+    QTest::addColumn<QByteArray>("reply");
+
+    QTest::newRow("hash element closed") << QByteArray("<user><id>1</id><hash>HASH</hash></user>");
+    QTest::newRow("cut off inside the hash")
+        << QByteArray("<user><id>1</id><email>e</email><data unit=\"B\">0</data><hash>HASH");
+    QTest::newRow("cut off inside the start tag") << QByteArray("<user><id>1</id><hash a=\"HASH");
+    QTest::newRow("namespace prefix") << QByteArray("<user xmlns:a=\"urn:x\"><id>1</id><a:hash>HASH</a:hash></user>");
+    QTest::newRow("namespace prefix, cut off") << QByteArray("<user xmlns:a=\"urn:x\"><id>1</id><a:hash>HASH");
+    QTest::newRow("two hashes, the second cut off")
+        << QByteArray("<user><hash>HASH</hash ><id>1</id><hash xml:space=\"preserve\">HASH");
+}
+
 void TestReplyReaders::debugOutputHidesSecrets()
 {
+    QFETCH(QByteArray, reply);
     MessageCapture capture;
     ApiFixture f;
     const QString digest = ApiFixture::demoDigest();
@@ -381,8 +439,7 @@ void TestReplyReaders::debugOutputHidesSecrets()
 
     // A sign-in reply that fails its schema but carries a hash, and failing
     // requests of every kind.
-    f.service.setFault(QStringLiteral("login"),
-                       StandInFault::document("<user><id>1</id><hash>" + hash.toLatin1() + "</hash></user>"));
+    f.service.setFault(QStringLiteral("login"), StandInFault::document(reply.replace("HASH", hash.toLatin1())));
     f.api->login(QStringLiteral("demo"), digest);
     QVERIFY(f.waitForEvents(4));
     f.service.setFault(QStringLiteral("login"), StandInFault::httpError(500));
