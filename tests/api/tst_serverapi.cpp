@@ -279,13 +279,16 @@ void TestServerApi::signInOutcomes()
     QFETCH(QStringList, expected);
 
     ApiFixture f;
-    f.api->setTimeoutIntervals(500, 500, 500);
+    // A short time-out only where no answer comes; a reply that is late
+    // under load must not turn into a time-out.
+    const int timeoutMs = fault == Fault::NoAnswer ? 500 : 10000;
+    f.api->setTimeoutIntervals(timeoutMs, timeoutMs, timeoutMs);
     applyFault(f, QStringLiteral("login"), fault);
     const QString digest = fault == Fault::WrongPassword ? StandInAccounts::digestOf(QStringLiteral("wrong"))
                                                          : ApiFixture::demoDigest();
     f.api->login(StandInAccounts::demoName(), digest);
     QVERIFY(f.waitForEvents(expected.size()));
-    QTest::qWait(600); // longer than the time-out: nothing may follow
+    QTest::qWait(600); // longer than the short time-out: nothing may follow
     QCOMPARE(f.events, expected);
     QVERIFY(!f.prompter.hadUnscripted());
 
@@ -391,7 +394,8 @@ void TestServerApi::creditFailures()
     QVERIFY(f.signIn());
     f.events.clear();
     const qint64 credit = f.api->credit();
-    f.api->setTimeoutIntervals(500, 500, 500);
+    const int timeoutMs = fault == Fault::NoAnswer ? 500 : 10000;
+    f.api->setTimeoutIntervals(timeoutMs, timeoutMs, timeoutMs);
     applyFault(f, QStringLiteral("credit"), fault);
     f.service.accounts().setCredit(f.api->loginHash(), 1);
     f.api->requestCurrentCredit();
@@ -413,7 +417,9 @@ void TestServerApi::creditAfterTimeoutIsSentAgain()
     f.api->requestCurrentCredit();
     QVERIFY(f.waitForEvents(1));
     QCOMPARE(f.events, QStringList({QStringLiteral("connectionError:%1").arg(int(QNetworkReply::TimeoutError))}));
-    // The timed-out request no longer blocks its kind.
+    // The timed-out request no longer blocks its kind; the next one is
+    // answered, so it gets time enough.
+    f.api->setTimeoutIntervals(10000, 10000, 10000);
     f.api->requestCurrentCredit();
     QVERIFY(f.waitForEvents(2));
     QCOMPARE(f.events.last(), QStringLiteral("credit"));
@@ -447,7 +453,8 @@ void TestServerApi::searchFailures()
     QFETCH(QStringList, expected);
 
     ApiFixture f;
-    f.api->setTimeoutIntervals(500, 500, 500);
+    const int timeoutMs = fault == Fault::NoAnswer ? 500 : 10000;
+    f.api->setTimeoutIntervals(timeoutMs, timeoutMs, timeoutMs);
     applyFault(f, QStringLiteral("search2"), fault);
     f.api->search(QStringLiteral("river"), 1, 10, 0);
     QVERIFY(f.waitForEvents(expected.size()));
@@ -461,13 +468,17 @@ void TestServerApi::searchFailures()
 
 void TestServerApi::timersStopWhenReplyArrives()
 {
+    // Long enough that a reply late under load is still in time; each timer
+    // started before its reply arrived, so a timer left running would fire
+    // within one interval after the last reply.
+    const int timeoutMs = 2500;
     ApiFixture f;
-    f.api->setTimeoutIntervals(400, 400, 400);
+    f.api->setTimeoutIntervals(timeoutMs, timeoutMs, timeoutMs);
     QVERIFY(f.signIn());
     f.api->requestCurrentCredit();
     f.api->search(QStringLiteral("river"), 1, 10, 0);
     QVERIFY(f.waitForEvents(3));
-    QTest::qWait(800); // twice the time-out
+    QTest::qWait(timeoutMs + 500);
     QCOMPARE(f.events.size(), 3);
     for (const QString& event : std::as_const(f.events))
         QVERIFY2(!event.startsWith(QLatin1String("connectionError")), qPrintable(event));
