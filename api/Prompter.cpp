@@ -33,15 +33,26 @@ int Prompter::choice(QWidget* parent, const QString& title, const QString& text,
 {
     QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, parent);
     box.setTextFormat(Qt::PlainText);
-    QList<QPushButton*> pushButtons;
-    for (const QString& label : buttons)
-        pushButtons.append(box.addButton(label, QMessageBox::ActionRole));
+    // The escape button is the one that gives up: the standard Cancel button
+    // (reject role, the platform's place for it) with the caller's text. The
+    // others carry the answers. The buttons keep the caller's order inside a
+    // role, and the answer is found by button, so their places do not matter.
+    QList<QAbstractButton*> pushButtons;
+    for (int i = 0; i < buttons.size(); ++i) {
+        if (i == escapeIndex) {
+            QPushButton* cancel = box.addButton(QMessageBox::Cancel);
+            cancel->setText(buttons.at(i));
+            pushButtons.append(cancel);
+        } else {
+            pushButtons.append(box.addButton(buttons.at(i), QMessageBox::AcceptRole));
+        }
+    }
     if (defaultIndex >= 0 && defaultIndex < pushButtons.size())
-        box.setDefaultButton(pushButtons.at(defaultIndex));
+        box.setDefaultButton(qobject_cast<QPushButton*>(pushButtons.at(defaultIndex)));
     if (escapeIndex >= 0 && escapeIndex < pushButtons.size())
         box.setEscapeButton(pushButtons.at(escapeIndex));
     box.exec();
-    const int chosen = pushButtons.indexOf(qobject_cast<QPushButton*>(box.clickedButton()));
+    const int chosen = pushButtons.indexOf(box.clickedButton());
     return chosen >= 0 ? chosen : escapeIndex;
 }
 
@@ -57,7 +68,9 @@ void Prompter::information(QWidget* parent, const QString& title, const QString&
 
 QString Prompter::saveFileName(QWidget* parent, const QString& caption, const QString& path)
 {
-    return QFileDialog::getSaveFileName(parent, caption, path);
+    // Callers ask their own question about a file that exists (rename,
+    // rewrite or cancel); the dialog must not ask a second time.
+    return QFileDialog::getSaveFileName(parent, caption, path, QString(), nullptr, QFileDialog::DontConfirmOverwrite);
 }
 
 Prompter* Prompter::instance()

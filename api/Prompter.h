@@ -26,11 +26,14 @@ public:
                                                  QMessageBox::StandardButton defaultButton);
     // A question with buttons of its own texts ("Rename", "Rewrite", "Cancel"):
     // returns the index of the chosen button, or escapeIndex when the box is closed.
+    // The button at escapeIndex is the standard Cancel button (reject role) with
+    // the given text; the others accept.
     virtual int choice(QWidget* parent, const QString& title, const QString& text, const QStringList& buttons,
                        int defaultIndex, int escapeIndex);
     virtual void critical(QWidget* parent, const QString& title, const QString& text);
     virtual void information(QWidget* parent, const QString& title, const QString& text);
-    // A save-file dialog starting at `path`; empty when cancelled.
+    // A save-file dialog starting at `path`; empty when cancelled. It does not
+    // ask about overwriting an existing file: the caller does.
     virtual QString saveFileName(QWidget* parent, const QString& caption, const QString& path);
 
     // The installed prompter, or the default one that shows Qt dialogs.
