@@ -51,6 +51,7 @@ struct Fetched
     int status = 0;
     QByteArray body;
     QByteArray contentLength;
+    bool finished = false; // false: no answer within the limit
 };
 
 Fetched fetch(QNetworkAccessManager& manager, const QByteArray& url, const QByteArray& method = "GET",
@@ -60,8 +61,8 @@ Fetched fetch(QNetworkAccessManager& manager, const QByteArray& url, const QByte
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     QNetworkReply* reply = method == "PUT" ? manager.put(request, body) : manager.get(request);
     QSignalSpy finished(reply, &QNetworkReply::finished);
-    finished.wait(30000);
     Fetched result;
+    result.finished = reply->isFinished() || finished.wait(30000);
     result.error = reply->error();
     result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     result.body = reply->readAll();
@@ -95,6 +96,7 @@ public:
             if (!c || c->isClosed())
                 return;
             if (abortAfter >= 0 && *position >= abortAfter) {
+                abortedAt = *position;
                 c->abort();
                 return;
             }
@@ -117,6 +119,7 @@ public:
     qint64 size = 0;
     int fileId = 1;
     qint64 abortAfter = -1;
+    qint64 abortedAt = -1; // body bytes written when the connection was dropped
     qint64 maxPending = 0;
 };
 
@@ -525,8 +528,19 @@ void TestStandIn::streamedAnswerAbortedMidBody()
     handler->abortAfter = 300000;
     service.addHandler(handler);
     const Fetched got = fetch(*manager, service.baseUrl() + "/stream/x");
-    QCOMPARE(int(got.error), int(QNetworkReply::RemoteHostClosedError));
+    QVERIFY(got.finished);
+    // The stand-in dropped the connection after part of the declared body.
+    QCOMPARE(handler->abortedAt, qint64(300000));
+    QCOMPARE(got.contentLength, QByteArray::number(handler->size));
     QVERIFY(got.body.size() <= 300000);
+    QVERIFY(got.body == StandInCatalogue::content(1, 0, got.body.size()));
+    // Qt's HTTP client mostly reports this as RemoteHostClosedError, but now
+    // and then (when it sees the closed socket before the error) as a clean
+    // end with a short body: a client has to compare the body with the
+    // declared length itself, and so does this test.
+    QVERIFY2(got.error == QNetworkReply::RemoteHostClosedError
+                 || (got.error == QNetworkReply::NoError && got.body.size() < handler->size),
+             qPrintable(QStringLiteral("error %1, %2 bytes").arg(int(got.error)).arg(got.body.size())));
     QTRY_COMPARE_WITH_TIMEOUT(service.openConnections(), 0, 10000);
 }
 
