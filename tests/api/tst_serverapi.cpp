@@ -279,16 +279,17 @@ void TestServerApi::signInOutcomes()
     QFETCH(QStringList, expected);
 
     ApiFixture f;
-    // A short time-out only where no answer comes; a reply that is late
-    // under load must not turn into a time-out.
-    const int timeoutMs = fault == Fault::NoAnswer ? 500 : 10000;
+    // A short time-out where no answer comes; where one comes, long enough
+    // that a reply late under load is still in time, yet short enough that
+    // a timer left running after the reply would fire within the wait below.
+    const int timeoutMs = fault == Fault::NoAnswer ? 500 : 2000;
     f.api->setTimeoutIntervals(timeoutMs, timeoutMs, timeoutMs);
     applyFault(f, QStringLiteral("login"), fault);
     const QString digest = fault == Fault::WrongPassword ? StandInAccounts::digestOf(QStringLiteral("wrong"))
                                                          : ApiFixture::demoDigest();
     f.api->login(StandInAccounts::demoName(), digest);
     QVERIFY(f.waitForEvents(expected.size()));
-    QTest::qWait(600); // longer than the short time-out: nothing may follow
+    QTest::qWait(timeoutMs + 200); // longer than the time-out: nothing may follow
     QCOMPARE(f.events, expected);
     QVERIFY(!f.prompter.hadUnscripted());
 
@@ -394,14 +395,14 @@ void TestServerApi::creditFailures()
     QVERIFY(f.signIn());
     f.events.clear();
     const qint64 credit = f.api->credit();
-    const int timeoutMs = fault == Fault::NoAnswer ? 500 : 10000;
+    const int timeoutMs = fault == Fault::NoAnswer ? 500 : 2000;
     f.api->setTimeoutIntervals(timeoutMs, timeoutMs, timeoutMs);
     applyFault(f, QStringLiteral("credit"), fault);
     f.service.accounts().setCredit(f.api->loginHash(), 1);
     f.api->requestCurrentCredit();
     QVERIFY(QTest::qWaitFor([&] { return f.service.requestCount(QStringLiteral("credit")) == 1; }, 10000));
     f.waitForEvents(expected.size(), expected.isEmpty() ? 800 : 15000);
-    QTest::qWait(600);
+    QTest::qWait(timeoutMs + 200); // longer than the time-out: nothing may follow
     QCOMPARE(f.events, expected);
     QCOMPARE(f.api->credit(), credit);
     QCOMPARE(f.prompter.calls().size(), 0);
@@ -453,12 +454,12 @@ void TestServerApi::searchFailures()
     QFETCH(QStringList, expected);
 
     ApiFixture f;
-    const int timeoutMs = fault == Fault::NoAnswer ? 500 : 10000;
+    const int timeoutMs = fault == Fault::NoAnswer ? 500 : 2000;
     f.api->setTimeoutIntervals(timeoutMs, timeoutMs, timeoutMs);
     applyFault(f, QStringLiteral("search2"), fault);
     f.api->search(QStringLiteral("river"), 1, 10, 0);
     QVERIFY(f.waitForEvents(expected.size()));
-    QTest::qWait(600);
+    QTest::qWait(timeoutMs + 200); // longer than the time-out: nothing may follow
     QCOMPARE(f.events, expected);
     QVERIFY(ServerApi::searchResults.isEmpty());
     QCOMPARE(f.prompter.calls().size(), 1);
