@@ -73,6 +73,12 @@ QString Prompter::saveFileName(QWidget* parent, const QString& caption, const QS
     return QFileDialog::getSaveFileName(parent, caption, path, QString(), nullptr, QFileDialog::DontConfirmOverwrite);
 }
 
+QStringList Prompter::openFileNames(QWidget* parent, const QString& caption, const QString& folder,
+                                    const QString& filter)
+{
+    return QFileDialog::getOpenFileNames(parent, caption, folder, filter);
+}
+
 Prompter* Prompter::instance()
 {
     static Prompter defaultPrompter;

@@ -35,6 +35,10 @@ public:
     // A save-file dialog starting at `path`; empty when cancelled. It does not
     // ask about overwriting an existing file: the caller does.
     virtual QString saveFileName(QWidget* parent, const QString& caption, const QString& path);
+    // An open-files dialog starting in `folder` with the given filters;
+    // the chosen paths, empty when cancelled.
+    virtual QStringList openFileNames(QWidget* parent, const QString& caption, const QString& folder,
+                                      const QString& filter);
 
     // The installed prompter, or the default one that shows Qt dialogs.
     static Prompter* instance();

@@ -985,6 +985,12 @@ void FileDownloader::setError()
     FileTransfer::setError();
 }
 
+void FileDownloader::retire()
+{
+    stopTimers();
+    FileTransfer::retire();
+}
+
 void FileDownloader::setInsufficientCredit()
 {
     // The scheduler's verdict on a queued download; a running one holds its

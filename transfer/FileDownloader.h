@@ -64,6 +64,7 @@ public:
     void pause() override;
     void stop() override;
     void setError() override;
+    void retire() override;
 
     // Test seams: the intervals (ms) of the read pump (default 200) and of the
     // stall check (default 10000) for downloads started from now on. The

@@ -133,6 +133,20 @@ FileTransfer::~FileTransfer()
     delete rowCells;
 }
 
+void FileTransfer::retire()
+{
+    abortReply();
+    progressTimer->stop();
+    readTimer.stop();
+    file->close();
+    killed = true;
+    // The cells go with the table row; an empty record makes every later
+    // selection query answer "not selected" instead of reading freed cells.
+    table = nullptr;
+    delete rowCells;
+    rowCells = new TransferRowItems;
+}
+
 TransferInfo FileTransfer::info() const
 {
     return record;
@@ -450,7 +464,10 @@ void FileTransfer::setRowItems(TransferRowItems* items)
         FileTransfer::setCreating();
         break;
     case RUNNING:
-        FileTransfer::start();
+        // A running transfer keeps its refresh tick and its meter: the table
+        // may be re-sorted every second, and restarting either would keep
+        // the speed and remaining-time cells from ever showing a value.
+        showState();
         break;
     case READY:
         FileTransfer::setReady();
@@ -476,7 +493,8 @@ void FileTransfer::setRowItems(TransferRowItems* items)
 
 bool FileTransfer::isGreaterThan(FileTransfer* other, int column) const
 {
-    const TransferInfo theirs = other->info();
+    // Called many times per sort: no copy of the other record.
+    const TransferInfo& theirs = other->record;
     switch (column) {
     case 0:
         return record.status > theirs.status;
@@ -493,9 +511,9 @@ bool FileTransfer::isGreaterThan(FileTransfer* other, int column) const
         return percent(record) > percent(theirs);
     }
     case 5:
-        return averageSpeed > other->speed();
+        return averageSpeed > other->averageSpeed;
     case 6:
-        return secondsLeft > other->remainingTime();
+        return secondsLeft > other->secondsLeft;
     case 7:
         return QString::localeAwareCompare(record.filePath, theirs.filePath) > 0;
     case 8:

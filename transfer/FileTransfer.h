@@ -65,6 +65,12 @@ public:
     virtual void stop();
     virtual void setError();
 
+    // The main window is about to take this transfer's row out of the table
+    // and delete the object later: from now on nothing may touch the row's
+    // cells or the store, which is being cleared of the row. Stops the
+    // reply, the timers and the file; the destructor then writes nothing.
+    virtual void retire();
+
     // Row exchange: takes over `items` and rewrites them from this transfer's
     // data (the other transfer takes this one's cells in turn).
     void setRowItems(TransferRowItems* items);

@@ -465,6 +465,60 @@ Opravdu chcete aplikaci ukončit?</translation>
         <source>Brivantel v%1 now running in background.</source>
         <translation>Brivantel v%1 nyní běží na pozadí.</translation>
     </message>
+    <message>
+        <source>All %1Images %2Audio %3Video %4Archives %5</source>
+        <translation>Vše %1Obrázky %2Zvuk %3Video %4Archivy %5</translation>
+    </message>
+    <message>
+        <source>Do you really wish to end downloading file
+%1 ?
+Download resuming will not be possible.</source>
+        <translation>Opravdu chcete ukončit stahování souboru
+%1 ?
+Stahování nebude možné obnovit.</translation>
+    </message>
+    <message>
+        <source>Do you really wish to cancel uploading file
+%1 ?
+All data sent will be lost.</source>
+        <translation>Opravdu chcete zrušit odesílání souboru
+%1 ?
+Všechna odeslaná data budou ztracena.</translation>
+    </message>
+    <message>
+        <source>File %1
+is being uploaded to server, all data sent will be lost. Remove anyway?</source>
+        <translation>Soubor %1
+se právě odesílá na server, všechna odeslaná data budou ztracena. Přesto odebrat?</translation>
+    </message>
+    <message>
+        <source>Insufficient credit</source>
+        <translation>Nedostatečný kredit</translation>
+    </message>
+    <message>
+        <source>Some files could not be downloaded due to insufficient credit</source>
+        <translation>Některé soubory nebylo možné stáhnout kvůli nedostatečnému kreditu</translation>
+    </message>
+    <message>
+        <source>File downloaded</source>
+        <translation>Soubor stažen</translation>
+    </message>
+    <message>
+        <source>File %1
+downloaded successfully.</source>
+        <translation>Soubor %1
+byl úspěšně stažen.</translation>
+    </message>
+    <message>
+        <source>File sent</source>
+        <translation>Soubor odeslán</translation>
+    </message>
+    <message>
+        <source>File %1
+uploaded to server successfully.</source>
+        <translation>Soubor %1
+byl úspěšně odeslán na server.</translation>
+    </message>
 </context>
 <context>
     <name>QObject</name>

@@ -465,6 +465,60 @@ Czy na pewno chcesz zamknąć aplikację?</translation>
         <source>Brivantel v%1 now running in background.</source>
         <translation>Brivantel v%1 działa teraz w tle.</translation>
     </message>
+    <message>
+        <source>All %1Images %2Audio %3Video %4Archives %5</source>
+        <translation>Wszystkie %1Obrazy %2Dźwięk %3Wideo %4Archiwa %5</translation>
+    </message>
+    <message>
+        <source>Do you really wish to end downloading file
+%1 ?
+Download resuming will not be possible.</source>
+        <translation>Czy na pewno chcesz zakończyć pobieranie pliku
+%1 ?
+Wznowienie pobierania nie będzie możliwe.</translation>
+    </message>
+    <message>
+        <source>Do you really wish to cancel uploading file
+%1 ?
+All data sent will be lost.</source>
+        <translation>Czy na pewno chcesz anulować wysyłanie pliku
+%1 ?
+Wszystkie wysłane dane zostaną utracone.</translation>
+    </message>
+    <message>
+        <source>File %1
+is being uploaded to server, all data sent will be lost. Remove anyway?</source>
+        <translation>Plik %1
+jest właśnie wysyłany na serwer, wszystkie wysłane dane zostaną utracone. Usunąć mimo to?</translation>
+    </message>
+    <message>
+        <source>Insufficient credit</source>
+        <translation>Niewystarczający kredyt</translation>
+    </message>
+    <message>
+        <source>Some files could not be downloaded due to insufficient credit</source>
+        <translation>Niektórych plików nie można było pobrać z powodu niewystarczającego kredytu</translation>
+    </message>
+    <message>
+        <source>File downloaded</source>
+        <translation>Plik pobrany</translation>
+    </message>
+    <message>
+        <source>File %1
+downloaded successfully.</source>
+        <translation>Plik %1
+został pomyślnie pobrany.</translation>
+    </message>
+    <message>
+        <source>File sent</source>
+        <translation>Plik wysłany</translation>
+    </message>
+    <message>
+        <source>File %1
+uploaded to server successfully.</source>
+        <translation>Plik %1
+został pomyślnie wysłany na serwer.</translation>
+    </message>
 </context>
 <context>
     <name>QObject</name>

@@ -465,6 +465,60 @@ Naozaj chcete aplikáciu ukončiť?</translation>
         <source>Brivantel v%1 now running in background.</source>
         <translation>Brivantel v%1 teraz beží na pozadí.</translation>
     </message>
+    <message>
+        <source>All %1Images %2Audio %3Video %4Archives %5</source>
+        <translation>Všetko %1Obrázky %2Zvuk %3Video %4Archívy %5</translation>
+    </message>
+    <message>
+        <source>Do you really wish to end downloading file
+%1 ?
+Download resuming will not be possible.</source>
+        <translation>Naozaj chcete ukončiť sťahovanie súboru
+%1 ?
+Sťahovanie nebude možné obnoviť.</translation>
+    </message>
+    <message>
+        <source>Do you really wish to cancel uploading file
+%1 ?
+All data sent will be lost.</source>
+        <translation>Naozaj chcete zrušiť odosielanie súboru
+%1 ?
+Všetky odoslané dáta budú stratené.</translation>
+    </message>
+    <message>
+        <source>File %1
+is being uploaded to server, all data sent will be lost. Remove anyway?</source>
+        <translation>Súbor %1
+sa práve odosiela na server, všetky odoslané dáta budú stratené. Napriek tomu odstrániť?</translation>
+    </message>
+    <message>
+        <source>Insufficient credit</source>
+        <translation>Nedostatočný kredit</translation>
+    </message>
+    <message>
+        <source>Some files could not be downloaded due to insufficient credit</source>
+        <translation>Niektoré súbory nebolo možné stiahnuť pre nedostatočný kredit</translation>
+    </message>
+    <message>
+        <source>File downloaded</source>
+        <translation>Súbor stiahnutý</translation>
+    </message>
+    <message>
+        <source>File %1
+downloaded successfully.</source>
+        <translation>Súbor %1
+bol úspešne stiahnutý.</translation>
+    </message>
+    <message>
+        <source>File sent</source>
+        <translation>Súbor odoslaný</translation>
+    </message>
+    <message>
+        <source>File %1
+uploaded to server successfully.</source>
+        <translation>Súbor %1
+bol úspešne odoslaný na server.</translation>
+    </message>
 </context>
 <context>
     <name>QObject</name>

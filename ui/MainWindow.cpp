@@ -20,9 +20,12 @@
 #include <QDesktopServices>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QHeaderView>
+#include <QKeySequence>
 #include <QLabel>
 #include <QMessageBox>
 #include <QSessionManager>
+#include <QShortcut>
 #include <QSlider>
 
 MainWindow::MainWindow(bool autologin, bool silent, QWidget* parent)
@@ -38,6 +41,13 @@ MainWindow::MainWindow(bool autologin, bool silent, QWidget* parent)
     powerButton = nullptr;
     uploadsActive = false;
     downloadsActive = false;
+
+    // The tables never sort themselves: a click on a header sorts the list
+    // of transfers, which for downloads is the queue.
+    connect(ui->tableDownload->horizontalHeader(), &QHeaderView::sectionClicked, this,
+            &MainWindow::downloadHeaderClicked);
+    connect(ui->tableUpload->horizontalHeader(), &QHeaderView::sectionClicked, this,
+            &MainWindow::uploadHeaderClicked);
 
     ui->tableDownload->setItemDelegate(new CustomItemDelegate(this));
     ui->tableUpload->setItemDelegate(new CustomItemDelegate(this));
@@ -55,9 +65,21 @@ MainWindow::MainWindow(bool autologin, bool silent, QWidget* parent)
                                         QStringLiteral("--")));
     }
 
+    // Only the automatic sign-in's result comes here by the signal (once); a
+    // sign-in through the dialog is handled by the dialog and then here.
+    if (autologin && g_serverApi)
+        connect(g_serverApi, &ServerApi::loginResultReceived, this, &MainWindow::loginResultReceived);
+    if (g_serverApi) {
+        connect(g_serverApi, &ServerApi::currentCreditReceived, this, &MainWindow::currentCreditReceived);
+        connect(g_serverApi, &ServerApi::connectionError, this, &MainWindow::connectionError);
+    }
+
     creditTimer.setInterval(300000);
+    connect(&creditTimer, &QTimer::timeout, this, &MainWindow::getCurrentCredit);
     creditRetryTimer.setInterval(5000);
+    connect(&creditRetryTimer, &QTimer::timeout, this, &MainWindow::getCurrentCredit);
     sortTimer.setInterval(1000);
+    connect(&sortTimer, &QTimer::timeout, this, [this] { checkSortConditions(); });
     speedTimer.setInterval(1000);
     connect(&speedTimer, &QTimer::timeout, this, &MainWindow::updateTotalSpeeds);
     tabHighlightTimer.setInterval(80);
@@ -67,12 +89,26 @@ MainWindow::MainWindow(bool autologin, bool silent, QWidget* parent)
     // which stands for no limit. The slider clamps other values into its range.
     const int limit = setting(DOWNLOAD_LIMIT);
     ui->sliderDownloadLimit->setValue(limit == 0 ? ui->sliderDownloadLimit->maximum() : limit);
+    // Also when setting the value changed nothing: the label shows the limit.
+    changedDownloadLimit(ui->sliderDownloadLimit->value(), -1);
 
-    // The lists as they were at the last quit, in their stored order.
+    // The lists as they were at the last quit, in their stored order (with no
+    // sort column restored yet, the sorts leave it).
     loadStoredDownloads();
+    sortDownloadTable();
     loadStoredUploads();
+    sortUploadTable();
     updateDownloadTabText();
     updateUploadTabText();
+
+    // Ctrl+A and Del act on the table that has the focus; text fields keep
+    // their own meaning of the keys.
+    auto* selectAllKey = new QShortcut(QKeySequence(QStringLiteral("Ctrl+a")), this);
+    selectAllKey->setContext(Qt::ApplicationShortcut);
+    connect(selectAllKey, &QShortcut::activated, this, &MainWindow::selectAll);
+    auto* deleteKey = new QShortcut(QKeySequence(QStringLiteral("Del")), this);
+    deleteKey->setContext(Qt::ApplicationShortcut);
+    connect(deleteKey, &QShortcut::activated, this, &MainWindow::deleteSelected);
 
     setupTrayIcon();
     restoreWindowState();
@@ -84,6 +120,7 @@ MainWindow::MainWindow(bool autologin, bool silent, QWidget* parent)
         // window starts minimised instead of unreachable.
         showMinimized();
     }
+    checkSortConditions(0);
 
     // When the desktop session ends, or the process is told to end, nobody
     // can answer a question: take the quit path without one, so that the

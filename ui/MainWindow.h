@@ -1,10 +1,13 @@
 #pragma once
 
+#include "api/SearchedFile.h"
+#include "api/ServerApi.h"
 #include "store/TransferInfo.h"
 
 #include <QIcon>
 #include <QList>
 #include <QMainWindow>
+#include <QNetworkReply>
 #include <QString>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -36,6 +39,14 @@ class Ui_MainWindow;
 //   MainWindowStatusBar.cpp  status bar, tab titles, download-tab animation
 //   MainWindowTray.cpp       tray icon, showing, hiding to the tray
 //   MainWindowTransfers.cpp  the transfer lists: stored rows, adding, removal
+//   MainWindowCommands.cpp   the user's commands on the lists: links, chosen
+//                            results and files, start, pause, stop, remove,
+//                            select all, Del
+//   MainWindowQueue.cpp      sign-in result, credit refresh, the download
+//                            scheduler (rules in DownloadScheduler), the upload
+//                            queue, speed limit, end reports
+//   MainWindowSorting.cpp    header clicks, re-sorting (rules in
+//                            TransferSorter), moving rows up and down
 //   MainWindowState.cpp      window geometry, column widths, sort state, tab
 class MainWindow : public QMainWindow
 {
@@ -86,9 +97,42 @@ private slots:
     void updateTotalSpeeds();
     void downloadTabHighlight();
 
+    // The lists and the user's commands.
     void cleanTableSelections(int tab);
+    void pressedPaste();
+    void pressedDownloadStart();
+    void pressedDownloadPause();
+    void pressedDownloadStop();
+    void pressedDownloadDelete();
+    void pressedUploadChoose();
+    void pressedUploadStart();
+    void pressedUploadStop();
+    void pressedUploadDelete();
+    void selectAll();
+    void deleteSelected();
+    void downloadChosen(QList<SearchedFile> files);
     void deleteDownloader(FileTransfer* transfer);
     void deleteUploader(FileTransfer* transfer);
+
+    // The queues, the credit and the sign-in.
+    void connectionError(QNetworkReply::NetworkError code);
+    void loginResultReceived(ServerApi::LoginResult result);
+    void currentCreditReceived();
+    void pressedLogin();
+    void changedDownloadLimit(int value, int count = -1);
+    void getCurrentCredit();
+    void reevaluateUploads();
+    void downloadEnded(bool ok, QString fileName);
+    void uploadEnded(bool ok, QString fileName);
+
+    // Sorting and row moves.
+    void checkSortConditions(int unused = 0);
+    void pressedDownloadMoveUp();
+    void pressedDownloadMoveDown();
+    void downloadHeaderClicked(int column);
+    void sortDownloadTable();
+    void uploadHeaderClicked(int column);
+    void sortUploadTable();
 
 private:
     // Construction steps and the shell (MainWindow.cpp, MainWindowStatusBar.cpp,
@@ -111,6 +155,22 @@ private:
     void addDownloader(TransferInfo& info);
     void addUploader(TransferInfo& info);
     void deleteListedTransfers();
+
+    // The user's commands (MainWindowCommands.cpp).
+    enum class Command { Stop, Remove };
+    void stopOrRemove(QList<FileTransfer*>& list, Command command);
+    bool confirmStopOrRemove(const FileTransfer* transfer, bool downloads, Command command, bool warn);
+    void removeListed(QList<FileTransfer*>& list, FileTransfer* transfer);
+    void startTabHighlight();
+
+    // The queues (MainWindowQueue.cpp).
+    void reevaluateDownloads();
+    void runDownloadScheduler();
+    void updateSpeedTimer();
+    void setTransferButtonsEnabled(bool enabled);
+    int downloadLimitBytesPerSecond() const;
+    // The power action after the last transfer; true when it was carried out.
+    bool checkPowerAction();
 
     // Window state (MainWindowState.cpp).
     void saveWindowState();
@@ -151,4 +211,10 @@ private:
 
     // Set once the quit path is past its question; it never runs twice.
     bool quitting = false;
+
+    // A scheduler run can be asked for again from inside its own run (a
+    // download's question opens a nested event loop, in which credit replies
+    // and end reports arrive): the request is kept and run once afterwards.
+    bool schedulerRunning = false;
+    bool schedulerRequested = false;
 };

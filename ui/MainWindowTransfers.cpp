@@ -65,6 +65,7 @@ void MainWindow::addDownloader(TransferInfo& info)
     ui->tableDownload->insertRow(row);
 
     FileDownloader* download = new FileDownloader(info, &downloaders, ui->tableDownload, nullptr);
+    connect(download, &FileTransfer::transferEnded, this, &MainWindow::downloadEnded, Qt::QueuedConnection);
     connect(download, &FileTransfer::killMe, this, &MainWindow::deleteDownloader, Qt::QueuedConnection);
     connect(download, &FileTransfer::setCurrentTab, ui->tabWidget, &QTabWidget::setCurrentIndex);
     connect(download, &FileTransfer::cleanTableSelections, this, &MainWindow::cleanTableSelections);
@@ -95,6 +96,7 @@ void MainWindow::addUploader(TransferInfo& info)
     ui->tableUpload->insertRow(row);
 
     FileUploader* upload = new FileUploader(info, &uploaders, ui->tableUpload, nullptr);
+    connect(upload, &FileTransfer::transferEnded, this, &MainWindow::uploadEnded, Qt::QueuedConnection);
     connect(upload, &FileTransfer::killMe, this, &MainWindow::deleteUploader, Qt::QueuedConnection);
     connect(upload, &FileTransfer::setCurrentTab, ui->tabWidget, &QTabWidget::setCurrentIndex);
     connect(upload, &FileTransfer::cleanTableSelections, this, &MainWindow::cleanTableSelections);
@@ -112,18 +114,19 @@ void MainWindow::cleanTableSelections(int tab)
         transfer->setSelected(false);
 }
 
-// Takes `transfer` out of `list` and `table` (when it is still listed),
-// deletes it at once and renumbers the rows after it.
+// Takes `transfer` out of `list` and `table`, deletes it at once and
+// renumbers the rows after it. A transfer no longer listed (the remove
+// command took it and deletes it itself) is left alone.
 static void removeTransfer(QList<FileTransfer*>& list, QTableWidget* table, FileTransfer* transfer)
 {
-    const int index = list.indexOf(transfer);
-    if (index >= 0) {
-        table->removeRow(index);
-        list.removeAt(index);
-    }
+    const int index = int(list.indexOf(transfer));
+    if (index < 0)
+        return;
+    table->removeRow(index);
+    list.removeAt(index);
     // The transfer marked itself before asking, so it leaves its store row alone.
     delete transfer;
-    for (int i = 0; i < list.size(); ++i)
+    for (int i = index; i < list.size(); ++i)
         list.at(i)->setRow(i);
 }
 

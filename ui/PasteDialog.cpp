@@ -20,3 +20,20 @@ Ui_pasteDialog* PasteDialog::form() const
 {
     return m_form.get();
 }
+
+QStringList PasteDialog::splitLinks(const QString& text)
+{
+    QStringList links;
+    qsizetype start = -1;
+    for (qsizetype i = 0; i <= text.size(); ++i) {
+        const bool space = i == text.size() || text.at(i).isSpace();
+        if (space) {
+            if (start >= 0)
+                links.append(text.mid(start, i - start));
+            start = -1;
+        } else if (start < 0) {
+            start = i;
+        }
+    }
+    return links;
+}

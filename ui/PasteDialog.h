@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -22,6 +23,11 @@ public:
     QString linksText() const;
 
     Ui_pasteDialog* form() const;
+
+    // The links in `text`: the pieces between white space of every kind
+    // (Unicode spaces too, such as the no-break space a browser copies),
+    // in text order, empty pieces dropped, each taken unchanged.
+    static QStringList splitLinks(const QString& text);
 
 private:
     std::unique_ptr<Ui_pasteDialog> m_form;

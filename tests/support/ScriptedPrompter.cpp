@@ -11,6 +11,7 @@ const char* kindName(ScriptedPrompter::Kind kind)
     case ScriptedPrompter::Critical: return "critical";
     case ScriptedPrompter::Information: return "information";
     case ScriptedPrompter::SaveFileName: return "saveFileName";
+    case ScriptedPrompter::OpenFileNames: return "openFileNames";
     }
     return "?";
 }
@@ -35,6 +36,11 @@ void ScriptedPrompter::answer(QMessageBox::StandardButton button)
 void ScriptedPrompter::answer(int choiceIndex)
 {
     m_answers.append(QVariant::fromValue(choiceIndex));
+}
+
+void ScriptedPrompter::answer(const QStringList& fileNames)
+{
+    m_answers.append(QVariant::fromValue(fileNames));
 }
 
 void ScriptedPrompter::answer(const QString& fileName)
@@ -144,4 +150,13 @@ QString ScriptedPrompter::saveFileName(QWidget* parent, const QString& caption, 
     const QVariant answer = takeAnswer(QMetaType::QString, &ok);
     record(Call{SaveFileName, caption, path, {}, parent, !ok});
     return ok ? answer.toString() : QString();
+}
+
+QStringList ScriptedPrompter::openFileNames(QWidget* parent, const QString& caption, const QString& folder,
+                                           const QString& filter)
+{
+    bool ok = false;
+    const QVariant answer = takeAnswer(QMetaType::QStringList, &ok);
+    record(Call{OpenFileNames, caption, folder + QLatin1Char('\n') + filter, {}, parent, !ok});
+    return ok ? answer.toStringList() : QStringList();
 }

@@ -16,6 +16,7 @@
 //   prompter.answer(QMessageBox::Yes);       // next question() / critical()...
 //   prompter.answer(1);                      // next choice(): button index
 //   prompter.answer(QStringLiteral("/tmp/x"));// next saveFileName()
+//   prompter.answer(QStringList{"/tmp/a"});  // next openFileNames()
 //   ... code under test ...
 //   QCOMPARE(prompter.calls().size(), 1);
 //   QCOMPARE(prompter.calls().at(0).kind, ScriptedPrompter::Question);
@@ -30,7 +31,7 @@
 class ScriptedPrompter : public Prompter
 {
 public:
-    enum Kind { Question, Choice, Critical, Information, SaveFileName };
+    enum Kind { Question, Choice, Critical, Information, SaveFileName, OpenFileNames };
 
     struct Call {
         Kind kind;
@@ -47,6 +48,7 @@ public:
     void answer(QMessageBox::StandardButton button);
     void answer(int choiceIndex);
     void answer(const QString& fileName);
+    void answer(const QStringList& fileNames); // next openFileNames()
     void setStrict(bool strict);
 
     const QList<Call>& calls() const;
@@ -69,6 +71,9 @@ public:
     void critical(QWidget* parent, const QString& title, const QString& text) override;
     void information(QWidget* parent, const QString& title, const QString& text) override;
     QString saveFileName(QWidget* parent, const QString& caption, const QString& path) override;
+    // Recorded with the caption as title and "folder\nfilter" as text.
+    QStringList openFileNames(QWidget* parent, const QString& caption, const QString& folder,
+                              const QString& filter) override;
 
 private:
     QVariant takeAnswer(int metaTypeId, bool* ok);

@@ -1,0 +1,258 @@
+// The queues: the sign-in result, the credit refresh, the download scheduler
+// (its rules are DownloadScheduler's), the upload queue, the split speed
+// limit, the speed display and the end report of every transfer.
+//
+// The download queue never runs by itself: it runs on every valid credit
+// reply (and once after a successful sign-in), so every event that may let a
+// queued download start asks the service for the credit first.
+
+#include "ui/MainWindow.h"
+
+#include "api/Prompter.h"
+#include "store/ConfigurationKey.h"
+#include "store/DBManager.h"
+#include "store/TransferStatus.h"
+#include "transfer/FileDownloader.h"
+#include "transfer/FileTransfer.h"
+#include "transfer/Formatting.h"
+#include "ui/AppGlobals.h"
+#include "ui/DownloadScheduler.h"
+#include "ui/LoginDialog.h"
+#include "ui_MainWindow.h"
+
+#include <QDebug>
+#include <QPointer>
+
+void MainWindow::pressedLogin()
+{
+    LoginDialog dialog;
+    if (dialog.exec() == QDialog::Accepted && !quitting)
+        loginResultReceived(ServerApi::LoginSucceeded);
+}
+
+void MainWindow::loginResultReceived(ServerApi::LoginResult result)
+{
+    // The automatic sign-in's connection serves once, whatever its result.
+    disconnect(g_serverApi, &ServerApi::loginResultReceived, this, &MainWindow::loginResultReceived);
+    updateUserInfo();
+    if (result == ServerApi::LoginSucceeded) {
+        setTransferButtonsEnabled(true);
+        reevaluateDownloads();
+        reevaluateUploads();
+        creditTimer.start();
+    }
+    ui->btnLogin->setEnabled(true);
+}
+
+void MainWindow::setTransferButtonsEnabled(bool enabled)
+{
+    const QList<QWidget*> buttons{ui->btnDownloadStart, ui->btnDownloadPause, ui->btnDownloadStop,
+                                  ui->btnDownloadDelete, ui->btnMoveUp,       ui->btnMoveDown,
+                                  ui->btnUploadStart,    ui->btnUploadStop,   ui->btnUploadDelete};
+    for (QWidget* button : buttons)
+        button->setEnabled(enabled);
+}
+
+void MainWindow::getCurrentCredit()
+{
+    updateDownloadTabText();
+    if (g_loggedIn && g_serverApi)
+        g_serverApi->requestCurrentCredit();
+}
+
+void MainWindow::currentCreditReceived()
+{
+    updateUserInfo();
+    creditRetryTimer.stop();
+    reevaluateDownloads();
+}
+
+void MainWindow::connectionError(QNetworkReply::NetworkError code)
+{
+    qDebug().noquote() << QStringLiteral("Connection error code %1").arg(int(code));
+    // Each error starts a new period: the credit is asked for again until a
+    // valid answer comes, which also restarts downloads that stalled.
+    creditRetryTimer.start();
+}
+
+int MainWindow::downloadLimitBytesPerSecond() const
+{
+    const QSlider* slider = ui->sliderDownloadLimit;
+    return slider->value() == slider->maximum() ? 0 : slider->value() * 1024;
+}
+
+void MainWindow::reevaluateDownloads()
+{
+    if (!g_loggedIn)
+        return;
+    if (schedulerRunning) {
+        // Asked for from inside a run (a nested event loop of a question):
+        // run once more after it, on the states as they are then.
+        schedulerRequested = true;
+        return;
+    }
+    schedulerRunning = true;
+    do {
+        schedulerRequested = false;
+        runDownloadScheduler();
+    } while (schedulerRequested && !quitting);
+    schedulerRunning = false;
+}
+
+void MainWindow::runDownloadScheduler()
+{
+    int slotCount = setting(DOWNLOAD_MAXSIMULTANEOUS);
+    if (slotCount == 0) {
+        if (g_db)
+            g_db->setConfiguration(DOWNLOAD_MAXSIMULTANEOUS, QStringLiteral("5"));
+        slotCount = 5;
+    }
+
+    QList<ScheduledDownload> rows;
+    QList<QPointer<FileTransfer>> walked;
+    rows.reserve(downloaders.size());
+    walked.reserve(downloaders.size());
+    for (FileTransfer* download : std::as_const(downloaders)) {
+        rows.append({download->status(), download->remainingBytes(), download->info().fileSize});
+        walked.append(download);
+    }
+    const SchedulerDecision decision =
+        DownloadScheduler::decide(rows, g_serverApi ? g_serverApi->credit() : 0, slotCount, downloadLimitBytesPerSecond());
+    downloadsActive = decision.downloadsActive;
+
+    // A start may ask a question, whose event loop can remove, end or start
+    // other downloads: each one is looked up again right before it starts.
+    auto current = [this, &walked](int index) -> FileTransfer* {
+        FileTransfer* download = walked.at(index);
+        if (!download)
+            return nullptr;
+        if (downloaders.value(index) == download || downloaders.contains(download))
+            return download;
+        return nullptr;
+    };
+    for (int index : decision.start) {
+        if (quitting)
+            return;
+        FileTransfer* download = current(index);
+        if (download && download->status() == READY)
+            download->setStatus(RUNNING);
+    }
+    if (quitting)
+        return;
+
+    updateSpeedTimer();
+    changedDownloadLimit(ui->sliderDownloadLimit->value(), decision.runningCount);
+
+    if (!decision.showInsufficientMessage)
+        return;
+    QString names;
+    for (int index : decision.insufficient) {
+        FileTransfer* download = current(index);
+        if (!download || download->status() != READY)
+            continue;
+        names += QLatin1Char('\n') + download->info().fileName;
+        static_cast<FileDownloader*>(download)->setInsufficientCredit();
+    }
+    if (names.isEmpty())
+        return;
+    Prompter::instance()->critical(this, tr("Insufficient credit"),
+                                   tr("Some files could not be downloaded due to insufficient credit")
+                                       + QLatin1Char(':') + names);
+    if (quitting)
+        return;
+    checkPowerAction();
+}
+
+void MainWindow::reevaluateUploads()
+{
+    if (!g_loggedIn || quitting)
+        return;
+    uploadsActive = false;
+    FileTransfer* running = nullptr;
+    for (FileTransfer* upload : std::as_const(uploaders)) {
+        if (upload->status() == RUNNING) {
+            running = upload;
+            break;
+        }
+    }
+    if (running) {
+        uploadsActive = true;
+    } else {
+        for (FileTransfer* upload : std::as_const(uploaders)) {
+            if (upload->status() == READY) {
+                upload->setStatus(RUNNING);
+                uploadsActive = true;
+                break;
+            }
+        }
+    }
+    if (quitting)
+        return;
+    updateSpeedTimer();
+    updateUploadTabText();
+}
+
+void MainWindow::changedDownloadLimit(int value, int count)
+{
+    if (count == -1) {
+        count = 0;
+        for (const FileTransfer* download : std::as_const(downloaders)) {
+            if (download->status() == RUNNING)
+                ++count;
+        }
+    }
+    const bool unlimited = value == ui->sliderDownloadLimit->maximum();
+    if (count >= 1) {
+        const int share = DownloadScheduler::speedShare(unlimited ? 0 : value * 1024, count);
+        for (FileTransfer* download : std::as_const(downloaders)) {
+            if (download->status() == RUNNING)
+                download->setSpeedLimit(share);
+        }
+    }
+    ui->labelDownloadLimit->setText(unlimited ? tr("Unlimited")
+                                              : formatSize(qint64(value) * 1024, 1) + QStringLiteral("/s"));
+}
+
+void MainWindow::updateSpeedTimer()
+{
+    if ((downloadsActive || uploadsActive) && !isMinimized()) {
+        updateTotalSpeeds();
+        speedTimer.start();
+    } else {
+        speedTimer.stop();
+        // The final sums, shown once.
+        updateTotalSpeeds();
+    }
+}
+
+void MainWindow::downloadEnded(bool ok, QString fileName)
+{
+    if (quitting)
+        return;
+    if (ok) {
+        if (setting(DOWNLOAD_FINISHINFO) != 0)
+            showTrayMessage(tr("File downloaded"), tr("File %1\ndownloaded successfully.").arg(fileName));
+        if (checkPowerAction())
+            return;
+    }
+    getCurrentCredit();
+}
+
+void MainWindow::uploadEnded(bool ok, QString fileName)
+{
+    if (quitting)
+        return;
+    if (ok) {
+        if (setting(UPLOAD_FINISHINFO) != 0)
+            showTrayMessage(tr("File sent"), tr("File %1\nuploaded to server successfully.").arg(fileName));
+        if (checkPowerAction())
+            return;
+    }
+    reevaluateUploads();
+}
+
+bool MainWindow::checkPowerAction()
+{
+    // No power action is offered by this build: nothing is ever carried out.
+    return false;
+}
