@@ -111,6 +111,8 @@ private slots:
 
     void fileInformation_data();
     void fileInformation();
+    void longNamesAreShortened_data();
+    void longNamesAreShortened();
     void nonWebDirectLinkIsRefused();
     void localFailures_data();
     void localFailures();
@@ -242,6 +244,20 @@ void TestFileDownloader::safeFileNames_data()
     QTest::newRow("NUL") << QString(QChar(0)) + QStringLiteral("x") << "_x";
     QTest::newRow("dots inside stay") << "...hidden.." << "...hidden..";
     QTest::newRow("non-ASCII stays") << QStringLiteral("Žluťoučký kůň.mkv") << QStringLiteral("Žluťoučký kůň.mkv");
+    // Longer than 255 bytes of UTF-8: cut where a character ends, the extension kept.
+    QTest::newRow("255 bytes stay") << QString(251, 'b') + ".txt" << QString(251, 'b') + ".txt";
+    QTest::newRow("256 bytes") << QString(252, 'b') + ".txt" << QString(251, 'b') + ".txt";
+    QTest::newRow("300 characters") << QString(296, 'a') + ".bin" << QString(251, 'a') + ".bin";
+    const QChar zcaron(0x17E), han(0x4E2D);
+    const QString grin = QString::fromUcs4(U"\U0001F600"); // a surrogate pair
+    QTest::newRow("two-byte characters") << QString(200, zcaron) + ".mkv" << QString(125, zcaron) + ".mkv";
+    QTest::newRow("three-byte characters") << QString(100, han) + ".txt" << QString(83, han) + ".txt";
+    QTest::newRow("four-byte characters") << grin.repeated(100) + ".png" << grin.repeated(62) + ".png";
+    QTest::newRow("no extension") << QString(300, 'c') << QString(255, 'c');
+    QTest::newRow("only the last extension counts") << QString(300, 'd') + ".tar.gz" << QString(252, 'd') + ".gz";
+    QTest::newRow("extension too long to keep") << "a." + QString(300, 'e') << "a." + QString(253, 'e');
+    QTest::newRow("leading dot is no extension") << "." + QString(300, 'h') << "." + QString(254, 'h');
+    QTest::newRow("replaced characters, then cut") << QString(300, ':') + ".x" << QString(253, '_') + ".x";
 }
 
 void TestFileDownloader::safeFileNames()
@@ -250,6 +266,7 @@ void TestFileDownloader::safeFileNames()
     QFETCH(QString, safe);
     QCOMPARE(SafeFileName::make(name), safe);
     QVERIFY(SafeFileName::isSafe(safe));
+    QVERIFY(safe.toUtf8().size() <= 255);
 }
 
 void TestFileDownloader::freshDownload_data()
@@ -1167,6 +1184,51 @@ void TestFileDownloader::fileInformation()
         QCOMPARE(m_prompter->titles(), QStringList{boxTitle});
         QVERIFY(m_prompter->calls().at(0).text.contains(info.originalUrl));
     }
+}
+
+// A name longer than a folder entry can be (300 characters here) is cut to
+// 255 bytes of UTF-8 before its extension, so that the file can be made; the
+// store row is kept under the name the file got.
+void TestFileDownloader::longNamesAreShortened_data()
+{
+    QTest::addColumn<bool>("fromFileInformation"); // else a record with every field, as from a search
+    QTest::newRow("from the file information") << true;
+    QTest::newRow("from a search result") << false;
+}
+
+void TestFileDownloader::longNamesAreShortened()
+{
+    QFETCH(bool, fromFileInformation);
+    const QChar zcaron(0x17E); // two bytes in UTF-8
+    const QString longName = QString(296, zcaron) + QStringLiteral(".mkv");
+    const QString expected = QString(125, zcaron) + QStringLiteral(".mkv"); // 250 + 4 bytes
+    const StandInFile file = addFile(longName, 3 * KiB);
+
+    TransferInfo info = recordFor(file);
+    if (fromFileInformation) {
+        info.fileName.clear();
+        info.url.clear();
+        info.fileSize = 0;
+        info.status = CREATING;
+    }
+    FileDownloader* d = make(info);
+    d->initialize();
+    QTRY_VERIFY_WITH_TIMEOUT(d->status() != CREATING, Patience);
+    QVERIFY(d->setStatus(RUNNING));
+    QTRY_VERIFY_WITH_TIMEOUT(d->status() != RUNNING, Patience);
+    QCOMPARE(d->info().errorText, QString());
+    QCOMPARE(d->status(), int(FINISHED));
+    QCOMPARE(d->info().fileName, expected);
+    QCOMPARE(m_table->item(0, 1)->text(), expected);
+    QCOMPARE(readFile(folder() + expected), StandInCatalogue::content(file.id, 0, file.size));
+    QCOMPARE(m_prompter->calls().size(), 0);
+    bool found = false;
+    const TransferInfo row = storedRow(expected, folder(), &found);
+    QVERIFY(found);
+    QCOMPARE(row.status, int(FINISHED));
+    QList<TransferInfo> rows;
+    QVERIFY(g_db->loadDownloads(rows));
+    QCOMPARE(rows.size(), 1);
 }
 
 // A stored or search-result record whose direct link is not a web address:
