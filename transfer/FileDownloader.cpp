@@ -331,9 +331,10 @@ void FileDownloader::start()
 
     if (record.transferred != 0) {
         const qint64 onDisk = sizeOnDisk();
-        if (onDisk >= record.transferred) {
+        if (onDisk >= record.transferred && onDisk <= record.fileSize) {
             // Every byte on disk was written by this client (the stored count
-            // may lag behind after an abrupt end of the process): go on from there.
+            // may lag behind after an abrupt end of the process): go on from
+            // there. A file longer than the whole download is some other file.
             record.transferred = onDisk;
             startOffset = onDisk;
         } else {

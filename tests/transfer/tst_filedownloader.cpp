@@ -817,24 +817,40 @@ void TestFileDownloader::crashThenResume()
     QCOMPARE(readFile(folder() + file.name), StandInCatalogue::content(file.id, 0, file.size));
 }
 
-// A partial file shorter than the record (or gone): the size question.
+// A partial file that cannot be this download's bytes: shorter than the
+// record (or gone), or longer than the whole file. The size question; a yes
+// starts from byte 0, a no leaves the file as it is.
 void TestFileDownloader::sizeQuestion_data()
 {
-    QTest::addColumn<bool>("fileThere");
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<qint64>("stored");
+    QTest::addColumn<qint64>("onDisk"); // -1: no file
     QTest::addColumn<int>("answer");
-    QTest::newRow("shorter, from the beginning") << true << int(QMessageBox::Yes);
-    QTest::newRow("shorter, keep") << true << int(QMessageBox::No);
-    QTest::newRow("missing, from the beginning") << false << int(QMessageBox::Yes);
+    QTest::newRow("shorter, from the beginning") << qint64(200000) << qint64(5000) << qint64(1000)
+                                                 << int(QMessageBox::Yes);
+    QTest::newRow("shorter, keep") << qint64(200000) << qint64(5000) << qint64(1000) << int(QMessageBox::No);
+    QTest::newRow("missing, from the beginning") << qint64(200000) << qint64(5000) << qint64(-1)
+                                                 << int(QMessageBox::Yes);
+    QTest::newRow("longer than the file, from the beginning") << qint64(10240) << qint64(100) << qint64(20000)
+                                                              << int(QMessageBox::Yes);
+    QTest::newRow("longer than the file, keep") << qint64(10240) << qint64(100) << qint64(20000)
+                                                << int(QMessageBox::No);
+    QTest::newRow("one byte longer, every byte counted") << qint64(10240) << qint64(10240) << qint64(10241)
+                                                         << int(QMessageBox::Yes);
 }
 
 void TestFileDownloader::sizeQuestion()
 {
-    QFETCH(bool, fileThere);
+    QFETCH(qint64, size);
+    QFETCH(qint64, stored);
+    QFETCH(qint64, onDisk);
     QFETCH(int, answer);
-    const StandInFile file = addFile(QStringLiteral("short.bin"), 200000);
-    if (fileThere)
-        QVERIFY(writeFile(folder() + file.name, StandInCatalogue::content(file.id, 0, 1000)));
-    FileDownloader* d = make(recordFor(file, PAUSED, 5000));
+    const StandInFile file = addFile(QStringLiteral("short.bin"), size);
+    // Not the download's bytes: any of them kept would show in the result.
+    const QByteArray before(qMax<qint64>(onDisk, 0), 'x');
+    if (onDisk >= 0)
+        QVERIFY(writeFile(folder() + file.name, before));
+    FileDownloader* d = make(recordFor(file, PAUSED, stored));
     QSignalSpy ended(d, &FileTransfer::transferEnded);
     d->initialize();
     m_prompter->answer(QMessageBox::StandardButton(answer));
@@ -849,12 +865,15 @@ void TestFileDownloader::sizeQuestion()
         QCOMPARE(d->status(), int(ERROR));
         QCOMPARE(d->info().errorText, QStringLiteral("File size does not match downloaded content."));
         QCOMPARE(ended.size(), 1);
-        QCOMPARE(readFile(folder() + file.name).size(), 1000);
+        QCOMPARE(ended.at(0).at(0).toBool(), false);
+        QCOMPARE(readFile(folder() + file.name), before);
         QCOMPARE(m_service->requestCount(QStringLiteral("download")), 0);
         return;
     }
     QTRY_COMPARE_WITH_TIMEOUT(d->status(), int(FINISHED), Patience);
     QCOMPARE(readFile(folder() + file.name), StandInCatalogue::content(file.id, 0, file.size));
+    QCOMPARE(d->info().transferred, size);
+    QCOMPARE(d->info().fileSize, size);
     QCOMPARE(downloads().size(), 1);
     QVERIFY(!downloads().at(0).hasHeader("Range"));
     QCOMPARE(m_prompter->calls().size(), 1);
