@@ -83,6 +83,10 @@ private slots:
 
     void answersThatAreNotTheFile_data();
     void answersThatAreNotTheFile();
+    void encodedAnswersAreRefused_data();
+    void encodedAnswersAreRefused();
+    void noEmptyFileLeftBehind_data();
+    void noEmptyFileLeftBehind();
     void rangeAnswersThatDoNotFit_data();
     void rangeAnswersThatDoNotFit();
     void interruptedDownloadResumes_data();
@@ -469,6 +473,147 @@ void TestFileDownloader::answersThatAreNotTheFile()
     QVERIFY(found);
     QCOMPARE(row.status, state);
     QCOMPARE(row.transferred, onDisk);
+}
+
+// The request asks for the file's own bytes. An answer in any other coding
+// is refused before a byte of it is written: the compressed bytes would be
+// saved as the file, and their length taken for its size. A partial file
+// stays as it was, also when the refused answer is a 200 to a ranged request.
+void TestFileDownloader::encodedAnswersAreRefused_data()
+{
+    QTest::addColumn<QByteArray>("coding"); // the Content-Encoding sent; null: none
+    QTest::addColumn<bool>("realGzip");     // a compressed body instead of the file's bytes
+    QTest::addColumn<qint64>("onDisk");
+    QTest::addColumn<bool>("ignoreRange");
+    QTest::addColumn<int>("httpStatus");    // of the answer; 0: accepted, the download finishes
+
+    QTest::newRow("gzip") << QByteArray("gzip") << false << qint64(0) << false << 200;
+    QTest::newRow("gzip, a compressed body") << QByteArray("gzip") << true << qint64(0) << false << 200;
+    QTest::newRow("deflate") << QByteArray("deflate") << false << qint64(0) << false << 200;
+    QTest::newRow("br") << QByteArray("br") << false << qint64(0) << false << 200;
+    QTest::newRow("unknown coding") << QByteArray("x-private") << false << qint64(0) << false << 200;
+    QTest::newRow("identity, then gzip") << QByteArray("identity, gzip") << false << qint64(0) << false << 200;
+    QTest::newRow("gzip, resuming") << QByteArray("gzip") << false << qint64(3000) << false << 206;
+    QTest::newRow("gzip, whole file to a ranged request") << QByteArray("gzip") << false << qint64(3000) << true
+                                                          << 200;
+    QTest::newRow("none") << QByteArray() << false << qint64(0) << false << 0;
+    QTest::newRow("identity") << QByteArray("identity") << false << qint64(0) << false << 0;
+    QTest::newRow("IDENTITY, resuming") << QByteArray(" IDENTITY ") << false << qint64(3000) << false << 0;
+}
+
+void TestFileDownloader::encodedAnswersAreRefused()
+{
+    QFETCH(QByteArray, coding);
+    QFETCH(bool, realGzip);
+    QFETCH(qint64, onDisk);
+    QFETCH(bool, ignoreRange);
+    QFETCH(int, httpStatus);
+
+    const StandInFile file = addFile(QStringLiteral("coded.bin"), 64 * KiB);
+    if (realGzip) {
+        // "hello\n", as gzip writes it.
+        static const char gzipped[] = "\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03\xcb\x48\xcd\xc9\xc9\xe7"
+                                      "\x02\x00\x20\x30\x3a\x36\x06\x00\x00\x00";
+        StandInFault fault = StandInFault::document(QByteArray(gzipped, sizeof gzipped - 1));
+        fault.contentType = "application/octet-stream";
+        fault.headers.append({QByteArray("Content-Encoding"), coding});
+        m_service->setFault(QStringLiteral("download"), fault.times(1));
+    } else {
+        DownloadHandler::Behaviour behaviour;
+        if (!coding.isNull())
+            behaviour.extraHeaders.append({QByteArray("Content-Encoding"), coding});
+        behaviour.ignoreRange = ignoreRange;
+        behaviour.remaining = 1;
+        m_handler->setBehaviour(behaviour);
+    }
+    const QByteArray before = StandInCatalogue::content(file.id, 0, onDisk);
+    if (onDisk > 0)
+        QVERIFY(writeFile(folder() + file.name, before));
+
+    FileDownloader* d = make(recordFor(file, READY, onDisk));
+    QSignalSpy ended(d, &FileTransfer::transferEnded);
+    d->initialize();
+    QVERIFY(d->setStatus(RUNNING));
+    QTRY_VERIFY_WITH_TIMEOUT(d->status() != RUNNING, Patience);
+    QCOMPARE(m_service->requestCount(QStringLiteral("download")), 1);
+    QCOMPARE(m_prompter->calls().size(), 0);
+    QCOMPARE(ended.size(), 1);
+    bool found = false;
+    const TransferInfo row = storedRow(file.name, folder(), &found);
+    QVERIFY(found);
+
+    if (httpStatus == 0) {
+        QCOMPARE(d->status(), int(FINISHED));
+        QCOMPARE(readFile(folder() + file.name), StandInCatalogue::content(file.id, 0, file.size));
+        QCOMPARE(row.status, int(FINISHED));
+        return;
+    }
+    QCOMPARE(d->status(), int(ERROR));
+    QCOMPARE(d->info().errorText,
+             QStringLiteral("Unexpected error during download occurred, error code %1 (HTTP %2).")
+                 .arg(int(QNetworkReply::ProtocolFailure))
+                 .arg(httpStatus));
+    QCOMPARE(ended.at(0).at(0).toBool(), false);
+    QCOMPARE(QFileInfo::exists(folder() + file.name), onDisk > 0);
+    QCOMPARE(readFile(folder() + file.name), before);
+    QCOMPARE(d->info().transferred, onDisk);
+    QCOMPARE(d->info().fileSize, file.size);
+    QCOMPARE(row.status, int(ERROR));
+    QCOMPARE(row.transferred, onDisk);
+    QCOMPARE(row.fileSize, file.size);
+}
+
+// However a run ends before its first byte reaches the disk, the empty file
+// it opened goes with it: the next start finds no file of its own to ask
+// about, and downloads without a question.
+void TestFileDownloader::noEmptyFileLeftBehind_data()
+{
+    QTest::addColumn<QString>("ending");
+    QTest::addColumn<int>("state");
+    QTest::newRow("redirect answer") << "302" << int(ERROR);
+    QTest::newRow("answer in another coding") << "gzip" << int(ERROR);
+    QTest::newRow("paused") << "pause" << int(PAUSED);
+    QTest::newRow("stopped") << "stop" << int(STOPPED);
+    QTest::newRow("queued again") << "ready" << int(READY);
+}
+
+void TestFileDownloader::noEmptyFileLeftBehind()
+{
+    QFETCH(QString, ending);
+    QFETCH(int, state);
+    const StandInFile file = addFile(QStringLiteral("empty start.bin"), 40 * KiB);
+    const QString path = folder() + file.name;
+    DownloadHandler::Behaviour behaviour;
+    behaviour.remaining = 1;
+    if (ending == QLatin1String("302")) {
+        m_service->setFault(QStringLiteral("download"),
+                            StandInFault::redirect(302, m_service->baseUrl() + file.directPath() + "?again").times(1));
+    } else if (ending == QLatin1String("gzip")) {
+        behaviour.extraHeaders.append({QByteArray("Content-Encoding"), QByteArray("gzip")});
+    } else {
+        behaviour.stallAfter = 0; // the head, then silence
+    }
+    m_handler->setBehaviour(behaviour);
+
+    FileDownloader* d = make(recordFor(file));
+    d->initialize();
+    QVERIFY(d->setStatus(RUNNING));
+    if (state == ERROR) {
+        QTRY_COMPARE_WITH_TIMEOUT(d->status(), state, Patience);
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(m_service->requestCount(QStringLiteral("download")), 1, Patience);
+        QVERIFY(QFileInfo::exists(path)); // opened for the bytes to come
+        QVERIFY(d->setStatus(state));
+        QCOMPARE(d->status(), state);
+    }
+    QCOMPARE(d->info().transferred, 0);
+    QVERIFY(!QFileInfo::exists(path));
+
+    d->setStatus(RUNNING);
+    QTRY_COMPARE_WITH_TIMEOUT(d->status(), int(FINISHED), Patience);
+    QCOMPARE(m_prompter->calls().size(), 0);
+    QCOMPARE(readFile(path), StandInCatalogue::content(file.id, 0, file.size));
+    QVERIFY(!downloads().last().hasHeader("Range"));
 }
 
 // A 200 to a ranged request, and a 206 that starts before the offset asked
