@@ -70,6 +70,13 @@ ContentRange parseContentRange(const QByteArray& header)
     return range;
 }
 
+// No coding at all: the header is absent or says "identity".
+bool isIdentityEncoded(const QByteArray& contentEncoding)
+{
+    const QByteArray coding = contentEncoding.trimmed();
+    return coding.isEmpty() || coding.compare("identity", Qt::CaseInsensitive) == 0;
+}
+
 } // namespace
 
 void FileDownloader::setPumpInterval(int ms)
@@ -331,9 +338,10 @@ void FileDownloader::start()
 
     if (record.transferred != 0) {
         const qint64 onDisk = sizeOnDisk();
-        if (onDisk >= record.transferred) {
+        if (onDisk >= record.transferred && onDisk <= record.fileSize) {
             // Every byte on disk was written by this client (the stored count
-            // may lag behind after an abrupt end of the process): go on from there.
+            // may lag behind after an abrupt end of the process): go on from
+            // there. A file longer than the whole download is some other file.
             record.transferred = onDisk;
             startOffset = onDisk;
         } else {
@@ -505,6 +513,18 @@ void FileDownloader::checkResponseHead()
     headChecked = true;
     const int status = statusAttribute.toInt();
 
+    if ((status == 200 || status == 206) && !isIdentityEncoded(reply->rawHeader("Content-Encoding"))) {
+        // The request asks for the file's own bytes; a compressed form (or
+        // any other coding) would be saved as the file and its length taken
+        // for the file's size. Nothing of it is written, nor is a partial
+        // file emptied for it.
+        qDebug().noquote() << QStringLiteral("Answer refused, Content-Encoding: %1")
+                                  .arg(QString::fromLatin1(reply->rawHeader("Content-Encoding")));
+        haltTransfer();
+        failUnexpected(QNetworkReply::ProtocolFailure, status);
+        return;
+    }
+
     if (status == 200) {
         if (requestedOffset != 0) {
             // The server ignored the range and sends the whole file: the file
@@ -537,8 +557,6 @@ void FileDownloader::checkResponseHead()
         // Even the request for the whole file got a misplaced part.
         haltTransfer();
         failUnexpected(QNetworkReply::ProtocolFailure, status);
-        if (record.transferred == 0)
-            QFile::remove(localPath()); // emptied for the retry: not kept
         return;
     }
     if (status == 416 && requestedOffset > 0 && range.first < 0 && range.total == requestedOffset
@@ -730,8 +748,6 @@ void FileDownloader::checkDownloadTimeout()
         raiseConnectionError(QNetworkReply::TimeoutError);
         if (!self)
             return;
-        if (record.transferred == 0)
-            QFile::remove(localPath());
     } else if (record.status == RUNNING) {
         // Written regularly, so that an abrupt end of the process loses little.
         saveRow();
@@ -762,8 +778,6 @@ void FileDownloader::downloadError(QNetworkReply::NetworkError code)
     letGoOfReply();
 
     closeAtDiskSize();
-    if (record.transferred == 0)
-        QFile::remove(localPath());
 
     raiseConnectionError(QNetworkReply::RemoteHostClosedError);
     if (!self)
@@ -805,7 +819,6 @@ void FileDownloader::downloadFinished()
     if (!headCheckedReply() || reply != ended)
         return;
 
-    QPointer<FileDownloader> self(this);
     if (bodyAccepted) {
         if (!moveToFile(-1) || !reply)
             return;
@@ -836,8 +849,6 @@ void FileDownloader::downloadFinished()
     if (record.fileSize != 0 && record.transferred == 0) {
         releaseReply();
         failUnexpected(99, 410);
-        if (self)
-            QFile::remove(localPath());
         return;
     }
     // The answer's own figure says whether it arrived whole; only an answer
@@ -926,6 +937,10 @@ void FileDownloader::closeAtDiskSize()
     file->close();
     record.transferred = sizeOnDisk();
     startOffset = record.transferred;
+    // A run that ends without a byte on disk leaves no file behind: an empty
+    // one would pass for a file of the user's at the next start.
+    if (record.transferred == 0)
+        QFile::remove(localPath());
 }
 
 void FileDownloader::setSpeedLimit(int bytesPerSecond)
@@ -970,6 +985,8 @@ void FileDownloader::stop()
     stopTimers();
     abortReply();
     const bool wasRunning = record.status == RUNNING;
+    if (wasRunning)
+        closeAtDiskSize(); // the partial file stays; an empty one goes
     record.transferred = 0;
     startOffset = 0;
     FileTransfer::stop();

@@ -22,7 +22,9 @@
 // request, or a 206 whose Content-Range starts at the requested offset. A 200
 // to a ranged request starts the file again from byte 0; a 206 that starts
 // elsewhere is refused and the download starts again from byte 0. Any other
-// status fails the download, and its body never reaches the file.
+// status fails the download, and its body never reaches the file; so does an
+// answer in a coding other than identity (the request asks for that alone).
+// A run that ends before its first byte leaves no empty file behind.
 //
 // With a speed limit the bytes move through a pump every 200 ms that takes the
 // elapsed time's share of the limit, and the reply buffers at most one second
@@ -110,7 +112,8 @@ private:
     // Stops the timers and the reply, then closeAtDiskSize().
     void haltTransfer();
     // Closes the file and takes the count, and the offset the next attempt
-    // goes on from, from the bytes the file holds.
+    // goes on from, from the bytes the file holds; a file that holds none is
+    // removed.
     void closeAtDiskSize();
     bool restartFromZero(bool newRequest);
     // The current answer's body goes into the file; the row is written.

@@ -182,11 +182,11 @@ void FileUploader::uploadFinished()
 {
     // Only a 2xx answer means the server took the file; a redirect or any
     // other answer that the network layer does not count as an error is a
-    // failed upload all the same, with the HTTP status as its code.
-    const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    const int httpStatus = statusAttribute.isValid() ? statusAttribute.toInt() : 0;
+    // failed upload all the same. The text's code is a network error number
+    // wherever it is shown, so this one is the protocol failure's.
+    const int httpStatus = replyStatus();
     if (httpStatus < 200 || httpStatus > 299) {
-        failUpload(httpStatus);
+        failUpload(int(QNetworkReply::ProtocolFailure), httpStatus);
         return;
     }
 
@@ -217,10 +217,16 @@ void FileUploader::uploadFinished()
 
 void FileUploader::uploadError(QNetworkReply::NetworkError error)
 {
-    failUpload(static_cast<int>(error));
+    failUpload(static_cast<int>(error), replyStatus());
 }
 
-void FileUploader::failUpload(int code)
+int FileUploader::replyStatus() const
+{
+    const QVariant status = reply ? reply->attribute(QNetworkRequest::HttpStatusCodeAttribute) : QVariant();
+    return status.isValid() ? status.toInt() : 0;
+}
+
+void FileUploader::failUpload(int code, int httpStatus)
 {
     record.errorText = tr("Unexpected error occurred (code %1).").arg(code);
     FileTransfer::setError();
@@ -229,6 +235,7 @@ void FileUploader::failUpload(int code)
     letGoOfReply();
     record.transferred = 0;
     qDebug().noquote() << QStringLiteral("Error occured while uploading, code %1.").arg(code);
+    qDebug().noquote() << QStringLiteral("HTTP status is %1.").arg(httpStatus);
 
     // A second end report, as the upload queue expects for a failed upload.
     emit transferEnded(false, QString());

@@ -43,6 +43,10 @@ private slots:
     void uploadError(QNetworkReply::NetworkError error);
 
 private:
-    void failUpload(int code);
+    // ERROR with `code` (a QNetworkReply::NetworkError number) in the text;
+    // the HTTP status of the answer, if any, goes to the debug output.
+    void failUpload(int code, int httpStatus);
     bool storeHoldsRow() const;
+    // The current reply's HTTP status; 0 when it has none.
+    int replyStatus() const;
 };

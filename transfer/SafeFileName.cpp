@@ -1,5 +1,53 @@
 #include "transfer/SafeFileName.h"
 
+namespace {
+
+int utf8Length(const QString& text)
+{
+    return int(text.toUtf8().size());
+}
+
+// The longest start of `text` whose UTF-8 form takes at most `budget` bytes
+// and that ends where a character ends (a surrogate pair is not split).
+QString leadingPart(const QString& text, int budget)
+{
+    int bytes = 0;
+    int end = 0;
+    while (end < text.size()) {
+        const char16_t unit = text.at(end).unicode();
+        int units = 1;
+        int length = unit < 0x80 ? 1 : unit < 0x800 ? 2 : 3;
+        if (QChar::isHighSurrogate(unit) && end + 1 < text.size()
+            && QChar::isLowSurrogate(text.at(end + 1).unicode())) {
+            units = 2;
+            length = 4;
+        }
+        if (bytes + length > budget)
+            break;
+        bytes += length;
+        end += units;
+    }
+    return text.left(end);
+}
+
+QString shortened(const QString& name)
+{
+    if (utf8Length(name) <= SafeFileName::MaxBytes)
+        return name;
+    // The extension says what the file is (and what opens it): it stays, as
+    // long as at least one character of the name before it does.
+    const int dot = int(name.lastIndexOf(QLatin1Char('.')));
+    if (dot > 0) {
+        const QString extension = name.mid(dot);
+        const QString stem = leadingPart(name.left(dot), SafeFileName::MaxBytes - utf8Length(extension));
+        if (!stem.isEmpty())
+            return stem + extension;
+    }
+    return leadingPart(name, SafeFileName::MaxBytes);
+}
+
+} // namespace
+
 QString SafeFileName::make(const QString& name)
 {
     static const QString reserved = QStringLiteral("*?|\\/\":><");
@@ -12,6 +60,8 @@ QString SafeFileName::make(const QString& name)
         else
             safe += c;
     }
+    // Longer than a folder entry can be, the file could not be made at all.
+    safe = shortened(safe);
     // A name made of dots alone would point at the folder itself or its parent.
     if (safe.isEmpty())
         return QStringLiteral("download");

@@ -5,12 +5,19 @@
 // A file name that came from outside (the service, a search result) made fit
 // to become one file inside the chosen folder: besides the nine characters
 // that Windows file names cannot hold (* ? | \ / " : > <), which become "_",
-// control characters become "_", and names that would not name a file of
-// their own in the folder (empty, "." or "..") are replaced.
+// control characters become "_", a name longer than a file system holds is
+// shortened, and names that would not name a file of their own in the folder
+// (empty, "." or "..") are replaced.
 class SafeFileName
 {
 public:
+    // The longest name, in bytes of its UTF-8 form, that one folder entry
+    // can have (255 on the usual Linux file systems).
+    static constexpr int MaxBytes = 255;
+
     // The safe form of `name`; a name that is safe already comes back unchanged.
+    // A longer name is cut at the end of a character, before its extension
+    // (the part from the last dot on), which is kept.
     static QString make(const QString& name);
     static bool isSafe(const QString& name) { return make(name) == name; }
     // The safe form of the name a transfer record holds; a name that is not

@@ -83,6 +83,10 @@ private slots:
 
     void answersThatAreNotTheFile_data();
     void answersThatAreNotTheFile();
+    void encodedAnswersAreRefused_data();
+    void encodedAnswersAreRefused();
+    void noEmptyFileLeftBehind_data();
+    void noEmptyFileLeftBehind();
     void rangeAnswersThatDoNotFit_data();
     void rangeAnswersThatDoNotFit();
     void interruptedDownloadResumes_data();
@@ -111,6 +115,8 @@ private slots:
 
     void fileInformation_data();
     void fileInformation();
+    void longNamesAreShortened_data();
+    void longNamesAreShortened();
     void nonWebDirectLinkIsRefused();
     void localFailures_data();
     void localFailures();
@@ -242,6 +248,20 @@ void TestFileDownloader::safeFileNames_data()
     QTest::newRow("NUL") << QString(QChar(0)) + QStringLiteral("x") << "_x";
     QTest::newRow("dots inside stay") << "...hidden.." << "...hidden..";
     QTest::newRow("non-ASCII stays") << QStringLiteral("Žluťoučký kůň.mkv") << QStringLiteral("Žluťoučký kůň.mkv");
+    // Longer than 255 bytes of UTF-8: cut where a character ends, the extension kept.
+    QTest::newRow("255 bytes stay") << QString(251, 'b') + ".txt" << QString(251, 'b') + ".txt";
+    QTest::newRow("256 bytes") << QString(252, 'b') + ".txt" << QString(251, 'b') + ".txt";
+    QTest::newRow("300 characters") << QString(296, 'a') + ".bin" << QString(251, 'a') + ".bin";
+    const QChar zcaron(0x17E), han(0x4E2D);
+    const QString grin = QString::fromUcs4(U"\U0001F600"); // a surrogate pair
+    QTest::newRow("two-byte characters") << QString(200, zcaron) + ".mkv" << QString(125, zcaron) + ".mkv";
+    QTest::newRow("three-byte characters") << QString(100, han) + ".txt" << QString(83, han) + ".txt";
+    QTest::newRow("four-byte characters") << grin.repeated(100) + ".png" << grin.repeated(62) + ".png";
+    QTest::newRow("no extension") << QString(300, 'c') << QString(255, 'c');
+    QTest::newRow("only the last extension counts") << QString(300, 'd') + ".tar.gz" << QString(252, 'd') + ".gz";
+    QTest::newRow("extension too long to keep") << "a." + QString(300, 'e') << "a." + QString(253, 'e');
+    QTest::newRow("leading dot is no extension") << "." + QString(300, 'h') << "." + QString(254, 'h');
+    QTest::newRow("replaced characters, then cut") << QString(300, ':') + ".x" << QString(253, '_') + ".x";
 }
 
 void TestFileDownloader::safeFileNames()
@@ -250,6 +270,7 @@ void TestFileDownloader::safeFileNames()
     QFETCH(QString, safe);
     QCOMPARE(SafeFileName::make(name), safe);
     QVERIFY(SafeFileName::isSafe(safe));
+    QVERIFY(safe.toUtf8().size() <= 255);
 }
 
 void TestFileDownloader::freshDownload_data()
@@ -452,6 +473,147 @@ void TestFileDownloader::answersThatAreNotTheFile()
     QVERIFY(found);
     QCOMPARE(row.status, state);
     QCOMPARE(row.transferred, onDisk);
+}
+
+// The request asks for the file's own bytes. An answer in any other coding
+// is refused before a byte of it is written: the compressed bytes would be
+// saved as the file, and their length taken for its size. A partial file
+// stays as it was, also when the refused answer is a 200 to a ranged request.
+void TestFileDownloader::encodedAnswersAreRefused_data()
+{
+    QTest::addColumn<QByteArray>("coding"); // the Content-Encoding sent; null: none
+    QTest::addColumn<bool>("realGzip");     // a compressed body instead of the file's bytes
+    QTest::addColumn<qint64>("onDisk");
+    QTest::addColumn<bool>("ignoreRange");
+    QTest::addColumn<int>("httpStatus");    // of the answer; 0: accepted, the download finishes
+
+    QTest::newRow("gzip") << QByteArray("gzip") << false << qint64(0) << false << 200;
+    QTest::newRow("gzip, a compressed body") << QByteArray("gzip") << true << qint64(0) << false << 200;
+    QTest::newRow("deflate") << QByteArray("deflate") << false << qint64(0) << false << 200;
+    QTest::newRow("br") << QByteArray("br") << false << qint64(0) << false << 200;
+    QTest::newRow("unknown coding") << QByteArray("x-private") << false << qint64(0) << false << 200;
+    QTest::newRow("identity, then gzip") << QByteArray("identity, gzip") << false << qint64(0) << false << 200;
+    QTest::newRow("gzip, resuming") << QByteArray("gzip") << false << qint64(3000) << false << 206;
+    QTest::newRow("gzip, whole file to a ranged request") << QByteArray("gzip") << false << qint64(3000) << true
+                                                          << 200;
+    QTest::newRow("none") << QByteArray() << false << qint64(0) << false << 0;
+    QTest::newRow("identity") << QByteArray("identity") << false << qint64(0) << false << 0;
+    QTest::newRow("IDENTITY, resuming") << QByteArray(" IDENTITY ") << false << qint64(3000) << false << 0;
+}
+
+void TestFileDownloader::encodedAnswersAreRefused()
+{
+    QFETCH(QByteArray, coding);
+    QFETCH(bool, realGzip);
+    QFETCH(qint64, onDisk);
+    QFETCH(bool, ignoreRange);
+    QFETCH(int, httpStatus);
+
+    const StandInFile file = addFile(QStringLiteral("coded.bin"), 64 * KiB);
+    if (realGzip) {
+        // "hello\n", as gzip writes it.
+        static const char gzipped[] = "\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03\xcb\x48\xcd\xc9\xc9\xe7"
+                                      "\x02\x00\x20\x30\x3a\x36\x06\x00\x00\x00";
+        StandInFault fault = StandInFault::document(QByteArray(gzipped, sizeof gzipped - 1));
+        fault.contentType = "application/octet-stream";
+        fault.headers.append({QByteArray("Content-Encoding"), coding});
+        m_service->setFault(QStringLiteral("download"), fault.times(1));
+    } else {
+        DownloadHandler::Behaviour behaviour;
+        if (!coding.isNull())
+            behaviour.extraHeaders.append({QByteArray("Content-Encoding"), coding});
+        behaviour.ignoreRange = ignoreRange;
+        behaviour.remaining = 1;
+        m_handler->setBehaviour(behaviour);
+    }
+    const QByteArray before = StandInCatalogue::content(file.id, 0, onDisk);
+    if (onDisk > 0)
+        QVERIFY(writeFile(folder() + file.name, before));
+
+    FileDownloader* d = make(recordFor(file, READY, onDisk));
+    QSignalSpy ended(d, &FileTransfer::transferEnded);
+    d->initialize();
+    QVERIFY(d->setStatus(RUNNING));
+    QTRY_VERIFY_WITH_TIMEOUT(d->status() != RUNNING, Patience);
+    QCOMPARE(m_service->requestCount(QStringLiteral("download")), 1);
+    QCOMPARE(m_prompter->calls().size(), 0);
+    QCOMPARE(ended.size(), 1);
+    bool found = false;
+    const TransferInfo row = storedRow(file.name, folder(), &found);
+    QVERIFY(found);
+
+    if (httpStatus == 0) {
+        QCOMPARE(d->status(), int(FINISHED));
+        QCOMPARE(readFile(folder() + file.name), StandInCatalogue::content(file.id, 0, file.size));
+        QCOMPARE(row.status, int(FINISHED));
+        return;
+    }
+    QCOMPARE(d->status(), int(ERROR));
+    QCOMPARE(d->info().errorText,
+             QStringLiteral("Unexpected error during download occurred, error code %1 (HTTP %2).")
+                 .arg(int(QNetworkReply::ProtocolFailure))
+                 .arg(httpStatus));
+    QCOMPARE(ended.at(0).at(0).toBool(), false);
+    QCOMPARE(QFileInfo::exists(folder() + file.name), onDisk > 0);
+    QCOMPARE(readFile(folder() + file.name), before);
+    QCOMPARE(d->info().transferred, onDisk);
+    QCOMPARE(d->info().fileSize, file.size);
+    QCOMPARE(row.status, int(ERROR));
+    QCOMPARE(row.transferred, onDisk);
+    QCOMPARE(row.fileSize, file.size);
+}
+
+// However a run ends before its first byte reaches the disk, the empty file
+// it opened goes with it: the next start finds no file of its own to ask
+// about, and downloads without a question.
+void TestFileDownloader::noEmptyFileLeftBehind_data()
+{
+    QTest::addColumn<QString>("ending");
+    QTest::addColumn<int>("state");
+    QTest::newRow("redirect answer") << "302" << int(ERROR);
+    QTest::newRow("answer in another coding") << "gzip" << int(ERROR);
+    QTest::newRow("paused") << "pause" << int(PAUSED);
+    QTest::newRow("stopped") << "stop" << int(STOPPED);
+    QTest::newRow("queued again") << "ready" << int(READY);
+}
+
+void TestFileDownloader::noEmptyFileLeftBehind()
+{
+    QFETCH(QString, ending);
+    QFETCH(int, state);
+    const StandInFile file = addFile(QStringLiteral("empty start.bin"), 40 * KiB);
+    const QString path = folder() + file.name;
+    DownloadHandler::Behaviour behaviour;
+    behaviour.remaining = 1;
+    if (ending == QLatin1String("302")) {
+        m_service->setFault(QStringLiteral("download"),
+                            StandInFault::redirect(302, m_service->baseUrl() + file.directPath() + "?again").times(1));
+    } else if (ending == QLatin1String("gzip")) {
+        behaviour.extraHeaders.append({QByteArray("Content-Encoding"), QByteArray("gzip")});
+    } else {
+        behaviour.stallAfter = 0; // the head, then silence
+    }
+    m_handler->setBehaviour(behaviour);
+
+    FileDownloader* d = make(recordFor(file));
+    d->initialize();
+    QVERIFY(d->setStatus(RUNNING));
+    if (state == ERROR) {
+        QTRY_COMPARE_WITH_TIMEOUT(d->status(), state, Patience);
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(m_service->requestCount(QStringLiteral("download")), 1, Patience);
+        QVERIFY(QFileInfo::exists(path)); // opened for the bytes to come
+        QVERIFY(d->setStatus(state));
+        QCOMPARE(d->status(), state);
+    }
+    QCOMPARE(d->info().transferred, 0);
+    QVERIFY(!QFileInfo::exists(path));
+
+    d->setStatus(RUNNING);
+    QTRY_COMPARE_WITH_TIMEOUT(d->status(), int(FINISHED), Patience);
+    QCOMPARE(m_prompter->calls().size(), 0);
+    QCOMPARE(readFile(path), StandInCatalogue::content(file.id, 0, file.size));
+    QVERIFY(!downloads().last().hasHeader("Range"));
 }
 
 // A 200 to a ranged request, and a 206 that starts before the offset asked
@@ -800,24 +962,40 @@ void TestFileDownloader::crashThenResume()
     QCOMPARE(readFile(folder() + file.name), StandInCatalogue::content(file.id, 0, file.size));
 }
 
-// A partial file shorter than the record (or gone): the size question.
+// A partial file that cannot be this download's bytes: shorter than the
+// record (or gone), or longer than the whole file. The size question; a yes
+// starts from byte 0, a no leaves the file as it is.
 void TestFileDownloader::sizeQuestion_data()
 {
-    QTest::addColumn<bool>("fileThere");
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<qint64>("stored");
+    QTest::addColumn<qint64>("onDisk"); // -1: no file
     QTest::addColumn<int>("answer");
-    QTest::newRow("shorter, from the beginning") << true << int(QMessageBox::Yes);
-    QTest::newRow("shorter, keep") << true << int(QMessageBox::No);
-    QTest::newRow("missing, from the beginning") << false << int(QMessageBox::Yes);
+    QTest::newRow("shorter, from the beginning") << qint64(200000) << qint64(5000) << qint64(1000)
+                                                 << int(QMessageBox::Yes);
+    QTest::newRow("shorter, keep") << qint64(200000) << qint64(5000) << qint64(1000) << int(QMessageBox::No);
+    QTest::newRow("missing, from the beginning") << qint64(200000) << qint64(5000) << qint64(-1)
+                                                 << int(QMessageBox::Yes);
+    QTest::newRow("longer than the file, from the beginning") << qint64(10240) << qint64(100) << qint64(20000)
+                                                              << int(QMessageBox::Yes);
+    QTest::newRow("longer than the file, keep") << qint64(10240) << qint64(100) << qint64(20000)
+                                                << int(QMessageBox::No);
+    QTest::newRow("one byte longer, every byte counted") << qint64(10240) << qint64(10240) << qint64(10241)
+                                                         << int(QMessageBox::Yes);
 }
 
 void TestFileDownloader::sizeQuestion()
 {
-    QFETCH(bool, fileThere);
+    QFETCH(qint64, size);
+    QFETCH(qint64, stored);
+    QFETCH(qint64, onDisk);
     QFETCH(int, answer);
-    const StandInFile file = addFile(QStringLiteral("short.bin"), 200000);
-    if (fileThere)
-        QVERIFY(writeFile(folder() + file.name, StandInCatalogue::content(file.id, 0, 1000)));
-    FileDownloader* d = make(recordFor(file, PAUSED, 5000));
+    const StandInFile file = addFile(QStringLiteral("short.bin"), size);
+    // Not the download's bytes: any of them kept would show in the result.
+    const QByteArray before(qMax<qint64>(onDisk, 0), 'x');
+    if (onDisk >= 0)
+        QVERIFY(writeFile(folder() + file.name, before));
+    FileDownloader* d = make(recordFor(file, PAUSED, stored));
     QSignalSpy ended(d, &FileTransfer::transferEnded);
     d->initialize();
     m_prompter->answer(QMessageBox::StandardButton(answer));
@@ -832,12 +1010,15 @@ void TestFileDownloader::sizeQuestion()
         QCOMPARE(d->status(), int(ERROR));
         QCOMPARE(d->info().errorText, QStringLiteral("File size does not match downloaded content."));
         QCOMPARE(ended.size(), 1);
-        QCOMPARE(readFile(folder() + file.name).size(), 1000);
+        QCOMPARE(ended.at(0).at(0).toBool(), false);
+        QCOMPARE(readFile(folder() + file.name), before);
         QCOMPARE(m_service->requestCount(QStringLiteral("download")), 0);
         return;
     }
     QTRY_COMPARE_WITH_TIMEOUT(d->status(), int(FINISHED), Patience);
     QCOMPARE(readFile(folder() + file.name), StandInCatalogue::content(file.id, 0, file.size));
+    QCOMPARE(d->info().transferred, size);
+    QCOMPARE(d->info().fileSize, size);
     QCOMPARE(downloads().size(), 1);
     QVERIFY(!downloads().at(0).hasHeader("Range"));
     QCOMPARE(m_prompter->calls().size(), 1);
@@ -1167,6 +1348,51 @@ void TestFileDownloader::fileInformation()
         QCOMPARE(m_prompter->titles(), QStringList{boxTitle});
         QVERIFY(m_prompter->calls().at(0).text.contains(info.originalUrl));
     }
+}
+
+// A name longer than a folder entry can be (300 characters here) is cut to
+// 255 bytes of UTF-8 before its extension, so that the file can be made; the
+// store row is kept under the name the file got.
+void TestFileDownloader::longNamesAreShortened_data()
+{
+    QTest::addColumn<bool>("fromFileInformation"); // else a record with every field, as from a search
+    QTest::newRow("from the file information") << true;
+    QTest::newRow("from a search result") << false;
+}
+
+void TestFileDownloader::longNamesAreShortened()
+{
+    QFETCH(bool, fromFileInformation);
+    const QChar zcaron(0x17E); // two bytes in UTF-8
+    const QString longName = QString(296, zcaron) + QStringLiteral(".mkv");
+    const QString expected = QString(125, zcaron) + QStringLiteral(".mkv"); // 250 + 4 bytes
+    const StandInFile file = addFile(longName, 3 * KiB);
+
+    TransferInfo info = recordFor(file);
+    if (fromFileInformation) {
+        info.fileName.clear();
+        info.url.clear();
+        info.fileSize = 0;
+        info.status = CREATING;
+    }
+    FileDownloader* d = make(info);
+    d->initialize();
+    QTRY_VERIFY_WITH_TIMEOUT(d->status() != CREATING, Patience);
+    QVERIFY(d->setStatus(RUNNING));
+    QTRY_VERIFY_WITH_TIMEOUT(d->status() != RUNNING, Patience);
+    QCOMPARE(d->info().errorText, QString());
+    QCOMPARE(d->status(), int(FINISHED));
+    QCOMPARE(d->info().fileName, expected);
+    QCOMPARE(m_table->item(0, 1)->text(), expected);
+    QCOMPARE(readFile(folder() + expected), StandInCatalogue::content(file.id, 0, file.size));
+    QCOMPARE(m_prompter->calls().size(), 0);
+    bool found = false;
+    const TransferInfo row = storedRow(expected, folder(), &found);
+    QVERIFY(found);
+    QCOMPARE(row.status, int(FINISHED));
+    QList<TransferInfo> rows;
+    QVERIFY(g_db->loadDownloads(rows));
+    QCOMPARE(rows.size(), 1);
 }
 
 // A stored or search-result record whose direct link is not a web address:

@@ -412,7 +412,13 @@ void TestFileUploader::answers_data()
                          << unexpected.arg(int(QNetworkReply::UnknownContentError)) << "" << 2;
     QTest::newRow("299 is still 2xx") << 299 << QByteArray("http://x.example/i") << int(FINISHED) << ""
                                          << "http://x.example/i" << 1;
-    QTest::newRow("304 is no success") << 304 << QByteArray() << int(ERROR) << unexpected.arg(304) << "" << 2;
+    // Not an error to the network layer, nor a success: the protocol
+    // failure's number, as for every other failure a network error number.
+    const int protocolFailure = int(QNetworkReply::ProtocolFailure);
+    QTest::newRow("304 is no success") << 304 << QByteArray() << int(ERROR) << unexpected.arg(protocolFailure)
+                                       << "" << 2;
+    QTest::newRow("302 is no success") << 302 << QByteArray("moved") << int(ERROR)
+                                       << unexpected.arg(protocolFailure) << "" << 2;
 }
 
 void TestFileUploader::answers()
@@ -425,6 +431,10 @@ void TestFileUploader::answers()
     QFETCH(int, reports);
 
     uploads->answerWith(status, body);
+    if (state == ERROR) {
+        // The answer's own status stays visible to whoever reads the debug output.
+        QTest::ignoreMessage(QtDebugMsg, qPrintable(QStringLiteral("HTTP status is %1.").arg(status)));
+    }
     writeFile("answer.bin", patternBytes(20000, 6));
     FileUploader* u = make("answer.bin", READY, 0, QStringLiteral("http://old.example/link"));
     QSignalSpy ended(u, &FileTransfer::transferEnded);
@@ -455,6 +465,7 @@ void TestFileUploader::redirectIsNotFollowed()
 {
     const QByteArray elsewhere = service->baseUrl() + "/upload/index3.php?filename=eA%3D%3D&user-id=" + userId.toLatin1();
     uploads->answerWith(307, "moved", "text/plain", {{"Location", elsewhere}});
+    QTest::ignoreMessage(QtDebugMsg, "HTTP status is 307.");
     writeFile("moved.bin", patternBytes(1000, 7));
     FileUploader* u = make("moved.bin", READY);
     QSignalSpy ended(u, &FileTransfer::transferEnded);
@@ -463,7 +474,8 @@ void TestFileUploader::redirectIsNotFollowed()
     QTest::qWait(200);
 
     QCOMPARE(u->status(), int(ERROR));
-    QCOMPARE(u->info().errorText, QStringLiteral("Unexpected error occurred (code 307)."));
+    QCOMPARE(u->info().errorText,
+             QStringLiteral("Unexpected error occurred (code %1).").arg(int(QNetworkReply::ProtocolFailure)));
     QCOMPARE(ended.count(), 2);
     QCOMPARE(service->requests().size(), 1);
     QCOMPARE(table->item(0, 8)->text(), QString());
