@@ -1,5 +1,6 @@
 #include "store/DBManager.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -128,7 +129,7 @@ bool DBManager::checkResult(bool ok)
     return ok;
 }
 
-bool DBManager::openDatabase()
+int DBManager::openDatabase()
 {
     // The file holds the user name and the remembered sign-in: only its
     // owner may read it. The engine would create it with the umask's mode,
@@ -160,18 +161,24 @@ bool DBManager::openDatabase()
         // The engine hands out a connection even when the open fails; it is
         // of no use and only needs releasing.
         sqlite3_close(connection);
-        return checkResult(false);
+        checkResult(false);
+        return result;
     }
     db = connection;
-    return true;
+    return SQLITE_OK;
 }
 
 bool DBManager::initialize()
 {
-    if (!openDatabase())
+    const int opened = openDatabase();
+    if (opened != SQLITE_OK) {
+        // Only a file that the engine calls damaged is replaced (and kept);
+        // one that cannot be opened for another reason is left as it is.
+        if ((opened & 0xff) != SQLITE_CORRUPT || !renewDatabase(true))
+            return false;
+    } else if (!checkDatabase()) {
         return false;
-    if (!checkDatabase())
-        return false;
+    }
     return prepareStatements();
 }
 
@@ -236,6 +243,10 @@ bool DBManager::checkDatabase()
     case TableCheck::TablesMissing:
     case TableCheck::NotADatabase:
         return renewDatabase();
+    case TableCheck::Damaged:
+        // Left in place, the file would fail every start and every setting
+        // would be lost from then on; it is kept for recovery instead.
+        return renewDatabase(true);
     case TableCheck::Unreadable:
         break;
     }
@@ -262,10 +273,17 @@ DBManager::TableCheck DBManager::checkTables()
     query.finalize();
 
     if (failure != 0) {
-        // Only the engine's word that this is no database at all justifies
-        // a rebuild; the primary code is compared, extended codes included.
-        return (failure & 0xff) == SQLITE_NOTADB ? TableCheck::NotADatabase
-                                                 : TableCheck::Unreadable;
+        // Only the engine's word that this is no database at all, or a
+        // damaged one, justifies a rebuild; the primary code is compared,
+        // extended codes included.
+        switch (failure & 0xff) {
+        case SQLITE_NOTADB:
+            return TableCheck::NotADatabase;
+        case SQLITE_CORRUPT:
+            return TableCheck::Damaged;
+        default:
+            return TableCheck::Unreadable;
+        }
     }
     const char* const required[] = {"downloads", "uploads", "configurations", "statuses"};
     for (const char* name : required) {
@@ -275,7 +293,7 @@ DBManager::TableCheck DBManager::checkTables()
     return TableCheck::Complete;
 }
 
-bool DBManager::renewDatabase()
+bool DBManager::renewDatabase(bool keepDamaged)
 {
     qDebug("DB has to be renewed.");
     if (!checkResult(sqlite3_close(db) == SQLITE_OK))
@@ -283,18 +301,59 @@ bool DBManager::renewDatabase()
     // The closed connection must never be used or closed again.
     db = nullptr;
 
-    const QString fileName = QString::fromLatin1(databaseFileName);
-    if (!checkResult(QFile::remove(fileName)))
-        return false;
-    // A journal left behind belongs to the file just removed; the engine
-    // would otherwise play it back into the new file of the same name.
-    const QString journal = fileName + QLatin1String("-journal");
-    if (QFile::exists(journal) && !checkResult(QFile::remove(journal)))
-        return false;
+    if (keepDamaged) {
+        if (!setAsideDamaged())
+            return false;
+    } else {
+        const QString fileName = QString::fromLatin1(databaseFileName);
+        if (!checkResult(QFile::remove(fileName)))
+            return false;
+        // A journal left behind belongs to the file just removed; the engine
+        // would otherwise play it back into the new file of the same name.
+        const QString journal = fileName + QLatin1String("-journal");
+        if (QFile::exists(journal) && !checkResult(QFile::remove(journal)))
+            return false;
+    }
 
-    if (!openDatabase())
+    if (openDatabase() != SQLITE_OK)
         return false;
     return checkResult(createDatabase());
+}
+
+bool DBManager::setAsideDamaged()
+{
+    // The damaged file still holds the user's lists and settings, and maybe
+    // much of them can be read back by hand: it is renamed, never removed,
+    // and never put over an earlier one (a second damage within the same
+    // second gets a number).
+    const QString fileName = QString::fromLatin1(databaseFileName);
+    const QString journalSuffix = QStringLiteral("-journal");
+    const QString base = fileName + QStringLiteral(".damaged-")
+        + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString kept = base;
+    for (int n = 2; QFileInfo::exists(kept) || QFileInfo::exists(kept + journalSuffix); ++n)
+        kept = base + QLatin1Char('-') + QString::number(n);
+
+    // It holds the user name and the remembered sign-in like the store
+    // itself: only its owner may read it, and so its journal.
+    const QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    // The journal goes first and under the matching name, so that the engine
+    // finds it beside the kept file and never plays it back into the new
+    // one; when it cannot be moved, the file stays where it is.
+    const QString journal = fileName + journalSuffix;
+    if (QFileInfo::exists(journal)) {
+        if (!checkResult(QFile::rename(journal, kept + journalSuffix)))
+            return false;
+        if (!QFile::setPermissions(kept + journalSuffix, ownerOnly))
+            qWarning("The damaged store file's journal could not be made private to its owner");
+    }
+    if (!checkResult(QFile::rename(fileName, kept)))
+        return false;
+    if (!QFile::setPermissions(kept, ownerOnly))
+        qWarning("The damaged store file could not be made private to its owner");
+    qDebug("The store file is damaged; it is kept as %s and a new one is made.",
+           qPrintable(kept));
+    return true;
 }
 
 bool DBManager::createDatabase()

@@ -28,7 +28,8 @@ public:
     ~DBManager() override;
 
     // Opens the file, makes sure it has its tables (rebuilding it when they
-    // are missing or the file is not a database) and compiles the
+    // are missing or the file is not a database; a damaged file is first
+    // moved aside as config.db.damaged-<date>-<time>) and compiles the
     // statements; true only when all of that succeeded.
     bool initialize();
     // Gives the keys of older versions their current names.
@@ -64,14 +65,15 @@ signals:
     void sqlErrorOccured(bool error);
 
 private:
-    enum class TableCheck { Complete, TablesMissing, NotADatabase, Unreadable };
+    enum class TableCheck { Complete, TablesMissing, NotADatabase, Damaged, Unreadable };
 
     bool checkResult(bool ok);
     bool checkDatabase();
     TableCheck checkTables();
-    bool renewDatabase();
+    bool renewDatabase(bool keepDamaged = false);
+    bool setAsideDamaged();
     bool createDatabase();
-    bool openDatabase();
+    int openDatabase();
     bool prepareStatements();
     void finalizeStatements();
     int downloadRow(const TransferInfo& info);

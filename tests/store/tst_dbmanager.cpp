@@ -121,6 +121,18 @@ int fileMode(const char* name)
     return int(info.st_mode & 0777);
 }
 
+QByteArray fileBytes(const QString& name)
+{
+    QFile file(name);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFileBytes(const QString& name, const QByteArray& bytes)
+{
+    QFile file(name);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
 int openDescriptorsOf(const QString& path)
 {
     const QString target = QFileInfo(path).canonicalFilePath();
@@ -186,6 +198,8 @@ private slots:
     void lockedFileIsNotRenewed();
     void extraTableLeftAlone();
     void unusableFileIsNotRemoved();
+    void damagedFileIsKeptAndReplaced_data();
+    void damagedFileIsKeptAndReplaced();
 
     void renames_data();
     void renames();
@@ -524,6 +538,104 @@ void TstDBManager::unusableFileIsNotRemoved()
 
     QVERIFY(QFileInfo(QStringLiteral("config.db")).isDir());
     QVERIFY(QFile::exists(QStringLiteral("config.db/keep.txt")));
+}
+
+void TstDBManager::damagedFileIsKeptAndReplaced_data()
+{
+    QTest::addColumn<bool>("journal");   // a journal the engine does not play back lies beside it
+    QTest::addColumn<int>("times");      // damaged again after the first replacement
+    QTest::newRow("schema page damaged") << false << 1;
+    QTest::newRow("with its journal") << true << 1;
+    QTest::newRow("damaged again: the first kept file stays") << false << 2;
+}
+
+void TstDBManager::damagedFileIsKeptAndReplaced()
+{
+    // A real store file whose first page (the table of tables) points its
+    // cells outside the page: the engine calls it damaged at the table check.
+    QFETCH(bool, journal);
+    QFETCH(int, times);
+    const QString name = QStringLiteral("config.db");
+    const QString journalName = QStringLiteral("config.db-journal");
+    const QRegularExpression keptName(
+        QStringLiteral("^config\\.db\\.damaged-\\d{8}-\\d{6}(-\\d+)?$"));
+    const QFileDevice::Permissions readableByAll = QFileDevice::ReadOwner | QFileDevice::WriteOwner
+        | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+    QMap<QString, QByteArray> kept;   // file name -> the bytes it must still hold
+
+    for (int round = 0; round < times; ++round) {
+        {
+            auto store = openStore(round == 0);
+            QVERIFY(store->setConfiguration(USERNAME, QStringLiteral("alice %1").arg(round)));
+            QVERIFY(store->insertDownload(record(0, QStringLiteral("kept.iso"), QStringLiteral("/d/"))));
+        }
+        QByteArray damaged = fileBytes(name);
+        QVERIFY(damaged.size() > 4096);
+        // Page 1: the 100-byte file header, the 8-byte page header of a
+        // leaf, then the array of cell offsets.
+        damaged.replace(108, 8, QByteArray(8, '\xff'));
+        QVERIFY(writeFileBytes(name, damaged));
+        QVERIFY(QFile::setPermissions(name, readableByAll));
+        QByteArray journalBytes;
+        if (journal) {
+            // A first byte of zero: not a journal to play back, so the
+            // engine leaves it where it is.
+            journalBytes = QByteArray(1, '\0') + QByteArray("left over by a crash").repeated(200);
+            QVERIFY(writeFileBytes(journalName, journalBytes));
+            QVERIFY(QFile::setPermissions(journalName, readableByAll));
+        }
+
+        QTest::ignoreMessage(QtWarningMsg, "Sqlite reported error code 11");
+        QTest::ignoreMessage(QtDebugMsg, kRenewed);
+        QTest::ignoreMessage(QtDebugMsg,
+                             QRegularExpression(QStringLiteral(
+                                 "^The store file is damaged; it is kept as config\\.db\\.damaged-"
+                                 "[0-9-]+ and a new one is made\\.$")));
+        auto store = std::make_unique<DBManager>();
+        QVERIFY(store->initialize());
+        QVERIFY(store->migrateConfiguration());
+        // A new file with the defaults, and nothing of the damaged one.
+        QCOMPARE(store->getConfiguration(USERNAME), QString());
+        QCOMPARE(store->getConfiguration(DOWNLOAD_MAXSIMULTANEOUS), QStringLiteral("5"));
+        QList<TransferInfo> downloads;
+        QVERIFY(store->loadDownloads(downloads));
+        QVERIFY(downloads.isEmpty());
+        QVERIFY(store->setConfiguration(ACTIVE_TAB, QStringLiteral("2")));
+        QVERIFY(store->insertUpload(record(0, QStringLiteral("up.bin"), QStringLiteral("/u/"))));
+        store.reset();
+
+        // Exactly one new kept file, with the damaged bytes as they were.
+        QStringList added;
+        for (const QString& entry :
+             QDir().entryList({QStringLiteral("config.db.damaged-*")}, QDir::Files)) {
+            if (!entry.endsWith(QLatin1String("-journal")) && !kept.contains(entry))
+                added << entry;
+        }
+        QCOMPARE(added.size(), 1);
+        const QString keptFile = added.first();
+        QVERIFY2(keptName.match(keptFile).hasMatch(), qPrintable(keptFile));
+        kept.insert(keptFile, damaged);
+        if (journal)
+            kept.insert(keptFile + QLatin1String("-journal"), journalBytes);
+        QVERIFY(!QFile::exists(journalName));
+    }
+
+    QCOMPARE(QDir().entryList({QStringLiteral("config.db.damaged-*")}, QDir::Files).size(),
+             kept.size());
+    for (auto it = kept.constBegin(); it != kept.constEnd(); ++it) {
+        QVERIFY2(fileBytes(it.key()) == it.value(), qPrintable(it.key()));
+        QCOMPARE(fileMode(qPrintable(it.key())), 0600);
+    }
+
+    // What was written after the replacement is there at the next start.
+    auto later = openStore(false);
+    QCOMPARE(later->getConfiguration(ACTIVE_TAB), QStringLiteral("2"));
+    QCOMPARE(later->getConfiguration(AUTOLOGIN), QStringLiteral("0"));
+    QList<TransferInfo> uploads;
+    QVERIFY(later->loadUploads(uploads));
+    QCOMPARE(uploads.size(), 1);
+    QCOMPARE(uploads.first().fileName, QStringLiteral("up.bin"));
+    QCOMPARE(fileMode("config.db"), 0600);
 }
 
 void TstDBManager::renames_data()
