@@ -34,9 +34,7 @@ void cycleSort(int column, int& sortColumn, int& sortOrder)
 void sortTable(QTableWidget* table, QList<FileTransfer*>& list, int column, int order)
 {
     // Painted once, after every moved row has its new contents.
-    table->setUpdatesEnabled(false);
-    TransferSorter::sortTransfers(list, column, order);
-    table->setUpdatesEnabled(true);
+    TransferSorter::sortTransfers(list, column, order, table);
 }
 
 } // namespace

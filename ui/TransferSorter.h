@@ -5,6 +5,7 @@
 #include <functional>
 
 class FileTransfer;
+class QWidget;
 
 // Sorting of a transfer list, which for downloads is the queue. A sort moves
 // row contents, not table rows: each transfer that changes place takes over
@@ -22,8 +23,10 @@ public:
 
     // Sorts `list` by table column `column` (-1: unsorted, nothing happens)
     // in `order`. Each transfer that moves is handed its new row's cells
-    // once; one already in place is not touched. Returns whether any moved.
-    static bool sortTransfers(QList<FileTransfer*>& list, int column, int order);
+    // once; one already in place is not touched. When rows move, the
+    // updates of `paintOnce` (the table, if given) are off meanwhile, so it
+    // is painted once afterwards. Returns whether any moved.
+    static bool sortTransfers(QList<FileTransfer*>& list, int column, int order, QWidget* paintOnce = nullptr);
 
     // Exchanges the transfers at `first` and `second`: cells, list entries
     // and row numbers. Selection is left to the caller.

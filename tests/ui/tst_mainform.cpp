@@ -172,6 +172,8 @@ private slots:
     void pasteTabMovesFocus();
     void pasteButtons_data();
     void pasteButtons();
+    void splitLinks_data();
+    void splitLinks();
 
     // Item delegate
     void delegateDrawsNoFocusFrame();
@@ -880,6 +882,52 @@ void TestMainForm::pasteButtons()
     (accept ? dialog.form()->btnAccept : dialog.form()->btnCancel)->click();
     QCOMPARE(finished.size(), 1);
     QCOMPARE(finished.at(0).at(0).toInt(), accept ? int(QDialog::Accepted) : int(QDialog::Rejected));
+}
+
+// What a user pastes comes from browsers, mails and documents: any white
+// space separates links, and the links themselves are taken as they are.
+void TestMainForm::splitLinks_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("links");
+
+    const QString a = QStringLiteral("http://127.0.0.1/file/1/a.bin");
+    const QString b = QStringLiteral("http://127.0.0.1/file/2/b.bin");
+    const QStringList both{a, b};
+    auto around = [&](const QString& separator) { return a + separator + b; };
+
+    QTest::newRow("one link") << a << QStringList{a};
+    QTest::newRow("blank") << around(" ") << both;
+    QTest::newRow("two blanks") << around("  ") << both;
+    QTest::newRow("leading and trailing blanks") << QStringLiteral("  ") + around(" ") + QStringLiteral(" ") << both;
+    QTest::newRow("tab") << around("\t") << both;
+    QTest::newRow("line feed") << around("\n") << both;
+    QTest::newRow("CR LF, and at the end") << around("\r\n") + QStringLiteral("\r\n") << both;
+    QTest::newRow("blank lines between") << around("\n\n \n") << both;
+    QTest::newRow("vertical tab") << around("\v") << both;
+    QTest::newRow("form feed") << around("\f") << both;
+    QTest::newRow("no-break space U+00A0") << around(QString(QChar(0x00A0))) << both;
+    QTest::newRow("next line U+0085") << around(QString(QChar(0x0085))) << both;
+    QTest::newRow("em space U+2003") << around(QString(QChar(0x2003))) << both;
+    QTest::newRow("narrow no-break space U+202F") << around(QString(QChar(0x202F))) << both;
+    QTest::newRow("ideographic space U+3000") << around(QString(QChar(0x3000))) << both;
+    QTest::newRow("line separator U+2028") << around(QString(QChar(0x2028))) << both;
+    QTest::newRow("paragraph separator U+2029") << around(QString(QChar(0x2029))) << both;
+    QTest::newRow("mixed run of white space")
+        << around(QStringLiteral(" \t") + QChar(0x00A0) + QStringLiteral("\r\n") + QChar(0x3000)) << both;
+    QTest::newRow("three links, order kept") << around("\n") + QStringLiteral(" ") + a << QStringList{a, b, a};
+    QTest::newRow("only white space") << QStringLiteral(" \t\r\n") + QChar(0x00A0) + QChar(0x2028) << QStringList{};
+    QTest::newRow("empty") << QString() << QStringList{};
+    const QString odd = QStringLiteral("HTTP://127.0.0.1:8080/File/%20x/%C5%BE.bin?a=1&b=%2F;c#frag,");
+    const QString unicode = QStringLiteral("http://127.0.0.1/soubor/\u017elu\u0165ou\u010dk\u00fd.txt");
+    QTest::newRow("links unchanged: case, escapes, query, fragment, punctuation")
+        << odd + QStringLiteral("\n") + unicode << QStringList{odd, unicode};
+}
+
+void TestMainForm::splitLinks()
+{
+    QFETCH(QString, text);
+    QTEST(PasteDialog::splitLinks(text), "links");
 }
 
 void TestMainForm::delegateDrawsNoFocusFrame()
