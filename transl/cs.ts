@@ -519,6 +519,30 @@ uploaded to server successfully.</source>
         <translation>Soubor %1
 byl úspěšně odeslán na server.</translation>
     </message>
+    <message>
+        <source>Shut down computer after completion</source>
+        <translation>Po dokončení vypnout počítač</translation>
+    </message>
+    <message>
+        <source>Put computer to sleep after completion</source>
+        <translation>Po dokončení uspat počítač</translation>
+    </message>
+    <message>
+        <source>Hibernate computer after completion</source>
+        <translation>Po dokončení přepnout počítač do režimu hibernace</translation>
+    </message>
+    <message>
+        <source>Shutdown</source>
+        <translation>Vypnout</translation>
+    </message>
+    <message>
+        <source>Sleep</source>
+        <translation>Uspat</translation>
+    </message>
+    <message>
+        <source>Hibernate</source>
+        <translation>Hibernovat</translation>
+    </message>
 </context>
 <context>
     <name>QObject</name>
@@ -556,6 +580,61 @@ Zkuste to prosím znovu.</translation>
     <message>
         <source>Incorrect username or password.</source>
         <translation>Nesprávné uživatelské jméno nebo heslo.</translation>
+    </message>
+</context>
+<context>
+    <name>ShutdownDialog</name>
+    <message>
+        <source>Shutdown</source>
+        <translation>Vypnout</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Zrušit</translation>
+    </message>
+    <message>
+        <source>The system will shut down in &lt;b&gt;%1&lt;/b&gt; seconds.</source>
+        <translation>Systém se vypne za &lt;b&gt;%1&lt;/b&gt; s.</translation>
+    </message>
+    <message>
+        <source>Sleep</source>
+        <translation>Uspat</translation>
+    </message>
+    <message>
+        <source>Hibernate</source>
+        <translation>Hibernovat</translation>
+    </message>
+    <message>
+        <source>The system will be put to sleep in &lt;b&gt;%1&lt;/b&gt; seconds.</source>
+        <translation>Systém bude uspán za &lt;b&gt;%1&lt;/b&gt; s.</translation>
+    </message>
+    <message>
+        <source>The system will hibernate in &lt;b&gt;%1&lt;/b&gt; seconds.</source>
+        <translation>Systém přejde do režimu hibernace za &lt;b&gt;%1&lt;/b&gt; s.</translation>
+    </message>
+    <message>
+        <source>Shutdown failed</source>
+        <translation>Vypnutí selhalo</translation>
+    </message>
+    <message>
+        <source>Unable to shut down the computer</source>
+        <translation>Počítač nelze vypnout</translation>
+    </message>
+    <message>
+        <source>Putting to sleep failed</source>
+        <translation>Uspání selhalo</translation>
+    </message>
+    <message>
+        <source>Unable putting the computer to sleep</source>
+        <translation>Počítač nelze uspat</translation>
+    </message>
+    <message>
+        <source>Hibernation failed</source>
+        <translation>Hibernace selhala</translation>
+    </message>
+    <message>
+        <source>Unable to hibernate the computer</source>
+        <translation>Počítač nelze přepnout do režimu hibernace</translation>
     </message>
 </context>
 <context>

@@ -519,6 +519,30 @@ uploaded to server successfully.</source>
         <translation>Plik %1
 został pomyślnie wysłany na serwer.</translation>
     </message>
+    <message>
+        <source>Shut down computer after completion</source>
+        <translation>Wyłącz komputer po zakończeniu</translation>
+    </message>
+    <message>
+        <source>Put computer to sleep after completion</source>
+        <translation>Uśpij komputer po zakończeniu</translation>
+    </message>
+    <message>
+        <source>Hibernate computer after completion</source>
+        <translation>Hibernuj komputer po zakończeniu</translation>
+    </message>
+    <message>
+        <source>Shutdown</source>
+        <translation>Wyłącz</translation>
+    </message>
+    <message>
+        <source>Sleep</source>
+        <translation>Uśpij</translation>
+    </message>
+    <message>
+        <source>Hibernate</source>
+        <translation>Hibernuj</translation>
+    </message>
 </context>
 <context>
     <name>QObject</name>
@@ -556,6 +580,61 @@ Spróbuj ponownie.</translation>
     <message>
         <source>Incorrect username or password.</source>
         <translation>Nieprawidłowa nazwa użytkownika lub hasło.</translation>
+    </message>
+</context>
+<context>
+    <name>ShutdownDialog</name>
+    <message>
+        <source>Shutdown</source>
+        <translation>Wyłącz</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Anuluj</translation>
+    </message>
+    <message>
+        <source>The system will shut down in &lt;b&gt;%1&lt;/b&gt; seconds.</source>
+        <translation>System zostanie wyłączony za &lt;b&gt;%1&lt;/b&gt; s.</translation>
+    </message>
+    <message>
+        <source>Sleep</source>
+        <translation>Uśpij</translation>
+    </message>
+    <message>
+        <source>Hibernate</source>
+        <translation>Hibernuj</translation>
+    </message>
+    <message>
+        <source>The system will be put to sleep in &lt;b&gt;%1&lt;/b&gt; seconds.</source>
+        <translation>System zostanie uśpiony za &lt;b&gt;%1&lt;/b&gt; s.</translation>
+    </message>
+    <message>
+        <source>The system will hibernate in &lt;b&gt;%1&lt;/b&gt; seconds.</source>
+        <translation>System przejdzie w stan hibernacji za &lt;b&gt;%1&lt;/b&gt; s.</translation>
+    </message>
+    <message>
+        <source>Shutdown failed</source>
+        <translation>Wyłączenie nie powiodło się</translation>
+    </message>
+    <message>
+        <source>Unable to shut down the computer</source>
+        <translation>Nie można wyłączyć komputera</translation>
+    </message>
+    <message>
+        <source>Putting to sleep failed</source>
+        <translation>Uśpienie nie powiodło się</translation>
+    </message>
+    <message>
+        <source>Unable putting the computer to sleep</source>
+        <translation>Nie można uśpić komputera</translation>
+    </message>
+    <message>
+        <source>Hibernation failed</source>
+        <translation>Hibernacja nie powiodła się</translation>
+    </message>
+    <message>
+        <source>Unable to hibernate the computer</source>
+        <translation>Nie można zahibernować komputera</translation>
     </message>
 </context>
 <context>

@@ -519,6 +519,30 @@ uploaded to server successfully.</source>
         <translation>Súbor %1
 bol úspešne odoslaný na server.</translation>
     </message>
+    <message>
+        <source>Shut down computer after completion</source>
+        <translation>Po dokončení vypnúť počítač</translation>
+    </message>
+    <message>
+        <source>Put computer to sleep after completion</source>
+        <translation>Po dokončení uspať počítač</translation>
+    </message>
+    <message>
+        <source>Hibernate computer after completion</source>
+        <translation>Po dokončení prepnúť počítač do režimu hibernácie</translation>
+    </message>
+    <message>
+        <source>Shutdown</source>
+        <translation>Vypnúť</translation>
+    </message>
+    <message>
+        <source>Sleep</source>
+        <translation>Uspať</translation>
+    </message>
+    <message>
+        <source>Hibernate</source>
+        <translation>Hibernovať</translation>
+    </message>
 </context>
 <context>
     <name>QObject</name>
@@ -556,6 +580,61 @@ Skúste to prosím znova.</translation>
     <message>
         <source>Incorrect username or password.</source>
         <translation>Nesprávne používateľské meno alebo heslo.</translation>
+    </message>
+</context>
+<context>
+    <name>ShutdownDialog</name>
+    <message>
+        <source>Shutdown</source>
+        <translation>Vypnúť</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Zrušiť</translation>
+    </message>
+    <message>
+        <source>The system will shut down in &lt;b&gt;%1&lt;/b&gt; seconds.</source>
+        <translation>Systém sa vypne o &lt;b&gt;%1&lt;/b&gt; s.</translation>
+    </message>
+    <message>
+        <source>Sleep</source>
+        <translation>Uspať</translation>
+    </message>
+    <message>
+        <source>Hibernate</source>
+        <translation>Hibernovať</translation>
+    </message>
+    <message>
+        <source>The system will be put to sleep in &lt;b&gt;%1&lt;/b&gt; seconds.</source>
+        <translation>Systém bude uspaný o &lt;b&gt;%1&lt;/b&gt; s.</translation>
+    </message>
+    <message>
+        <source>The system will hibernate in &lt;b&gt;%1&lt;/b&gt; seconds.</source>
+        <translation>Systém prejde do režimu hibernácie o &lt;b&gt;%1&lt;/b&gt; s.</translation>
+    </message>
+    <message>
+        <source>Shutdown failed</source>
+        <translation>Vypnutie zlyhalo</translation>
+    </message>
+    <message>
+        <source>Unable to shut down the computer</source>
+        <translation>Počítač nie je možné vypnúť</translation>
+    </message>
+    <message>
+        <source>Putting to sleep failed</source>
+        <translation>Uspanie zlyhalo</translation>
+    </message>
+    <message>
+        <source>Unable putting the computer to sleep</source>
+        <translation>Počítač nie je možné uspať</translation>
+    </message>
+    <message>
+        <source>Hibernation failed</source>
+        <translation>Hibernácia zlyhala</translation>
+    </message>
+    <message>
+        <source>Unable to hibernate the computer</source>
+        <translation>Počítač nie je možné prepnúť do režimu hibernácie</translation>
     </message>
 </context>
 <context>

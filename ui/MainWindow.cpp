@@ -36,9 +36,9 @@ MainWindow::MainWindow(bool autologin, bool silent, QWidget* parent)
     // tab widget to this window's slots.
     ui->setupUi(this);
 
-    // No power button yet: powerButton stays null, so the power texts are
-    // skipped on a change of language.
+    // The power button exists only where the power action can be offered.
     powerButton = nullptr;
+    setupPowerMenu();
     uploadsActive = false;
     downloadsActive = false;
 
@@ -204,7 +204,7 @@ void MainWindow::quitWithoutAsking()
     runQuitPath(false);
 }
 
-bool MainWindow::runQuitPath(bool askUser)
+bool MainWindow::runQuitPath(bool askUser, bool endEventLoop)
 {
     if (quitting)
         return true;
@@ -262,7 +262,8 @@ bool MainWindow::runQuitPath(bool askUser)
         saveWindowState();
     }
 
-    QCoreApplication::quit();
+    if (endEventLoop)
+        QCoreApplication::quit();
     return true;
 }
 
@@ -281,6 +282,8 @@ void MainWindow::languageChanged()
         ui->labelDownloadLimit->setText(limitText);
     updateDownloadTabText();
     updateUploadTabText();
+    if (powerButton)
+        retranslatePowerMenu();
     updateUserInfo();
 }
 

@@ -48,6 +48,8 @@ class Ui_MainWindow;
 //   MainWindowSorting.cpp    header clicks, re-sorting (rules in
 //                            TransferSorter), moving rows up and down
 //   MainWindowState.cpp      window geometry, column widths, sort state, tab
+//   MainWindowPower.cpp      the power action after the last transfer: the
+//                            power button and its menu, the count-down
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -134,6 +136,12 @@ private slots:
     void uploadHeaderClicked(int column);
     void sortUploadTable();
 
+    // The power action after completion.
+    void pressedShutdownButton(bool checked);
+    void selectedShutdown();
+    void selectedSleep();
+    void selectedHibernate();
+
 private:
     // Construction steps and the shell (MainWindow.cpp, MainWindowStatusBar.cpp,
     // MainWindowTray.cpp).
@@ -146,7 +154,9 @@ private:
     void showTrayMessage(const QString& title, const QString& text);
     void hideToTrayMessage();
     bool trayAvailable() const;
-    bool runQuitPath(bool askUser);
+    // With `endEventLoop` false everything is written and the lists are
+    // emptied, but the event loop goes on until the caller ends it.
+    bool runQuitPath(bool askUser, bool endEventLoop = true);
     void openPage(const QString& path);
 
     // The transfer lists (MainWindowTransfers.cpp).
@@ -169,8 +179,15 @@ private:
     void updateSpeedTimer();
     void setTransferButtonsEnabled(bool enabled);
     int downloadLimitBytesPerSecond() const;
-    // The power action after the last transfer; true when it was carried out.
+
+    // The power action (MainWindowPower.cpp). checkPowerAction is true when
+    // the action was carried out (or the application ends for it).
+    void setupPowerMenu();
+    void retranslatePowerMenu();
     bool checkPowerAction();
+    void choosePowerAction(int action);
+    int chosenPowerAction() const;
+    bool nothingLeftToTransfer() const;
 
     // Window state (MainWindowState.cpp).
     void saveWindowState();
@@ -187,6 +204,9 @@ private:
     QAction* actionShutdown = nullptr;
     QAction* actionSleep = nullptr;
     QAction* actionHibernate = nullptr;
+    // A count-down is open (it runs a nested event loop, in which further
+    // end reports arrive).
+    bool powerCountdownOpen = false;
     SearchManager* searchManager = nullptr;
     QTimer creditTimer;
     QTimer creditRetryTimer;

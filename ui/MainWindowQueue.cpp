@@ -250,9 +250,3 @@ void MainWindow::uploadEnded(bool ok, QString fileName)
     }
     reevaluateUploads();
 }
-
-bool MainWindow::checkPowerAction()
-{
-    // No power action is offered by this build: nothing is ever carried out.
-    return false;
-}
