@@ -105,6 +105,8 @@ private slots:
     void stopAndRemove_data();
     void stopAndRemove();
     void removeMixedSelection();
+    void listChangesWhileAsking_data();
+    void listChangesWhileAsking();
     void removeWhileFileInformationPending_data();
     void removeWhileFileInformationPending();
     void removalAskedForByTheTransfer();
@@ -374,6 +376,79 @@ void TestMainWindowCommands::removeMixedSelection()
     QCOMPARE(widget<QTabWidget>(window, "tabWidget")->tabText(0), QStringLiteral("Downloaded files (2)"));
     for (const char* left : {"paused.bin", "running.bin", "finished.bin"})
         QVERIFY2(QFileInfo::exists(dir + QLatin1String(left)), left);
+}
+
+void TestMainWindowCommands::listChangesWhileAsking_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<int>("after"); // the state of the one asked about; -1: removed
+
+    QTest::newRow("stop") << "pressedDownloadStop" << int(STOPPED);
+    QTest::newRow("remove") << "pressedDownloadDelete" << -1;
+}
+
+void TestMainWindowCommands::listChangesWhileAsking()
+{
+    QFETCH(QString, command);
+    QFETCH(int, after);
+
+    StoreFolder folder;
+    FakeDesktop desktop(true);
+    ScriptedPrompter prompter;
+    g_db->setConfiguration(DOWNLOAD_WARNCANCEL, QStringLiteral("1"));
+    const QStringList names{QStringLiteral("top.bin"), QStringLiteral("middle.bin"), QStringLiteral("asked.bin"),
+                            QStringLiteral("kept.bin")};
+    for (int i = 0; i < names.size(); ++i) {
+        g_db->insertDownload(storedDownload(i, names.at(i), folder.path(), i == 3 ? STOPPED : PAUSED, 1000, 500));
+        writeFile(folder.path() + names.at(i), 500);
+    }
+
+    MainWindow window(false, true);
+    const QList<FileTransfer*>& list = window.downloadList();
+    QPointer<FileTransfer> top = list.at(0);
+    QPointer<FileTransfer> middle = list.at(1);
+    QPointer<FileTransfer> asked = list.at(2);
+    for (int i = 0; i < 3; ++i)
+        list.at(i)->setSelected(true);
+
+    // While the first question is open, the two other selected downloads go:
+    // one asks for its own removal, the other is removed by the user.
+    const FileTransfer* askedFirst = command == QLatin1String("pressedDownloadStop") ? top.data() : asked.data();
+    prompter.answer(QMessageBox::Yes);
+    bool changed = false;
+    prompter.onCall = [&](const ScriptedPrompter::Call&) {
+        if (changed)
+            return;
+        changed = true;
+        FileTransfer* byItself = askedFirst == top.data() ? asked.data() : top.data();
+        emit byItself->killMe(byItself);
+        QTRY_VERIFY_WITH_TIMEOUT(!list.contains(byItself), Patience);
+        for (FileTransfer* transfer : list)
+            transfer->setSelected(transfer == middle.data());
+        prompter.answer(QMessageBox::Yes);
+        QVERIFY(invoke(window, "pressedDownloadDelete"));
+        QVERIFY(!list.contains(middle.data()));
+        for (FileTransfer* transfer : list)
+            transfer->setSelected(transfer == askedFirst);
+    };
+    fromEventLoop([&] { QVERIFY(invoke(window, command.toLatin1().constData())); });
+    runDeferredDeletes();
+
+    // The walk skipped what went meanwhile and asked about nothing else.
+    const QString firstName = askedFirst == top.data() ? names.at(0) : names.at(2);
+    QCOMPARE(questionTexts(prompter), (QStringList{downloadQuestion(firstName), downloadQuestion(names.at(1))}));
+    QVERIFY(middle.isNull());
+    QStringList left{names.at(3)};
+    if (after >= 0) {
+        left.prepend(firstName);
+        QCOMPARE(list.at(0)->status(), after);
+    }
+    QCOMPARE(listNames(list), left);
+    QCOMPARE(tableColumn(widget<QTableWidget>(window, "tableDownload"), 1), left);
+    QList<int> rows;
+    for (int i = 0; i < left.size(); ++i)
+        rows << i;
+    QCOMPARE(listRows(list), rows);
 }
 
 void TestMainWindowCommands::removeWhileFileInformationPending_data()
