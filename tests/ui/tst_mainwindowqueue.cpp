@@ -273,7 +273,7 @@ void TestMainWindowQueue::signInThroughTheDialog()
                  userInfo(ServiceFixture::accountName(), QStringLiteral("1 GB")));
         QTRY_COMPARE_WITH_TIMEOUT(upload->status(), int(FINISHED), Patience);
         QTRY_VERIFY_WITH_TIMEOUT(net.service.requestCount(QStringLiteral("credit")) >= 2, Patience);
-        QCOMPARE(net.downloadRequests(file), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(net.downloadRequests(file), 1, Patience);
     } else {
         QCOMPARE(download->status(), int(READY));
         QCOMPARE(upload->status(), int(READY));
