@@ -74,9 +74,9 @@ MainWindow::MainWindow(bool autologin, bool silent, QWidget* parent)
         connect(g_serverApi, &ServerApi::connectionError, this, &MainWindow::connectionError);
     }
 
-    creditTimer.setInterval(300000);
+    creditTimer.setInterval(creditRefreshInterval());
     connect(&creditTimer, &QTimer::timeout, this, &MainWindow::getCurrentCredit);
-    creditRetryTimer.setInterval(5000);
+    creditRetryTimer.setInterval(creditRetryInterval());
     connect(&creditRetryTimer, &QTimer::timeout, this, &MainWindow::getCurrentCredit);
     sortTimer.setInterval(1000);
     connect(&sortTimer, &QTimer::timeout, this, [this] { checkSortConditions(); });

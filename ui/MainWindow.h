@@ -84,6 +84,13 @@ public:
     };
     static void setDesktop(const Desktop& desktop);
 
+    // Test seam: the intervals in milliseconds of the credit refresh (default
+    // 300000) and of its retry after a connection error (default 5000), for
+    // windows made from now on. A value of 0 or less restores the default.
+    static void setCreditIntervals(int refreshMs, int retryMs);
+    static int creditRefreshInterval();
+    static int creditRetryInterval();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;

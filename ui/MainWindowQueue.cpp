@@ -23,6 +23,29 @@
 #include <QDebug>
 #include <QPointer>
 
+namespace {
+constexpr int DefaultCreditRefreshMs = 300000;
+constexpr int DefaultCreditRetryMs = 5000;
+int g_creditRefreshMs = DefaultCreditRefreshMs;
+int g_creditRetryMs = DefaultCreditRetryMs;
+} // namespace
+
+void MainWindow::setCreditIntervals(int refreshMs, int retryMs)
+{
+    g_creditRefreshMs = refreshMs > 0 ? refreshMs : DefaultCreditRefreshMs;
+    g_creditRetryMs = retryMs > 0 ? retryMs : DefaultCreditRetryMs;
+}
+
+int MainWindow::creditRefreshInterval()
+{
+    return g_creditRefreshMs;
+}
+
+int MainWindow::creditRetryInterval()
+{
+    return g_creditRetryMs;
+}
+
 void MainWindow::pressedLogin()
 {
     LoginDialog dialog;

@@ -1,0 +1,650 @@
+// The main window's queues against the stand-in service: the credit request
+// after an end report and its retry after a connection error, signing in
+// from the window (the dialog, the automatic sign-in's result), the speed
+// limit with its label and its split over the running downloads, the upload
+// queue, the insufficient-credit message, and a scheduler run whose start
+// asks a question while a credit reply and a removal arrive.
+
+#include "tst_mainwindow_service.h"
+
+#include "tests/support/ScriptedPrompter.h"
+#include "transfer/Formatting.h"
+#include "ui/LoginDialog.h"
+
+#include <QAction>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSlider>
+#include <QToolButton>
+
+namespace {
+
+const qint64 KiB = 1024;
+const qint64 MiB = 1024 * 1024;
+
+const char* const transferButtons[] = {"btnDownloadStart", "btnDownloadPause", "btnDownloadStop",
+                                       "btnDownloadDelete", "btnMoveUp",        "btnMoveDown",
+                                       "btnUploadStart",   "btnUploadStop",     "btnUploadDelete"};
+
+QString userInfo(const QString& user, const QString& credit)
+{
+    return QStringLiteral("User: <b>%1</b>&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;Credit: %2").arg(user, credit);
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+SearchedFile searchResultFor(const ServiceFixture& net, const StandInFile& file)
+{
+    SearchedFile result;
+    result.fileName = file.name;
+    result.size = file.size;
+    result.downloadUrl = QString::fromUtf8(net.service.baseUrl() + file.directPath());
+    result.originalUrl = QString::fromUtf8(net.service.baseUrl() + file.pagePath());
+    return result;
+}
+
+bool chooseForDownload(MainWindow& window, const QList<SearchedFile>& files)
+{
+    return QMetaObject::invokeMethod(&window, "downloadChosen", Q_ARG(QList<SearchedFile>, files));
+}
+
+} // namespace
+
+class TestMainWindowQueue : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void endReportAsksForCreditAndStartsTheNext();
+    void connectionErrorRetriesCreditUntilAnswer();
+
+    void signInThroughTheDialog_data();
+    void signInThroughTheDialog();
+    void automaticSignInResult_data();
+    void automaticSignInResult();
+
+    void storedLimitShownAtStart_data();
+    void storedLimitShownAtStart();
+    void runningDownloadsShareTheLimit();
+
+    void uploadsRunOneAtATime();
+
+    void insufficientCreditMessage_data();
+    void insufficientCreditMessage();
+
+    void nestedRunDuringAStartQuestion_data();
+    void nestedRunDuringAStartQuestion();
+};
+
+void TestMainWindowQueue::initTestCase()
+{
+    setUpWindowProcess();
+}
+
+void TestMainWindowQueue::init()
+{
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("No such slot")));
+    // Downloads kept slow on purpose must not count as stalled.
+    FileDownloader::setStallCheckInterval(600000);
+    MainWindow::setCreditIntervals(0, 0);
+}
+
+void TestMainWindowQueue::cleanup()
+{
+    FileDownloader::setStallCheckInterval(0);
+    MainWindow::setCreditIntervals(0, 0);
+}
+
+// ---------------------------------------------------------------------------
+
+void TestMainWindowQueue::endReportAsksForCreditAndStartsTheNext()
+{
+    StoreFolder folder;
+    FakeDesktop desktop(true);
+    ServiceFixture net;
+    ScriptedPrompter prompter;
+    const QString dir = folder.path() + QStringLiteral("dl/");
+    g_db->setConfiguration(DOWNLOAD_MAXSIMULTANEOUS, QStringLiteral("1"));
+    g_db->setConfiguration(DOWNLOAD_FINISHINFO, QStringLiteral("1"));
+    const StandInFile first = net.addFile(QStringLiteral("first.bin"), 40000);
+    const StandInFile second = net.addFile(QStringLiteral("second.bin"), 30000);
+    g_db->insertDownload(net.recordFor(first, 0, dir, READY));
+    g_db->insertDownload(net.recordFor(second, 1, dir, READY));
+
+    MainWindow window(true, true);
+    QStringList sequence;
+    int firstWhenSecondAsked = -1;
+    connect(&net.service, &StandInService::requestReceived, &window, [&](const StandInRequest& request) {
+        if (request.kind == QLatin1String("download")) {
+            sequence << request.decodedPath().section(QLatin1Char('/'), -1);
+            if (request.path == second.directPath())
+                firstWhenSecondAsked = window.downloadList().at(0)->status();
+        } else {
+            sequence << request.kind;
+        }
+    });
+    QVERIFY(net.signIn());
+
+    // One slot: the sign-in's own credit starts the first; its end report
+    // asks for the credit, and that answer starts the second.
+    QTRY_COMPARE_WITH_TIMEOUT(countInState(window.downloadList(), FINISHED), 2, Patience);
+    const qsizetype firstAt = sequence.indexOf(QStringLiteral("first.bin"));
+    const qsizetype creditAt = sequence.indexOf(QStringLiteral("credit"));
+    const qsizetype secondAt = sequence.indexOf(QStringLiteral("second.bin"));
+    QVERIFY2(firstAt >= 0 && firstAt < creditAt && creditAt < secondAt, qPrintable(sequence.join(' ')));
+    QCOMPARE(firstWhenSecondAsked, int(FINISHED));
+    QCOMPARE(sequence.count(QStringLiteral("first.bin")), 1);
+    QCOMPARE(sequence.count(QStringLiteral("second.bin")), 1);
+
+    QCOMPARE(readFile(dir + first.name), StandInCatalogue::content(first.id, 0, first.size));
+    QCOMPARE(readFile(dir + second.name), StandInCatalogue::content(second.id, 0, second.size));
+    const QList<QStringList> expectedMessages{
+        {QStringLiteral("File downloaded"), QStringLiteral("File first.bin\ndownloaded successfully.")},
+        {QStringLiteral("File downloaded"), QStringLiteral("File second.bin\ndownloaded successfully.")}};
+    QTRY_COMPARE_WITH_TIMEOUT(desktop.trayMessages, expectedMessages, Patience);
+    QVERIFY(prompter.calls().isEmpty());
+}
+
+void TestMainWindowQueue::connectionErrorRetriesCreditUntilAnswer()
+{
+    const int retryMs = 300;
+    MainWindow::setCreditIntervals(0, retryMs);
+    QCOMPARE(MainWindow::creditRetryInterval(), retryMs);
+    QCOMPARE(MainWindow::creditRefreshInterval(), 300000);
+
+    StoreFolder folder;
+    FakeDesktop desktop(true);
+    ServiceFixture net;
+    ScriptedPrompter prompter;
+    net.slowDownloads();
+    g_db->setConfiguration(DOWNLOAD_AUTOSTART, QStringLiteral("1"));
+    g_db->setConfiguration(DOWNLOAD_FOLDER, folder.path());
+    const StandInFile file = net.addFile(QStringLiteral("chosen.bin"), 4 * MiB);
+
+    MainWindow window(true, true);
+    QVERIFY(net.signIn());
+    QCOMPARE(net.service.requestCount(QStringLiteral("credit")), 0);
+
+    QElapsedTimer clock;
+    clock.start();
+    QList<qint64> creditTimes;
+    connect(&net.service, &StandInService::requestReceived, &window, [&](const StandInRequest& request) {
+        if (request.kind == QLatin1String("credit"))
+            creditTimes << clock.elapsed();
+    });
+    net.service.setFault(QStringLiteral("credit"), StandInFault::httpError(503).times(3));
+
+    // A chosen result asks for the credit; three answers fail, and every
+    // failure asks again one retry period later, until the fourth answers
+    // and its credit starts the download.
+    QVERIFY(chooseForDownload(window, {searchResultFor(net, file)}));
+    QCOMPARE(window.downloadList().size(), 1);
+    QCOMPARE(window.downloadList().at(0)->status(), int(READY));
+    QTRY_COMPARE_WITH_TIMEOUT(net.downloadRequests(file), 1, Patience);
+    QCOMPARE(window.downloadList().at(0)->status(), int(RUNNING));
+    QCOMPARE(creditTimes.size(), 4);
+    for (int i = 1; i < creditTimes.size(); ++i) {
+        const qint64 gap = creditTimes.at(i) - creditTimes.at(i - 1);
+        QVERIFY2(gap >= retryMs * 9 / 10, qPrintable(QStringLiteral("gap %1 ms").arg(gap)));
+    }
+
+    // The answer ended the retries.
+    QTest::qWait(5 * retryMs);
+    QCOMPARE(creditTimes.size(), 4);
+    QVERIFY(prompter.calls().isEmpty());
+
+    MainWindow::setCreditIntervals(0, 0);
+    QCOMPARE(MainWindow::creditRefreshInterval(), 300000);
+    QCOMPARE(MainWindow::creditRetryInterval(), 5000);
+}
+
+// ---------------------------------------------------------------------------
+
+void TestMainWindowQueue::signInThroughTheDialog_data()
+{
+    QTest::addColumn<bool>("fromMenu");
+    QTest::addColumn<bool>("accept");
+
+    QTest::newRow("button, signed in") << false << true;
+    QTest::newRow("menu, signed in") << true << true;
+    QTest::newRow("button, cancelled: nothing changes") << false << false;
+    QTest::newRow("menu, cancelled: nothing changes") << true << false;
+}
+
+void TestMainWindowQueue::signInThroughTheDialog()
+{
+    QFETCH(bool, fromMenu);
+    QFETCH(bool, accept);
+
+    const int refreshMs = 300;
+    MainWindow::setCreditIntervals(refreshMs, 0);
+    StoreFolder folder;
+    FakeDesktop desktop(true);
+    ServiceFixture net;
+    ScriptedPrompter prompter;
+    net.slowDownloads();
+    const QString dir = folder.path() + QStringLiteral("dl/");
+    const StandInFile file = net.addFile(QStringLiteral("queued.bin"), 4 * MiB);
+    g_db->insertDownload(net.recordFor(file, 0, dir, READY));
+    folder.makeFile(QStringLiteral("up.txt"), 5000);
+    g_db->insertUpload(storedUpload(0, QStringLiteral("up.txt"), folder.path(), READY));
+
+    MainWindow window(false, false);
+    QVERIFY(widget<QToolButton>(window, "btnLogin")->isEnabled());
+    for (const char* name : transferButtons)
+        QVERIFY2(!widget<QToolButton>(window, name)->isEnabled(), name);
+
+    DialogAnswer<LoginDialog> answer([&](LoginDialog* dialog) {
+        if (accept) {
+            widget<QLineEdit>(*dialog, "lineEditUsername")->setText(ServiceFixture::accountName());
+            widget<QLineEdit>(*dialog, "lineEditPassword")->setText(ServiceFixture::password());
+            widget<QAbstractButton>(*dialog, "btnLogin")->click();
+        } else {
+            widget<QAbstractButton>(*dialog, "btnCancel")->click();
+        }
+    });
+    if (fromMenu)
+        widget<QAction>(window, "actionLogin")->trigger();
+    else
+        widget<QToolButton>(window, "btnLogin")->click();
+    QVERIFY(answer.answered);
+
+    QCOMPARE(g_loggedIn, accept);
+    QVERIFY(widget<QToolButton>(window, "btnLogin")->isEnabled());
+    for (const char* name : transferButtons)
+        QVERIFY2(widget<QToolButton>(window, name)->isEnabled() == accept, name);
+    FileTransfer* download = window.downloadList().at(0);
+    FileTransfer* upload = window.uploadList().at(0);
+
+    if (accept) {
+        // Both queues ran with the sign-in's credit, and the credit is
+        // refreshed on the timer from now on.
+        QCOMPARE(download->status(), int(RUNNING));
+        QCOMPARE(widget<QLabel>(window, "labelUserInfo")->text(),
+                 userInfo(ServiceFixture::accountName(), QStringLiteral("1 GB")));
+        QTRY_COMPARE_WITH_TIMEOUT(upload->status(), int(FINISHED), Patience);
+        QTRY_VERIFY_WITH_TIMEOUT(net.service.requestCount(QStringLiteral("credit")) >= 2, Patience);
+        QTRY_COMPARE_WITH_TIMEOUT(net.downloadRequests(file), 1, Patience);
+    } else {
+        QCOMPARE(download->status(), int(READY));
+        QCOMPARE(upload->status(), int(READY));
+        QCOMPARE(widget<QLabel>(window, "labelUserInfo")->text(),
+                 userInfo(QStringLiteral("Not signed in"), QStringLiteral("--")));
+        QTest::qWait(3 * refreshMs);
+        QVERIFY(net.service.requests().isEmpty());
+    }
+    QVERIFY(prompter.calls().isEmpty());
+}
+
+void TestMainWindowQueue::automaticSignInResult_data()
+{
+    QTest::addColumn<QString>("outcome");
+    QTest::addColumn<int>("result");
+
+    QTest::newRow("succeeds") << "succeeds" << int(ServerApi::LoginSucceeded);
+    QTest::newRow("refused") << "refused" << int(ServerApi::LoginRejected);
+    QTest::newRow("network failure") << "network" << int(ServerApi::LoginFailed);
+}
+
+void TestMainWindowQueue::automaticSignInResult()
+{
+    QFETCH(QString, outcome);
+    QFETCH(int, result);
+    const bool succeeds = result == ServerApi::LoginSucceeded;
+
+    const int retryMs = 200;
+    MainWindow::setCreditIntervals(0, retryMs);
+    StoreFolder folder;
+    FakeDesktop desktop(true);
+    ServiceFixture net;
+    ScriptedPrompter prompter;
+    net.slowDownloads();
+    const StandInFile file = net.addFile(QStringLiteral("queued.bin"), 4 * MiB);
+    g_db->insertDownload(net.recordFor(file, 0, folder.path(), READY));
+    if (outcome == QLatin1String("network"))
+        net.service.setFault(QStringLiteral("login"), StandInFault::httpError(503));
+
+    MainWindow window(true, true);
+    auto* label = widget<QLabel>(window, "labelUserInfo");
+    auto* login = widget<QToolButton>(window, "btnLogin");
+    QCOMPARE(label->text(), userInfo(QStringLiteral("Signing..."), QStringLiteral("--")));
+    QVERIFY(!login->isEnabled());
+
+    QSignalSpy results(net.api, &ServerApi::loginResultReceived);
+    net.api->login(ServiceFixture::accountName(),
+                   StandInAccounts::digestOf(outcome == QLatin1String("refused") ? QStringLiteral("wrong")
+                                                                                 : ServiceFixture::password()));
+    QVERIFY(results.wait(Patience));
+    QCOMPARE(results.at(0).at(0).value<ServerApi::LoginResult>(), ServerApi::LoginResult(result));
+
+    // The window has answered the result by the time anyone else hears it.
+    QVERIFY(login->isEnabled());
+    QCOMPARE(label->text(), succeeds ? userInfo(ServiceFixture::accountName(), QStringLiteral("1 GB"))
+                                     : userInfo(QStringLiteral("Not signed in"), QStringLiteral("--")));
+    for (const char* name : transferButtons)
+        QVERIFY2(widget<QToolButton>(window, name)->isEnabled() == succeeds, name);
+    QCOMPARE(window.downloadList().at(0)->status(), int(succeeds ? RUNNING : READY));
+
+    if (!succeeds) {
+        // A failed sign-in leaves the queues idle: the credit retries that a
+        // network failure starts ask nothing of the service meanwhile.
+        QTest::qWait(5 * retryMs);
+        QCOMPARE(net.service.requestCount(QStringLiteral("credit")), 0);
+        QCOMPARE(net.downloadRequests(file), 0);
+        QCOMPARE(window.downloadList().at(0)->status(), int(READY));
+    }
+}
+
+// ---------------------------------------------------------------------------
+
+void TestMainWindowQueue::storedLimitShownAtStart_data()
+{
+    QTest::addColumn<QString>("stored"); // "-" stores nothing
+    QTest::addColumn<int>("slider");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<int>("handedOut"); // the limit a stored download gets, bytes per second
+
+    QTest::newRow("500") << "500" << 500 << "500 KB/s" << 500 * 1024;
+    QTest::newRow("1000") << "1000" << 1000 << "1000 KB/s" << 1000 * 1024;
+    QTest::newRow("1500") << "1500" << 1500 << "1.5 MB/s" << 1500 * 1024;
+    QTest::newRow("smallest") << "20" << 20 << "20 KB/s" << 20 * 1024;
+    QTest::newRow("below the smallest") << "5" << 20 << "20 KB/s" << 20 * 1024;
+    QTest::newRow("0: unlimited") << "0" << 30720 << "Unlimited" << 0;
+    QTest::newRow("nothing stored: unlimited") << "-" << 30720 << "Unlimited" << 0;
+    QTest::newRow("not a number: unlimited") << "abc" << 30720 << "Unlimited" << 0;
+    QTest::newRow("the largest is unlimited") << "30720" << 30720 << "Unlimited" << 0;
+    QTest::newRow("above the largest") << "99999" << 30720 << "Unlimited" << 0;
+}
+
+void TestMainWindowQueue::storedLimitShownAtStart()
+{
+    QFETCH(QString, stored);
+    QFETCH(int, slider);
+    QFETCH(QString, label);
+    QFETCH(int, handedOut);
+
+    StoreFolder folder;
+    FakeDesktop desktop(true);
+    if (stored != QLatin1String("-"))
+        g_db->setConfiguration(DOWNLOAD_LIMIT, stored);
+    g_db->insertDownload(storedDownload(0, QStringLiteral("kept.bin"), folder.path(), STOPPED));
+
+    MainWindow window(false, true);
+    QCOMPARE(widget<QSlider>(window, "sliderDownloadLimit")->value(), slider);
+    QCOMPARE(widget<QLabel>(window, "labelDownloadLimit")->text(), label);
+    QCOMPARE(window.downloadList().at(0)->speedLimit(), handedOut);
+}
+
+void TestMainWindowQueue::runningDownloadsShareTheLimit()
+{
+    StoreFolder folder;
+    FakeDesktop desktop(true);
+    ServiceFixture net;
+    ScriptedPrompter prompter;
+    net.slowDownloads();
+    const QString dir = folder.path() + QStringLiteral("dl/");
+    g_db->setConfiguration(DOWNLOAD_LIMIT, QStringLiteral("1000"));
+    g_db->setConfiguration(DOWNLOAD_AUTOSTART, QStringLiteral("1"));
+    g_db->setConfiguration(DOWNLOAD_FOLDER, dir);
+    QList<StandInFile> files;
+    for (int i = 0; i < 3; ++i) {
+        files << net.addFile(QStringLiteral("part%1.bin").arg(i), 4 * MiB);
+        g_db->insertDownload(net.recordFor(files.last(), i, dir, READY));
+    }
+
+    MainWindow window(true, true);
+    auto* slider = widget<QSlider>(window, "sliderDownloadLimit");
+    auto* label = widget<QLabel>(window, "labelDownloadLimit");
+    const QList<FileTransfer*>& list = window.downloadList();
+    auto limits = [&list] {
+        QList<int> all;
+        for (const FileTransfer* download : list)
+            all << download->speedLimit();
+        return all;
+    };
+    // Before any run each has the whole limit.
+    QCOMPARE(limits(), QList<int>(3, 1000 * 1024));
+
+    QVERIFY(net.signIn());
+    QCOMPARE(countInState(list, RUNNING), 3);
+    QCOMPARE(limits(), QList<int>(3, 1000 * 1024 / 3));
+    // The empty slot count was repaired on the way.
+    QCOMPARE(g_db->getConfiguration(DOWNLOAD_MAXSIMULTANEOUS), QStringLiteral("5"));
+
+    slider->setValue(slider->maximum());
+    QCOMPARE(label->text(), QStringLiteral("Unlimited"));
+    QCOMPARE(limits(), QList<int>(3, 0));
+    slider->setValue(300);
+    QCOMPARE(label->text(), QStringLiteral("300 KB/s"));
+    QCOMPARE(limits(), QList<int>(3, 300 * 1024 / 3));
+
+    // A download chosen meanwhile gets the whole limit until the next run,
+    // which splits it over the four that run then.
+    const StandInFile fourth = net.addFile(QStringLiteral("part3.bin"), 4 * MiB);
+    QVERIFY(chooseForDownload(window, {searchResultFor(net, fourth)}));
+    QCOMPARE(list.size(), 4);
+    QCOMPARE(list.at(3)->status(), int(READY));
+    QCOMPARE(list.at(3)->speedLimit(), 300 * 1024);
+    QTRY_COMPARE_WITH_TIMEOUT(list.at(3)->status(), int(RUNNING), Patience);
+    QCOMPARE(limits(), QList<int>(4, 300 * 1024 / 4));
+    QVERIFY(prompter.calls().isEmpty());
+}
+
+// ---------------------------------------------------------------------------
+
+void TestMainWindowQueue::uploadsRunOneAtATime()
+{
+    StoreFolder folder;
+    FakeDesktop desktop(true);
+    ServiceFixture net;
+    ScriptedPrompter prompter;
+    g_db->setConfiguration(UPLOAD_FINISHINFO, QStringLiteral("1"));
+    const QStringList queued{QStringLiteral("one.txt"), QStringLiteral("two.txt"), QStringLiteral("three.txt")};
+    for (int i = 0; i < queued.size(); ++i) {
+        folder.makeFile(queued.at(i), 30000 - 10000 * i);
+        g_db->insertUpload(storedUpload(i, queued.at(i), folder.path(), READY));
+    }
+    folder.makeFile(QStringLiteral("held.txt"), 100);
+    g_db->insertUpload(storedUpload(3, QStringLiteral("held.txt"), folder.path(), STOPPED));
+
+    MainWindow window(true, true);
+    // What runs when each upload reaches the service, and after the queue
+    // was asked once more at that moment.
+    QList<int> runningOnArrival;
+    QList<int> runningAfterAsking;
+    connect(&net.service, &StandInService::requestReceived, &window, [&](const StandInRequest& request) {
+        if (request.kind != QLatin1String("upload"))
+            return;
+        runningOnArrival << countInState(window.uploadList(), RUNNING);
+        QVERIFY(QMetaObject::invokeMethod(&window, "reevaluateUploads"));
+        runningAfterAsking << countInState(window.uploadList(), RUNNING);
+    });
+    QVERIFY(net.signIn());
+
+    QTRY_COMPARE_WITH_TIMEOUT(countInState(window.uploadList(), FINISHED), 3, Patience);
+    QStringList sent;
+    for (const StandInUpload& upload : net.uploads->uploads())
+        sent << upload.fileName;
+    QCOMPARE(sent, queued);
+    QCOMPARE(runningOnArrival, QList<int>(3, 1));
+    QCOMPARE(runningAfterAsking, QList<int>(3, 1));
+    QCOMPARE(window.uploadList().at(3)->status(), int(STOPPED));
+
+    QList<QStringList> expectedMessages;
+    for (const QString& name : queued)
+        expectedMessages << QStringList{QStringLiteral("File sent"),
+                                        QStringLiteral("File %1\nuploaded to server successfully.").arg(name)};
+    QTRY_COMPARE_WITH_TIMEOUT(desktop.trayMessages, expectedMessages, Patience);
+    QVERIFY(prompter.calls().isEmpty());
+}
+
+// ---------------------------------------------------------------------------
+
+void TestMainWindowQueue::insufficientCreditMessage_data()
+{
+    QTest::addColumn<int>("slotCount");
+    QTest::addColumn<bool>("shown");
+
+    QTest::newRow("slots left: one message, names in table order") << 5 << true;
+    QTest::newRow("slots used up: no message, they stay queued") << 1 << false;
+}
+
+void TestMainWindowQueue::insufficientCreditMessage()
+{
+    QFETCH(int, slotCount);
+    QFETCH(bool, shown);
+
+    StoreFolder folder;
+    FakeDesktop desktop(true);
+    ServiceFixture net(1 * MiB);
+    ScriptedPrompter prompter;
+    net.slowDownloads();
+    g_db->setConfiguration(DOWNLOAD_MAXSIMULTANEOUS, QString::number(slotCount));
+    // Names from outside that read like markup are shown as they are.
+    const StandInFile zeta = net.addFile(QStringLiteral("Zeta big.bin"), 2 * MiB);
+    const StandInFile small = net.addFile(QStringLiteral("small.bin"), 100 * KiB);
+    const StandInFile marked = net.addFile(QStringLiteral("Tom &amp; Jerry &lt;b&gt;.bin"), 3 * MiB);
+    g_db->insertDownload(net.recordFor(zeta, 0, folder.path(), READY));
+    g_db->insertDownload(net.recordFor(small, 1, folder.path(), READY));
+    g_db->insertDownload(net.recordFor(marked, 2, folder.path(), READY));
+
+    MainWindow window(true, true);
+    QVERIFY(net.signIn());
+    const QList<FileTransfer*>& list = window.downloadList();
+    QCOMPARE(list.at(1)->status(), int(RUNNING));
+
+    const QList<ScriptedPrompter::Call> messages = prompter.calls(ScriptedPrompter::Critical);
+    if (shown) {
+        QCOMPARE(messages.size(), 1);
+        QCOMPARE(messages.at(0).title, QStringLiteral("Insufficient credit"));
+        QCOMPARE(messages.at(0).text, QStringLiteral("Some files could not be downloaded due to insufficient credit:"
+                                                     "\nZeta big.bin\nTom &amp; Jerry &lt;b&gt;.bin"));
+        QCOMPARE(messages.at(0).parent, &window);
+        for (int row : {0, 2}) {
+            QCOMPARE(list.at(row)->status(), int(ERROR));
+            QCOMPARE(list.at(row)->info().errorText, QStringLiteral("Insufficient credit to download file."));
+        }
+    } else {
+        QVERIFY(messages.isEmpty());
+        QCOMPARE(list.at(0)->status(), int(READY));
+        QCOMPARE(list.at(2)->status(), int(READY));
+    }
+    QCOMPARE(net.downloadRequests(zeta) + net.downloadRequests(marked), 0);
+}
+
+// ---------------------------------------------------------------------------
+
+void TestMainWindowQueue::nestedRunDuringAStartQuestion_data()
+{
+    QTest::addColumn<bool>("byKillMe"); // else by the remove command
+
+    QTest::newRow("a queued download asks for its own removal") << true;
+    QTest::newRow("a queued download is removed by the user") << false;
+}
+
+void TestMainWindowQueue::nestedRunDuringAStartQuestion()
+{
+    QFETCH(bool, byKillMe);
+
+    StoreFolder folder;
+    FakeDesktop desktop(true);
+    ServiceFixture net(qint64(1) << 30);
+    ScriptedPrompter prompter;
+    net.slowDownloads();
+    const QString dir = folder.path() + QStringLiteral("dl/");
+    QVERIFY(QDir().mkpath(dir));
+    g_db->setConfiguration(DOWNLOAD_MAXSIMULTANEOUS, QStringLiteral("3"));
+    const StandInFile asks = net.addFile(QStringLiteral("asks.bin"), 4 * MiB);
+    const StandInFile goes = net.addFile(QStringLiteral("goes.bin"), 4 * MiB);
+    const StandInFile third = net.addFile(QStringLiteral("third.bin"), 4 * MiB);
+    const StandInFile huge = net.addFile(QStringLiteral("huge.bin"), qint64(4) << 30);
+    // The first one finds its file on disk and asks what to do.
+    QFile existing(dir + asks.name);
+    QVERIFY(existing.open(QIODevice::WriteOnly));
+    existing.write("old");
+    existing.close();
+    g_db->insertDownload(net.recordFor(asks, 0, dir, READY));
+    g_db->insertDownload(net.recordFor(goes, 1, dir, READY));
+    g_db->insertDownload(net.recordFor(third, 2, dir, READY));
+    g_db->insertDownload(net.recordFor(huge, 3, dir, READY));
+
+    MainWindow window(true, true);
+    const QList<FileTransfer*>& list = window.downloadList();
+    QPointer<FileTransfer> first = list.at(0);
+    QPointer<FileTransfer> removed = list.at(1);
+    QPointer<FileTransfer> next = list.at(2);
+    QPointer<FileTransfer> last = list.at(3);
+
+    // Three slots: the run starts the first three. The first start's
+    // question stays open while a credit reply (another scheduler request)
+    // and the second download's removal arrive.
+    prompter.answer(1); // Rewrite
+    bool inside = false;
+    QList<int> statesInside;
+    int messagesInside = -1;
+    prompter.onCall = [&](const ScriptedPrompter::Call& call) {
+        if (call.kind != ScriptedPrompter::Choice || inside)
+            return;
+        inside = true;
+        QSignalSpy credit(net.api, &ServerApi::currentCreditReceived);
+        net.api->requestCurrentCredit();
+        QVERIFY(credit.wait(Patience));
+        if (byKillMe) {
+            emit removed->killMe(removed.data());
+            QTRY_VERIFY_WITH_TIMEOUT(removed.isNull(), Patience);
+        } else {
+            first->setSelected(false); // the asking download has selected itself
+            removed->setSelected(true);
+            QVERIFY(QMetaObject::invokeMethod(&window, "pressedDownloadDelete"));
+            QVERIFY(!list.contains(removed.data()));
+        }
+        statesInside = {next->status(), last->status()};
+        messagesInside = int(prompter.calls(ScriptedPrompter::Critical).size());
+    };
+    QVERIFY(net.signIn());
+    QVERIFY(inside);
+
+    // While the box was open the requested run had not run.
+    QCOMPARE(statesInside, (QList<int>{READY, READY}));
+    QCOMPARE(messagesInside, 0);
+
+    // The outer run went on without the removed download; the requested run
+    // came after it: the first and the third run, and with a slot free the
+    // one the credit does not cover is named.
+    QCOMPARE(list.size(), 3);
+    QVERIFY(first && next && last);
+    QCOMPARE(first->status(), int(RUNNING));
+    QCOMPARE(next->status(), int(RUNNING));
+    QCOMPARE(last->status(), int(ERROR));
+    const QList<ScriptedPrompter::Call> messages = prompter.calls(ScriptedPrompter::Critical);
+    QCOMPARE(messages.size(), 1);
+    QCOMPARE(messages.at(0).text,
+             QStringLiteral("Some files could not be downloaded due to insufficient credit:\nhuge.bin"));
+    QCOMPARE(prompter.calls(ScriptedPrompter::Choice).size(), 1);
+
+    // Each started once; the removed one never.
+    QTRY_VERIFY_WITH_TIMEOUT(net.downloadRequests(asks) == 1 && net.downloadRequests(third) == 1, Patience);
+    runDeferredDeletes();
+    QVERIFY(removed.isNull());
+    QTest::qWait(300);
+    QCOMPARE(net.downloadRequests(asks), 1);
+    QCOMPARE(net.downloadRequests(third), 1);
+    QCOMPARE(net.downloadRequests(goes), 0);
+    QCOMPARE(net.downloadRequests(huge), 0);
+    if (!byKillMe)
+        QVERIFY(!storedDownloadNames().contains(goes.name));
+    QCOMPARE(tableColumn(widget<QTableWidget>(window, "tableDownload"), 1),
+             (QStringList{asks.name, third.name, huge.name}));
+}
+
+QTEST_MAIN(TestMainWindowQueue)
+#include "tst_mainwindowqueue.moc"
