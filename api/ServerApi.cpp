@@ -121,24 +121,24 @@ void ServerApi::setTimeoutIntervals(int loginMs, int creditMs, int searchMs)
     searchResultTimer.setInterval(searchMs);
 }
 
-void ServerApi::capReplySize(QNetworkReply* reply)
+void ServerApi::capReplySize(QNetworkReply* reply, qint64 limit)
 {
     if (!reply)
         return;
-    connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {
-        if (received <= MaxReplyBytes || isOversized(reply))
+    connect(reply, &QNetworkReply::downloadProgress, reply, [reply, limit](qint64 received, qint64) {
+        if (received <= limit || isOversized(reply))
             return;
         reply->setProperty(OversizedProperty, true);
         reply->abort();
     });
 }
 
-QNetworkReply* ServerApi::sendRequest(const QByteArray& query)
+QNetworkReply* ServerApi::sendRequest(const QByteArray& query, qint64 limit)
 {
     QNetworkRequest request(QUrl::fromEncoded(m_apiUrl + query, QUrl::StrictMode));
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     QNetworkReply* reply = manager.get(request);
-    capReplySize(reply);
+    capReplySize(reply, limit);
     return reply;
 }
 
@@ -163,7 +163,8 @@ void ServerApi::login(const QString& userName, const QString& password)
         return;
     // The address carries the digest: it is never written to the debug output.
     loginReply = sendRequest(QByteArrayLiteral("process=login&login=") + encodeQueryValue(userName)
-                             + QByteArrayLiteral("&password=") + encodeQueryValue(password));
+                             + QByteArrayLiteral("&password=") + encodeQueryValue(password),
+                             replyLimit("login"));
     connect(loginReply, &QNetworkReply::finished, this, &ServerApi::loginResponse);
     connect(loginReply, &QNetworkReply::errorOccurred, this, &ServerApi::loginError);
     pendingUserName = userName;
@@ -174,7 +175,8 @@ void ServerApi::requestCurrentCredit()
 {
     if (currentCreditReply)
         return;
-    currentCreditReply = sendRequest(QByteArrayLiteral("process=credit&hash=") + encodeQueryValue(accountHash));
+    currentCreditReply = sendRequest(QByteArrayLiteral("process=credit&hash=") + encodeQueryValue(accountHash),
+                                     replyLimit("currentCredit"));
     connect(currentCreditReply, &QNetworkReply::finished, this, &ServerApi::currentCreditResponse);
     connect(currentCreditReply, &QNetworkReply::errorOccurred, this, &ServerApi::currentCreditError);
     currentCreditTimer.start();
@@ -188,7 +190,8 @@ void ServerApi::search(const QString& term, int page, int pagination, int type)
     searchResultReply = sendRequest(QByteArrayLiteral("process=search2&term=") + encodeQueryValue(term)
                                     + QByteArrayLiteral("&page=") + QByteArray::number(page)
                                     + QByteArrayLiteral("&pagination=") + QByteArray::number(pagination)
-                                    + QByteArrayLiteral("&type=") + QByteArray::number(type));
+                                    + QByteArrayLiteral("&type=") + QByteArray::number(type),
+                                    replyLimit("searchResult"));
     connect(searchResultReply, &QNetworkReply::finished, this, &ServerApi::searchResultResponse);
     connect(searchResultReply, &QNetworkReply::errorOccurred, this, &ServerApi::searchResultError);
     searchResultTimer.start();

@@ -11,7 +11,7 @@
 #include <QTimer>
 #include <QUrl>
 
-class QXmlStreamReader;
+struct XmlElement;
 
 // The client of the service's web API: one object per process. It sends the
 // sign-in, credit and search requests (at most one of each kind in flight),
@@ -36,6 +36,20 @@ public:
     // Replies larger than this are refused as unreadable (and cut off while
     // they arrive), so a broken or hostile server cannot fill the memory.
     static constexpr qint64 MaxReplyBytes = 8 * 1024 * 1024;
+    // Each kind of reply is held to what it can carry, with ample room, so
+    // that no answer keeps the window busy. The sign-in, credit and
+    // file-information replies are a few hundred bytes.
+    static constexpr qint64 SmallReplyBytes = 64 * 1024;
+    // A search reply carries at most one page of results; the client asks
+    // for pages of up to LargestSearchPage, and one result (names and
+    // addresses of a few hundred bytes each, escaped) stays far below
+    // SearchResultBytes.
+    static constexpr int LargestSearchPage = 80;
+    static constexpr qint64 SearchResultBytes = 16 * 1024;
+    static constexpr qint64 SearchReplyBytes = SmallReplyBytes + LargestSearchPage * SearchResultBytes;
+    // The limit for replies of the schema `schemaName` (MaxReplyBytes for a
+    // name that is not one of the four).
+    static qint64 replyLimit(const QByteArray& schemaName);
 
     // The one object, created on the first call as a child of `parent`; the
     // argument of later calls is ignored.
@@ -74,18 +88,27 @@ public:
     void parseFileAttributes(QNetworkReply*& reply, QString& fileName, qint64& fileSize, QString& downloadUrl);
 
     // Whether `data` is valid against the schema resource ":/xsd/<schemaName>".
-    // A document with a DOCTYPE, or larger than MaxReplyBytes, is never valid.
+    // A document larger than replyLimit(schemaName), or one that
+    // XmlSchemaValidator refuses before parsing (not XML 1.0 in UTF-8 or a
+    // declared US-ASCII or ISO-8859-1, a DOCTYPE, too many attributes), is
+    // never valid.
     bool validateXml(const QByteArray& schemaName, const QByteArray& data);
+
+    // A sign-in reply as the debug output may show it: every hash element
+    // (also one with a namespace prefix) with its content blanked, and from a
+    // hash start tag that is never closed to the end. One pass.
+    static QByteArray withoutHash(const QByteArray& reply);
 
     // A size with unit in bytes: B, kB/KB, MB, GB, TB (1024-based, case as
     // written). Any other unit, or a product that does not fit in 64 bits, is
     // unreadable and gives 0.
     static qint64 toBytes(qint64 value, const QString& unit);
 
-    // Aborts `reply` once more than MaxReplyBytes have arrived; the reply then
+    // Aborts `reply` once more than `limit` bytes have arrived; the reply then
     // finishes and its reader sees an unreadable (empty) document. For replies
-    // that other classes send (the file-information request).
-    static void capReplySize(QNetworkReply* reply);
+    // that other classes send (the file-information request, whose reader
+    // refuses more than SmallReplyBytes in any case).
+    static void capReplySize(QNetworkReply* reply, qint64 limit = MaxReplyBytes);
 
     // Test seam: the time-out intervals in milliseconds (defaults 10000, 5000,
     // 15000). Takes effect for the next request of each kind.
@@ -121,14 +144,16 @@ private slots:
     void searchResultTimeout();
 
 private:
-    QNetworkReply* sendRequest(const QByteArray& query);
+    QNetworkReply* sendRequest(const QByteArray& query, qint64 limit);
     void forgetReply(QNetworkReply*& reply, QTimer& timer, bool abandon);
     // The body of a finished reply (empty when it is too large); the reply
     // is closed and deleted later, and the caller forgets its pointer.
     QByteArray readReply(QNetworkReply* reply);
-    static bool readUntilElement(const QString& name, QXmlStreamReader& reader);
-    static QString readElementText(const QString& name, QXmlStreamReader& reader);
-    static qint64 readSize(const QString& name, QXmlStreamReader& reader);
+    // validateXml(), and on success the validated document's root element:
+    // the readers take every value from it.
+    bool readValid(const QByteArray& schemaName, const QByteArray& data, XmlElement* root);
+    // A size with unit (`data`) in bytes; 0 when absent or unreadable.
+    static qint64 sizeOf(const XmlElement* data);
     static void debugReply(const char* what, const QByteArray& bytes);
     // Whether capReplySize() cut `reply` off for its size.
     static bool isOversized(const QObject* reply);

@@ -1,5 +1,6 @@
 // The reply side of ServerApi: validation against the schemas and the readers
-// of the four replies.
+// of the four replies, which read every value from the document that was
+// validated.
 #include "api/ServerApi.h"
 
 #include "api/Prompter.h"
@@ -8,40 +9,61 @@
 #include <QDebug>
 #include <QFile>
 #include <QRegularExpression>
-#include <QXmlStreamReader>
 #include <QtNumeric>
 
 namespace {
 const QByteArray RefusalText = QByteArrayLiteral("<response>Invalid login</response>");
+}
 
-// A sign-in reply that fails its schema may still carry a login hash; the
-// debug output never shows one. Everything from a hash start tag (also with a
-// namespace prefix) up to its end tag is blanked; a reply cut off before the
-// end tag is blanked to its end, since all of the rest may be the hash.
-QByteArray withoutHash(const QByteArray& bytes)
+QByteArray ServerApi::withoutHash(const QByteArray& bytes)
 {
     static const QRegularExpression hashStart(QStringLiteral("<([^\\s<>/!?]+:)?hash"));
     static const QRegularExpression hashEnd(QStringLiteral("</([^\\s<>/!?]+:)?hash\\s*>"));
     const QString hidden = QStringLiteral("<hash>(not shown)</hash>");
-    QString text = QString::fromUtf8(bytes);
+    const QString text = QString::fromUtf8(bytes);
+    // Every match looks at the text from where the last one ended, and at no
+    // more than it needs: fromUtf8 made the text valid UTF-16, so the regular
+    // expressions need not check all of it again for every hash, and the
+    // text shown is copied piece by piece instead of replaced in place, which
+    // would move the rest of the reply once for every hash.
+    const auto unchecked = QRegularExpression::DontCheckSubjectStringMatchOption;
+    QString shown;
+    shown.reserve(text.size());
     qsizetype from = 0;
     for (;;) {
-        const QRegularExpressionMatch start = hashStart.match(text, from);
+        const QRegularExpressionMatch start = hashStart.match(text, from, QRegularExpression::NormalMatch, unchecked);
         if (!start.hasMatch())
             break;
-        const QRegularExpressionMatch end = hashEnd.match(text, start.capturedEnd());
-        const qsizetype stop = end.hasMatch() ? end.capturedEnd() : text.size();
-        text.replace(start.capturedStart(), stop - start.capturedStart(), hidden);
-        from = start.capturedStart() + hidden.size();
+        shown += QStringView(text).mid(from, start.capturedStart() - from);
+        shown += hidden;
+        // All of the rest may be the hash when its end tag never comes.
+        const QRegularExpressionMatch end =
+            hashEnd.match(text, start.capturedEnd(), QRegularExpression::NormalMatch, unchecked);
+        from = end.hasMatch() ? end.capturedEnd() : text.size();
     }
-    return text.toUtf8();
+    shown += QStringView(text).mid(from);
+    return shown.toUtf8();
 }
+
+qint64 ServerApi::replyLimit(const QByteArray& schemaName)
+{
+    if (schemaName == "searchResult")
+        return SearchReplyBytes;
+    if (schemaName == "login" || schemaName == "currentCredit" || schemaName == "fileAttributes")
+        return SmallReplyBytes;
+    return MaxReplyBytes;
 }
 
 bool ServerApi::validateXml(const QByteArray& schemaName, const QByteArray& data)
 {
-    if (data.size() > MaxReplyBytes) {
-        qDebug().noquote() << "Server api: reply of" << data.size() << "bytes refused (limit" << MaxReplyBytes << ")";
+    return readValid(schemaName, data, nullptr);
+}
+
+bool ServerApi::readValid(const QByteArray& schemaName, const QByteArray& data, XmlElement* root)
+{
+    const qint64 limit = replyLimit(schemaName);
+    if (data.size() > limit) {
+        qDebug().noquote() << "Server api: reply of" << data.size() << "bytes refused (limit" << limit << ")";
         return false;
     }
     QFile file(QStringLiteral(":/xsd/") + QString::fromLatin1(schemaName));
@@ -49,7 +71,7 @@ bool ServerApi::validateXml(const QByteArray& schemaName, const QByteArray& data
         qWarning().noquote() << "Server api: schema resource missing:" << file.fileName();
         return false;
     }
-    return XmlSchemaValidator::validate(file.readAll(), data, nullptr);
+    return XmlSchemaValidator::validate(file.readAll(), data, nullptr, root);
 }
 
 QByteArray ServerApi::readReply(QNetworkReply* reply)
@@ -67,32 +89,15 @@ QByteArray ServerApi::readReply(QNetworkReply* reply)
     return bytes;
 }
 
-bool ServerApi::readUntilElement(const QString& name, QXmlStreamReader& reader)
+qint64 ServerApi::sizeOf(const XmlElement* data)
 {
-    do {
-        reader.readNext();
-    } while (reader.name() != name && !reader.atEnd());
-    return reader.name() == name;
-}
-
-QString ServerApi::readElementText(const QString& name, QXmlStreamReader& reader)
-{
-    if (!readUntilElement(name, reader) || !reader.isStartElement())
-        return QString();
-    // The whole text, also when it comes in several pieces (entities, CDATA).
-    return reader.readElementText(QXmlStreamReader::SkipChildElements);
-}
-
-qint64 ServerApi::readSize(const QString& name, QXmlStreamReader& reader)
-{
-    if (!readUntilElement(name, reader) || !reader.isStartElement())
+    if (!data)
         return 0;
-    const QString unit = reader.attributes().value(QLatin1String("unit")).toString();
     bool ok = false;
-    const qint64 value = reader.readElementText(QXmlStreamReader::SkipChildElements).trimmed().toLongLong(&ok);
+    const qint64 value = data->text.trimmed().toLongLong(&ok);
     // The schema's xs:long lets a negative size through; no size or credit is
     // below zero, so it is as unreadable as text that does not convert.
-    return ok && value >= 0 ? toBytes(value, unit) : 0;
+    return ok && value >= 0 ? toBytes(value, data->attribute(QLatin1String("unit"))) : 0;
 }
 
 qint64 ServerApi::toBytes(qint64 value, const QString& unit)
@@ -136,7 +141,8 @@ void ServerApi::loginResponse()
         return;
     }
 
-    if (!validateXml("login", bytes)) {
+    XmlElement user;
+    if (!readValid("login", bytes, &user)) {
         // The reply stays pending while the box is open, so a sign-in asked
         // for meanwhile is not sent twice.
         Prompter::instance()->critical(nullptr, tr("Error"),
@@ -147,11 +153,10 @@ void ServerApi::loginResponse()
         return;
     }
 
-    QXmlStreamReader reader(bytes);
-    accountUserId = readElementText(QStringLiteral("id"), reader);
-    accountEmail = readElementText(QStringLiteral("email"), reader);
-    accountCredit = readSize(QStringLiteral("data"), reader);
-    accountHash = readElementText(QStringLiteral("hash"), reader);
+    accountUserId = user.childText(QLatin1String("id"));
+    accountEmail = user.childText(QLatin1String("email"));
+    accountCredit = sizeOf(user.child(QLatin1String("data")));
+    accountHash = user.childText(QLatin1String("hash"));
 
     qDebug().noquote().nospace() << "Email: " << accountEmail << ", credit: " << accountCredit
                                  << ", user id: " << accountUserId;
@@ -169,12 +174,12 @@ void ServerApi::currentCreditResponse()
     const QByteArray bytes = readReply(currentCreditReply);
     currentCreditReply = nullptr;
 
-    if (!validateXml("currentCredit", bytes)) {
+    XmlElement user;
+    if (!readValid("currentCredit", bytes, &user)) {
         debugReply("Error in received current credit xml:\n", bytes);
         return;
     }
-    QXmlStreamReader reader(bytes);
-    accountCredit = readSize(QStringLiteral("data"), reader);
+    accountCredit = sizeOf(user.child(QLatin1String("data")));
     emit currentCreditReceived();
 }
 
@@ -186,7 +191,8 @@ void ServerApi::searchResultResponse()
     const QByteArray bytes = readReply(searchResultReply);
     searchResultReply = nullptr;
 
-    if (!validateXml("searchResult", bytes)) {
+    XmlElement search;
+    if (!readValid("searchResult", bytes, &search)) {
         emit searchResultReceived(0, 0);
         Prompter::instance()->critical(nullptr, tr("Error"),
                                        tr("Unable to load search results, server communication error.\nPlease try again."));
@@ -194,23 +200,19 @@ void ServerApi::searchResultResponse()
         return;
     }
 
-    QXmlStreamReader reader(bytes);
-    int total = 0;
-    int totalPages = 0;
-    if (readUntilElement(QStringLiteral("search"), reader)) {
-        const QXmlStreamAttributes attributes = reader.attributes();
-        total = attributes.value(QLatin1String("total")).toInt();
-        totalPages = attributes.value(QLatin1String("total_pages")).toInt();
-    }
-    while (readUntilElement(QStringLiteral("filename"), reader) && reader.isStartElement()) {
+    const int total = search.attribute(QLatin1String("total")).toInt();
+    const int totalPages = search.attribute(QLatin1String("total_pages")).toInt();
+    for (const XmlElement& element : search.children) {
+        if (element.name != QLatin1String("file"))
+            continue;
         SearchedFile file;
-        file.fileName = reader.readElementText(QXmlStreamReader::SkipChildElements);
-        file.size = readSize(QStringLiteral("data"), reader);
-        file.downloadUrl = readElementText(QStringLiteral("download_url"), reader);
-        file.originalUrl = readElementText(QStringLiteral("original_url"), reader);
-        const QString duration = readElementText(QStringLiteral("duration"), reader);
+        file.fileName = element.childText(QLatin1String("filename"));
+        file.size = sizeOf(element.child(QLatin1String("data")));
+        file.downloadUrl = element.childText(QLatin1String("download_url"));
+        file.originalUrl = element.childText(QLatin1String("original_url"));
+        const QString duration = element.childText(QLatin1String("duration"));
         file.duration = duration.isEmpty() ? -1 : duration.toInt();
-        file.thumbnailUrl = readElementText(QStringLiteral("thumbnail"), reader);
+        file.thumbnailUrl = element.childText(QLatin1String("thumbnail"));
         searchResults.append(file);
     }
     emit searchResultReceived(total, totalPages);
@@ -220,15 +222,16 @@ void ServerApi::parseFileAttributes(QNetworkReply*& reply, QString& fileName, qi
 {
     const QByteArray bytes = readReply(reply);
     reply = nullptr;
-    if (!validateXml("fileAttributes", bytes)) {
+    XmlElement info;
+    if (!readValid("fileAttributes", bytes, &info)) {
         fileName.clear();
         downloadUrl.clear();
         fileSize = -1;
         debugReply("Error in received file attribute xml:\n", bytes);
         return;
     }
-    QXmlStreamReader reader(bytes);
-    fileName = readElementText(QStringLiteral("filename"), reader);
-    fileSize = readSize(QStringLiteral("data"), reader);
-    downloadUrl = readElementText(QStringLiteral("download_url"), reader);
+    const XmlElement* file = info.child(QLatin1String("file"));
+    fileName = file ? file->childText(QLatin1String("filename")) : QString();
+    fileSize = file ? sizeOf(file->child(QLatin1String("data"))) : 0;
+    downloadUrl = file ? file->childText(QLatin1String("download_url")) : QString();
 }

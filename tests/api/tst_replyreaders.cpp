@@ -4,6 +4,7 @@
 
 #include "ApiFixture.h"
 
+#include "api/XmlSchemaValidator.h"
 #include "tools/standin/ApiHandler.h"
 
 #include <QNetworkAccessManager>
@@ -60,11 +61,86 @@ QByteArray searchFile(const QByteArray& duration, const QByteArray& extra = QByt
            "<duration unit=\"s\">" + duration + "</duration><thumbnail>http://x/thumb/1.png</thumbnail></file>";
 }
 
+// The valid body of each kind of reply (without its XML declaration); sizes
+// are 7 GB, so that a credit that was read shows.
+QByteArray validBody(const QString& kind)
+{
+    if (kind == QLatin1String("login"))
+        return "<user><id>42</id><email>a@example.com</email><data unit=\"GB\">7</data><hash>h</hash></user>";
+    if (kind == QLatin1String("credit"))
+        return "<user><data unit=\"GB\">7</data></user>";
+    if (kind == QLatin1String("search"))
+        return "<search total=\"1\" total_pages=\"1\">" + searchFile("5") + "</search>";
+    return "<info><file><filename>n.zip</filename><data unit=\"GB\">7</data>"
+           "<download_url>http://x/dl/1/n.zip</download_url></file></info>";
+}
+
+const QByteArray Declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+
+// `body` with a comment after the declaration that makes the whole `size` bytes.
+QByteArray paddedTo(const QByteArray& body, qint64 size)
+{
+    const QByteArray head = Declaration + "<!--";
+    const QByteArray tail = "-->" + body;
+    return head + QByteArray(size - head.size() - tail.size(), 'x') + tail;
+}
+
+// `text` (printable ASCII) in EBCDIC code page 037.
+QByteArray ibm037(const QByteArray& text)
+{
+    static const char table[] =
+        "\x40\x5A\x7F\x7B\x5B\x6C\x50\x7D\x4D\x5D\x5C\x4E\x6B\x60\x4B\x61\xF0\xF1\xF2\xF3\xF4\xF5\xF6\xF7"
+        "\xF8\xF9\x7A\x5E\x4C\x7E\x6E\x6F\x7C\xC1\xC2\xC3\xC4\xC5\xC6\xC7\xC8\xC9\xD1\xD2\xD3\xD4\xD5\xD6"
+        "\xD7\xD8\xD9\xE2\xE3\xE4\xE5\xE6\xE7\xE8\xE9\xBA\xE0\xBB\xB0\x6D\x79\x81\x82\x83\x84\x85\x86\x87"
+        "\x88\x89\x91\x92\x93\x94\x95\x96\x97\x98\x99\xA2\xA3\xA4\xA5\xA6\xA7\xA8\xA9\xC0\x4F\xD0\xA1";
+    QByteArray out;
+    for (const char c : text) {
+        Q_ASSERT(c >= 0x20 && c < 0x7F);
+        out += table[c - 0x20];
+    }
+    return out;
+}
+
+QByteArray utf16WithByteOrderMark(const QByteArray& text)
+{
+    const QString s = QString::fromLatin1(text);
+    return "\xFF\xFE" + QByteArray(reinterpret_cast<const char*>(s.utf16()), s.size() * 2);
+}
+
+// `body` with a byte that is no UTF-8 (a letter in windows-1250) inside a
+// text value, or in a comment where the reply has no text.
+QByteArray withStrayByte(const QString& kind, QByteArray body)
+{
+    if (kind == QLatin1String("login"))
+        return body.replace("a@example.com", "a\x9A@example.com");
+    if (kind == QLatin1String("credit"))
+        return body.replace("<data", "<!--\x9A--><data");
+    return body.replace("<filename>", "<filename>\x9A");
+}
+
+// `body` whose root start tag holds `count` more attributes.
+QByteArray withRootAttributes(QByteArray body, int count)
+{
+    QByteArray attributes;
+    for (int i = 0; i < count; ++i)
+        attributes += " a" + QByteArray::number(i) + "=\"1\"";
+    const qsizetype rootNameEnd = body.indexOf(' ') > 0 && body.indexOf(' ') < body.indexOf('>') ? body.indexOf(' ')
+                                                                                                  : body.indexOf('>');
+    return body.insert(rootNameEnd, attributes);
+}
+
+const QStringList ReplyKinds = {QStringLiteral("login"), QStringLiteral("credit"), QStringLiteral("search"),
+                                QStringLiteral("file information")};
+
 }
 
 class TestReplyReaders : public QObject
 {
     Q_OBJECT
+
+    // Sends `reply` as the answer of `kind` and checks that it is read (the
+    // values of validBody) or ends on the path of an unreadable reply.
+    static void checkReply(const QString& kind, const QByteArray& reply, bool readable);
 
 private slots:
     void init();
@@ -82,6 +158,17 @@ private slots:
     void searchReaderMatchesCatalogue();
     void fileAttributes_data();
     void fileAttributes();
+
+    void hostileReplies_data();
+    void hostileReplies();
+    void replySizeLimits_data();
+    void replySizeLimits();
+    void readableReplyForms_data();
+    void readableReplyForms();
+    void validatorLimits_data();
+    void validatorLimits();
+    void hashFilter_data();
+    void hashFilter();
 
     void debugOutputHidesSecrets_data();
     void debugOutputHidesSecrets();
@@ -407,6 +494,307 @@ void TestReplyReaders::fileAttributes()
         QCOMPARE(downloadUrl, QStringLiteral("http://x/dl/1/n.zip"));
     }
     QTRY_VERIFY(watch.isNull()); // released later by the reader
+}
+
+void TestReplyReaders::checkReply(const QString& kind, const QByteArray& reply, bool readable)
+{
+    const qint64 sevenGB = qint64(7) << 30;
+    MessageCapture capture;
+    ApiFixture f;
+    if (kind == QLatin1String("login")) {
+        f.service.setFault(QStringLiteral("login"), StandInFault::document(reply));
+        f.api->login(QStringLiteral("someone"), QStringLiteral("digest"));
+        QVERIFY(f.waitForEvents(readable ? 1 : 2));
+        if (readable) {
+            QCOMPARE(f.events, QStringList({"result:0"}));
+            QCOMPARE(f.api->userId(), QStringLiteral("42"));
+            QCOMPARE(f.api->credit(), sevenGB);
+            QCOMPARE(f.api->loginHash(), QStringLiteral("h"));
+        } else {
+            QCOMPARE(f.events, QStringList({"box:Error", "result:2"}));
+            QVERIFY(f.api->userName().isEmpty());
+            QVERIFY(f.api->userId().isEmpty());
+            QVERIFY(f.api->email().isEmpty());
+            QVERIFY(f.api->loginHash().isEmpty());
+            QCOMPARE(f.api->credit(), qint64(0));
+        }
+    } else if (kind == QLatin1String("credit")) {
+        QVERIFY(f.signIn());
+        const qint64 before = f.api->credit();
+        QVERIFY(before != sevenGB);
+        f.service.setFault(QStringLiteral("credit"), StandInFault::document(reply));
+        f.api->requestCurrentCredit();
+        if (readable) {
+            QVERIFY(f.waitForEvents(2));
+            QCOMPARE(f.events, QStringList({"result:0", "credit"}));
+            QCOMPARE(f.api->credit(), sevenGB);
+        } else {
+            // An unreadable credit reply leaves nothing but a debug line.
+            QTRY_VERIFY_WITH_TIMEOUT(capture.anyContains(QStringLiteral("Error in received current credit xml")), 10000);
+            QTest::qWait(100);
+            QCOMPARE(f.events, QStringList({"result:0"}));
+            QCOMPARE(f.api->credit(), before);
+        }
+    } else if (kind == QLatin1String("search")) {
+        f.service.setFault(QStringLiteral("search2"), StandInFault::document(reply));
+        f.api->search(QStringLiteral("x"), 1, ServerApi::LargestSearchPage, 0);
+        QVERIFY(f.waitForEvents(readable ? 1 : 2));
+        if (readable) {
+            QCOMPARE(f.events.size(), 1);
+            QVERIFY2(f.events.at(0).startsWith(QLatin1String("search:")) && f.events.at(0) != QLatin1String("search:0,0"),
+                     qPrintable(f.events.at(0)));
+            QCOMPARE(ServerApi::searchResults.size(), reply.count("<file>") + reply.count("<file "));
+            QCOMPARE(ServerApi::searchResults.at(0).size, qint64(3) << 20);
+        } else {
+            QCOMPARE(f.events, QStringList({"search:0,0", "box:Error"}));
+            QVERIFY(ServerApi::searchResults.isEmpty());
+        }
+    } else {
+        f.service.setFault(QStringLiteral("get_info"), StandInFault::document(reply));
+        QNetworkAccessManager manager;
+        QNetworkReply* answer = manager.get(QNetworkRequest(f.api->fileInfoUrl(QStringLiteral("http://x/file/1/n.zip"))));
+        QSignalSpy finished(answer, &QNetworkReply::finished);
+        QVERIFY(finished.wait(10000));
+        QString fileName = QStringLiteral("old");
+        QString downloadUrl = QStringLiteral("old");
+        qint64 fileSize = 1;
+        f.api->parseFileAttributes(answer, fileName, fileSize, downloadUrl);
+        if (readable) {
+            QCOMPARE(fileName, QStringLiteral("n.zip"));
+            QCOMPARE(fileSize, sevenGB);
+            QCOMPARE(downloadUrl, QStringLiteral("http://x/dl/1/n.zip"));
+        } else {
+            QCOMPARE(fileSize, qint64(-1));
+            QVERIFY(fileName.isEmpty());
+            QVERIFY(downloadUrl.isEmpty());
+        }
+    }
+}
+
+void TestReplyReaders::hostileReplies_data()
+{
+    // Answers that libxml2 can be made to read otherwise than a reader of the
+    // same bytes would, or that take it long: each is unreadable, for every
+    // kind of reply.
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QByteArray>("reply");
+
+    for (const QString& kind : ReplyKinds) {
+        const QByteArray body = validBody(kind);
+        const auto row = [&kind](const char* form) {
+            return &(QTest::newRow(qPrintable(kind + QStringLiteral(": ") + QLatin1String(form))) << kind);
+        };
+        *row("XML 1.1") << "<?xml version=\"1.1\"?>" + body;
+        *row("XML 1.1 with an encoding") << "<?xml version=\"1.1\" encoding=\"UTF-8\"?>" + body;
+        *row("PI with a colon before the root") << "<?xml version=\"1.0\"?><?a:b?>" + body;
+        *row("PI with a colon, no declaration") << "<?a:b c?>" + body;
+        *row("EBCDIC declared and encoded") << ibm037("<?xml version=\"1.0\" encoding=\"IBM037\"?>" + body);
+        *row("EBCDIC declared, ASCII bytes") << "<?xml version=\"1.0\" encoding=\"IBM037\"?>" + body;
+        *row("unknown encoding, stray byte in a value")
+            << "<?xml version=\"1.0\" encoding=\"x-unknown\"?>" + withStrayByte(kind, body);
+        *row("windows-1250, stray byte in a value")
+            << "<?xml version=\"1.0\" encoding=\"windows-1250\"?>" + withStrayByte(kind, body);
+        *row("UTF-16 with a byte order mark")
+            << utf16WithByteOrderMark("<?xml version=\"1.0\" encoding=\"UTF-16\"?>" + body);
+        *row("NUL byte in a value") << Declaration + QByteArray(body).replace("</", QByteArray("\0</", 3));
+        *row("25,000 attributes on the root") << Declaration + withRootAttributes(body, 25000);
+        *row("256 KB of hash pairs") << Declaration + "<user>" + QByteArray("<hash></hash>").repeated(20165) + "</user>";
+    }
+}
+
+void TestReplyReaders::hostileReplies()
+{
+    QFETCH(QString, kind);
+    QFETCH(QByteArray, reply);
+    checkReply(kind, reply, false);
+}
+
+void TestReplyReaders::replySizeLimits_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<bool>("readable");
+
+    for (const QString& kind : ReplyKinds) {
+        const QByteArray body = validBody(kind);
+        const qint64 limit = kind == QLatin1String("search") ? ServerApi::SearchReplyBytes : ServerApi::SmallReplyBytes;
+        QTest::newRow(qPrintable(kind + QStringLiteral(": at its limit"))) << kind << paddedTo(body, limit) << true;
+        QTest::newRow(qPrintable(kind + QStringLiteral(": one byte over"))) << kind << paddedTo(body, limit + 1) << false;
+    }
+
+    // The largest page the client asks for, of names as long as a file
+    // system allows, each character one that grows when escaped.
+    const QByteArray name = QByteArray("&").repeated(255);
+    const QByteArray escaped = QByteArray("&amp;").repeated(255);
+    const QByteArray encoded = QByteArray("%26").repeated(255);
+    QByteArray page = Declaration + "<search total=\"" + QByteArray::number(ServerApi::LargestSearchPage)
+                      + "\" total_pages=\"1\">";
+    for (int i = 0; i < ServerApi::LargestSearchPage; ++i) {
+        const QByteArray id = QByteArray::number(1000000 + i);
+        page += "<file position=\"" + QByteArray::number(i + 1) + "\"><filename>" + escaped + ".mkv</filename>"
+                "<data unit=\"MB\">3</data>"
+                "<download_url>http://files.example.com/dl/" + id + "/" + encoded + ".mkv</download_url>"
+                "<original_url>http://files.example.com/file/" + id + "/" + encoded + ".mkv</original_url>"
+                "<duration unit=\"s\">5400</duration>"
+                "<thumbnail>http://img.example.com/thumbnails/" + id + "/" + encoded + ".jpg</thumbnail></file>";
+    }
+    page += "</search>";
+    QTest::newRow("search: a full page of the longest names") << QStringLiteral("search") << page << true;
+}
+
+void TestReplyReaders::replySizeLimits()
+{
+    QFETCH(QString, kind);
+    QFETCH(QByteArray, reply);
+    QFETCH(bool, readable);
+    checkReply(kind, reply, readable);
+}
+
+void TestReplyReaders::readableReplyForms_data()
+{
+    // Forms of a valid sign-in reply that are read, and what is read from them.
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QString>("email");
+    QTest::addColumn<QString>("hash");
+
+    const auto user = [](const QByteArray& email, const QByteArray& hash) {
+        return "<user><id>42</id><email>" + email + "</email><data unit=\"GB\">7</data><hash>" + hash + "</hash></user>";
+    };
+    const QString plain = QStringLiteral("a@example.com");
+    QTest::newRow("no declaration") << user("a@example.com", "h") << plain << "h";
+    QTest::newRow("single quotes, lowercase encoding, standalone")
+        << "<?xml version='1.0' encoding='utf-8' standalone='yes' ?>" + user("a@example.com", "h") << plain << "h";
+    QTest::newRow("byte order mark") << "\xEF\xBB\xBF" + Declaration + user("a@example.com", "h") << plain << "h";
+    QTest::newRow("byte order mark, no declaration") << "\xEF\xBB\xBF" + user("a@example.com", "h") << plain << "h";
+    QTest::newRow("UTF-8 letters") << Declaration + user("j\xC3\xA9r\xC3\xB4me@example.com", "\xC5\xBE")
+                                   << QStringLiteral("jérôme@example.com") << QStringLiteral("ž");
+    QTest::newRow("US-ASCII") << "<?xml version=\"1.0\" encoding=\"US-ASCII\"?>" + user("a@example.com", "h") << plain
+                              << "h";
+    QTest::newRow("ISO-8859-1 letters")
+        << "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + user("j\xE9r\xF4me@example.com", "\xFF")
+        << QStringLiteral("jérôme@example.com") << QStringLiteral("ÿ");
+    QTest::newRow("comment, PI and white space before the root")
+        << Declaration + "\n<!-- a = \"b\" > <c -->\n<?note x=\"1\"?>\n" + user("a@example.com", "h") << plain << "h";
+    QTest::newRow("CDATA, references and a comment in the hash")
+        << Declaration + user("a@example.com", "<![CDATA[a<b]]>&amp;&#x63;<!-- x -->d") << plain << "a<b&cd";
+    QTest::newRow("white space and line ends kept")
+        << Declaration + user(" a\r\n@example.com ", "h") << QStringLiteral(" a\n@example.com ") << "h";
+    QTest::newRow("unused namespace declarations")
+        << Declaration + QByteArray(user("a@example.com", "h")).replace("<user>", "<user xmlns:x=\"urn:x\" xmlns:y='urn:y=1'>")
+        << plain << "h";
+}
+
+void TestReplyReaders::readableReplyForms()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, email);
+    QFETCH(QString, hash);
+    ApiFixture f;
+    f.service.setFault(QStringLiteral("login"), StandInFault::document(reply));
+    f.api->login(QStringLiteral("someone"), QStringLiteral("digest"));
+    QVERIFY(f.waitForEvents(1));
+    QCOMPARE(f.events, QStringList({"result:0"}));
+    QCOMPARE(f.api->userId(), QStringLiteral("42"));
+    QCOMPARE(f.api->email(), email);
+    QCOMPARE(f.api->credit(), qint64(7) << 30);
+    QCOMPARE(f.api->loginHash(), hash);
+}
+
+void TestReplyReaders::validatorLimits_data()
+{
+    // Against a schema that takes any attributes and child elements, so that
+    // only the checks before parsing can refuse.
+    QTest::addColumn<QByteArray>("document");
+    QTest::addColumn<bool>("valid");
+
+    const auto attributes = [](int count, const QByteArray& value = "1") {
+        QByteArray out;
+        for (int i = 0; i < count; ++i)
+            out += " a" + QByteArray::number(i) + "=\"" + value + "\"";
+        return out;
+    };
+    const auto namespaces = [](int from, int count) {
+        QByteArray out;
+        for (int i = from; i < from + count; ++i)
+            out += " xmlns:p" + QByteArray::number(i) + "=\"urn:x\"";
+        return out;
+    };
+    const int most = XmlSchemaValidator::MaxAttributesPerElement;
+    QTest::newRow("most attributes") << "<r" + attributes(most) + "/>" << true;
+    QTest::newRow("one attribute too many") << "<r" + attributes(most + 1) + "/>" << false;
+    QTest::newRow("one too many on a child") << "<r><c" + attributes(most + 1) + "/></r>" << false;
+    QTest::newRow("most attributes, values holding = > and quotes")
+        << "<r" + attributes(most - 2, "x=y>z'") + " b='\"=\"' c = 'q'/>" << true;
+    QTest::newRow("= and < elsewhere are not attributes")
+        << QByteArray("<r a=\"1\"><!-- = = = < --><?p = = =?><![CDATA[= = <]]>x=y=z&lt;</r>") << true;
+    QTest::newRow("quote out of place hides no attributes")
+        << "<r \"" + attributes(most + 1) + "/>" << false;
+    QTest::newRow("25,000 attributes") << "<r" + attributes(25000) + "/>" << false;
+
+    const int mostNamespaces = XmlSchemaValidator::MaxNamespaceDeclarations;
+    QByteArray spread = "<r" + namespaces(0, 30) + ">";
+    spread += "<c" + namespaces(30, 30) + "/><c" + namespaces(30, mostNamespaces - 61) + " xmlns=\"\"/></r>";
+    QTest::newRow("most namespace declarations, spread") << spread << true;
+    QTest::newRow("one namespace declaration too many")
+        << QByteArray(spread).replace("<r ", "<r xmlns:q=\"urn:q\" ") << false;
+    // Many namespaces in scope make libxml2 look each element's up through
+    // all of them.
+    QByteArray deep = "<r>";
+    for (int i = 0; i < 200; ++i)
+        deep += "<c" + namespaces(i * 20, 20) + ">";
+    deep += QByteArray("<p0:x/>").repeated(10000) + QByteArray("</c>").repeated(200) + "</r>";
+    QTest::newRow("deep namespace declarations") << deep << false;
+
+    QTest::newRow("DOCTYPE") << QByteArray("<!DOCTYPE r><r/>") << false;
+    QTest::newRow("declaration after white space") << QByteArray(" <?xml version=\"1.0\"?><r/>") << false;
+    QTest::newRow("unclosed declaration") << QByteArray("<?xml version=\"1.0\"") << false;
+    QTest::newRow("declaration without version") << QByteArray("<?xml encoding=\"UTF-8\"?><r/>") << false;
+    QTest::newRow("standalone maybe") << QByteArray("<?xml version=\"1.0\" standalone=\"maybe\"?><r/>") << false;
+    QTest::newRow("byte order mark, then ISO-8859-1")
+        << QByteArray("\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r/>") << false;
+    QTest::newRow("text before the root") << QByteArray("x<r/>") << false;
+    QTest::newRow("undeclared prefix") << QByteArray("<r><p:c/></r>") << false;
+}
+
+void TestReplyReaders::validatorLimits()
+{
+    QFETCH(QByteArray, document);
+    QFETCH(bool, valid);
+    const QByteArray schema =
+        "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\"><xs:element name=\"r\"><xs:complexType mixed=\"true\">"
+        "<xs:sequence><xs:any minOccurs=\"0\" maxOccurs=\"unbounded\" processContents=\"skip\"/></xs:sequence>"
+        "<xs:anyAttribute processContents=\"skip\"/></xs:complexType></xs:element></xs:schema>";
+    QString error;
+    XmlElement root;
+    QVERIFY2(XmlSchemaValidator::validate(schema, document, &error, &root) == valid, qPrintable(error));
+    QCOMPARE(root.name, valid ? QStringLiteral("r") : QString());
+}
+
+void TestReplyReaders::hashFilter_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QByteArray>("shown");
+
+    const QByteArray hidden = "<hash>(not shown)</hash>";
+    QTest::newRow("no hash") << QByteArray("<user><id>1</id></user>") << QByteArray("<user><id>1</id></user>");
+    QTest::newRow("one hash") << QByteArray("<user><hash>s</hash><id>1</id></user>")
+                              << "<user>" + hidden + "<id>1</id></user>";
+    QTest::newRow("prefixed, spaced end tag") << QByteArray("<a:hash x=\"s\">s</a:hash >.")
+                                              << hidden + ".";
+    QTest::newRow("cut off") << QByteArray("<user><hash>s<id>") << "<user>" + hidden;
+    QTest::newRow("closed, then cut off") << QByteArray("<hash>s</hash>-<hash>t") << hidden + "-" + hidden;
+    // 256 KB of pairs: every one blanked, in one pass over the text.
+    QTest::newRow("256 KB of pairs") << "<user>" + QByteArray("<hash></hash>").repeated(20165) + "</user>"
+                                     << "<user>" + hidden.repeated(20165) + "</user>";
+    QTest::newRow("pairs with text between")
+        << QByteArray("<hash>s</hash>x").repeated(5000) << (hidden + "x").repeated(5000);
+}
+
+void TestReplyReaders::hashFilter()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(QByteArray, shown);
+    QCOMPARE(ServerApi::withoutHash(reply), shown);
 }
 
 void TestReplyReaders::debugOutputHidesSecrets_data()
