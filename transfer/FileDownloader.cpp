@@ -158,7 +158,8 @@ bool FileDownloader::requestFileInfo()
     // The web API answers in place; a redirect is not followed.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     reply = g_networkManager->get(request);
-    ServerApi::capReplySize(reply);
+    // A file-information answer is a few hundred bytes: cut it off early.
+    ServerApi::capReplySize(reply, ServerApi::SmallReplyBytes);
     connect(reply, &QNetworkReply::finished, this, &FileDownloader::fileAttributesResponse);
     return false;
 }
