@@ -49,8 +49,19 @@ int MainWindow::creditRetryInterval()
 void MainWindow::pressedLogin()
 {
     LoginDialog dialog;
-    if (dialog.exec() == QDialog::Accepted && !quitting)
+    const int result = dialog.exec();
+    if (quitting)
+        return;
+    if (result == QDialog::Accepted) {
         loginResultReceived(ServerApi::LoginSucceeded);
+    } else if (g_serverApi) {
+        // Cancelled while a sign-in may still be on its way: when it succeeds
+        // after all, the client is signed in, and the window must say so and
+        // run its queues rather than stay "Not signed in" with the buttons
+        // off. The slot takes its connection away again on the first result.
+        connect(g_serverApi, &ServerApi::loginResultReceived, this, &MainWindow::loginResultReceived,
+                Qt::UniqueConnection);
+    }
 }
 
 void MainWindow::loginResultReceived(ServerApi::LoginResult result)

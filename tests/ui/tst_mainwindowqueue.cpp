@@ -69,6 +69,7 @@ private slots:
 
     void signInThroughTheDialog_data();
     void signInThroughTheDialog();
+    void signInThatSucceedsAfterTheDialogWasCancelled();
     void automaticSignInResult_data();
     void automaticSignInResult();
 
@@ -283,6 +284,38 @@ void TestMainWindowQueue::signInThroughTheDialog()
         QVERIFY(net.service.requests().isEmpty());
     }
     QVERIFY(prompter.calls().isEmpty());
+}
+
+void TestMainWindowQueue::signInThatSucceedsAfterTheDialogWasCancelled()
+{
+    StoreFolder folder;
+    FakeDesktop desktop(true);
+    ServiceFixture net;
+    ScriptedPrompter prompter;
+    net.slowDownloads();
+    const StandInFile file = net.addFile(QStringLiteral("queued.bin"), 4 * MiB);
+    g_db->insertDownload(net.recordFor(file, 0, folder.path() + QStringLiteral("dl/"), READY));
+    net.service.setFault(QStringLiteral("login"), StandInFault::delay(1500).times(1));
+
+    MainWindow window(false, false);
+    // Sign in, then give up waiting: the answer is still on its way.
+    DialogAnswer<LoginDialog> answer([&](LoginDialog* dialog) {
+        widget<QLineEdit>(*dialog, "lineEditUsername")->setText(ServiceFixture::accountName());
+        widget<QLineEdit>(*dialog, "lineEditPassword")->setText(ServiceFixture::password());
+        widget<QAbstractButton>(*dialog, "btnLogin")->click();
+        QTimer::singleShot(200, dialog, [dialog] { widget<QAbstractButton>(*dialog, "btnCancel")->click(); });
+    });
+    widget<QToolButton>(window, "btnLogin")->click();
+    QVERIFY(answer.answered);
+    QVERIFY(!g_loggedIn);
+
+    // It succeeds after all: the window shows the account and runs its queue.
+    QTRY_VERIFY_WITH_TIMEOUT(g_loggedIn, Patience);
+    QTRY_COMPARE_WITH_TIMEOUT(widget<QLabel>(window, "labelUserInfo")->text(),
+                              userInfo(ServiceFixture::accountName(), QStringLiteral("1 GB")), Patience);
+    for (const char* name : transferButtons)
+        QVERIFY2(widget<QToolButton>(window, name)->isEnabled(), name);
+    QTRY_COMPARE_WITH_TIMEOUT(window.downloadList().at(0)->status(), int(RUNNING), Patience);
 }
 
 void TestMainWindowQueue::automaticSignInResult_data()
