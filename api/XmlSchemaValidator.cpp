@@ -66,28 +66,64 @@ bool fail(QString* error, const QString& text)
 
 }
 
-bool XmlSchemaValidator::validate(const QByteArray& schema, const QByteArray& document, QString* error)
+struct XmlSchemaValidator::Compiled
+{
+    std::unique_ptr<xmlSchema, SchemaFree> schema;
+};
+
+XmlSchemaValidator::XmlSchemaValidator(const QByteArray& schema)
 {
     initialiseOnce();
-    if (schema.isEmpty())
-        return fail(error, QStringLiteral("empty schema"));
-    if (document.isEmpty())
-        return fail(error, QStringLiteral("empty document"));
-    if (schema.size() > INT_MAX || document.size() > INT_MAX)
-        return fail(error, QStringLiteral("document too large"));
-
+    if (schema.isEmpty()) {
+        compileError = QStringLiteral("empty schema");
+        return;
+    }
+    if (schema.size() > INT_MAX) {
+        compileError = QStringLiteral("schema too large");
+        return;
+    }
     Messages messages;
     // Silence errors of this thread's parser contexts that have no handler of their own.
     const ThreadErrorsTo threadErrors(&messages);
-
     std::unique_ptr<xmlSchemaParserCtxt, SchemaParserFree> parser(
         xmlSchemaNewMemParserCtxt(schema.constData(), static_cast<int>(schema.size())));
-    if (!parser)
-        return fail(error, QStringLiteral("schema parser could not be created"));
+    if (!parser) {
+        compileError = QStringLiteral("schema parser could not be created");
+        return;
+    }
     xmlSchemaSetParserStructuredErrors(parser.get(), collectStructured, &messages);
-    std::unique_ptr<xmlSchema, SchemaFree> compiled(xmlSchemaParse(parser.get()));
+    std::unique_ptr<xmlSchema, SchemaFree> parsed(xmlSchemaParse(parser.get()));
+    if (!parsed) {
+        compileError = QStringLiteral("schema invalid: ") + messages.first;
+        return;
+    }
+    compiled = std::make_unique<Compiled>();
+    compiled->schema = std::move(parsed);
+}
+
+XmlSchemaValidator::~XmlSchemaValidator() = default;
+
+bool XmlSchemaValidator::isReady() const
+{
+    return compiled != nullptr;
+}
+
+QString XmlSchemaValidator::schemaError() const
+{
+    return compileError;
+}
+
+bool XmlSchemaValidator::check(const QByteArray& document, QString* error) const
+{
     if (!compiled)
-        return fail(error, QStringLiteral("schema invalid: ") + messages.first);
+        return fail(error, compileError);
+    if (document.isEmpty())
+        return fail(error, QStringLiteral("empty document"));
+    if (document.size() > INT_MAX)
+        return fail(error, QStringLiteral("document too large"));
+
+    Messages messages;
+    const ThreadErrorsTo threadErrors(&messages);
 
     const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
     std::unique_ptr<xmlDoc, DocFree> doc(
@@ -97,7 +133,9 @@ bool XmlSchemaValidator::validate(const QByteArray& schema, const QByteArray& do
     if (doc->intSubset || doc->extSubset)
         return fail(error, QStringLiteral("document has a DOCTYPE"));
 
-    std::unique_ptr<xmlSchemaValidCtxt, ValidFree> validator(xmlSchemaNewValidCtxt(compiled.get()));
+    // A validation context of its own for every document: the compiled
+    // schema itself is only read.
+    std::unique_ptr<xmlSchemaValidCtxt, ValidFree> validator(xmlSchemaNewValidCtxt(compiled->schema.get()));
     if (!validator)
         return fail(error, QStringLiteral("validator could not be created"));
     xmlSchemaSetValidStructuredErrors(validator.get(), collectStructured, &messages);
@@ -105,4 +143,10 @@ bool XmlSchemaValidator::validate(const QByteArray& schema, const QByteArray& do
     if (result != 0)
         return fail(error, messages.first.isEmpty() ? QStringLiteral("not valid") : messages.first);
     return true;
+}
+
+bool XmlSchemaValidator::validate(const QByteArray& schema, const QByteArray& document, QString* error)
+{
+    const XmlSchemaValidator validator(schema);
+    return validator.check(document, error);
 }
