@@ -115,6 +115,9 @@ SearchManager::SearchManager(Ui_MainWindow* ui, QObject* parent)
     }
 
     grid->installEventFilter(this);
+    // The form's white background for the grid and everything in it, and
+    // the tiles' own colours.
+    grid->setStyleSheet(QStringLiteral("* { background-color: #ffffff; }") + Thumbnail::styleSheetRules());
 
     pageValidator = new QIntValidator(0, 0, this);
     ui->lineEditSearchCurrentPage->setValidator(pageValidator);
@@ -515,6 +518,8 @@ void SearchManager::buildThumbnails()
 
     thumbnails.clear();
     thumbnails.reserve(count);
+    // One repaint for the whole grid, not one for every tile placed.
+    grid->setUpdatesEnabled(false);
     for (int row = 0; row < rows; ++row) {
         for (int column = 0; column < columns; ++column) {
             const int index = row * columns + column;
@@ -531,6 +536,7 @@ void SearchManager::buildThumbnails()
             thumbnails.append(thumbnail);
         }
     }
+    grid->setUpdatesEnabled(true);
     nextThumbnail = 0;
     downloadThumbnails(MaxThumbnailRequests);
 }

@@ -18,14 +18,12 @@
 
 namespace {
 
-const QString BadgeStyle = QStringLiteral("background-color: #000000; color: #ffffff;");
-
 QLabel* badge(const QString& text, Qt::Alignment alignment, QWidget* parent)
 {
     auto* label = new QLabel(parent);
+    label->setObjectName(QStringLiteral("thumbnailBadge"));
     label->setTextFormat(Qt::PlainText);
     label->setText(text);
-    label->setStyleSheet(BadgeStyle);
     label->setAlignment(alignment);
     return label;
 }
@@ -46,8 +44,9 @@ QPixmap unknownPicture(const QSize& room)
     return pixmap;
 }
 
-// `bytes` as a picture, or a null pixmap when they are none or too large.
-QPixmap decode(const QByteArray& bytes)
+// `bytes` as a picture scaled to fit into `room`, or a null pixmap when they
+// are none or too large.
+QPixmap decode(const QByteArray& bytes, const QSize& room)
 {
     QBuffer buffer;
     buffer.setData(bytes);
@@ -62,14 +61,36 @@ QPixmap decode(const QByteArray& bytes)
     };
     // The size from the header, before anything is decoded (not every
     // format tells it; those are checked after decoding, within the limit).
-    if (tooLarge(reader.size()))
+    const QSize size = reader.size();
+    if (tooLarge(size))
         return QPixmap();
+    const bool sizeKnown = size.isValid() && !size.isEmpty();
+    // Scaled smoothly to fit the tile, while decoding where the format can
+    // (JPEG), right after it otherwise.
+    if (sizeKnown)
+        reader.setScaledSize(size.scaled(room, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
     QImage image;
-    if (!reader.read(&image) || image.isNull() || tooLarge(image.size()))
+    if (!reader.read(&image) || image.isNull())
         return QPixmap();
+    if (!sizeKnown) {
+        if (tooLarge(image.size()))
+            return QPixmap();
+        image = image.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    }
     return QPixmap::fromImage(image, Qt::PreferDither | Qt::DiffuseAlphaDither);
 }
 
+}
+
+QString Thumbnail::styleSheetRules()
+{
+    // The frame's colour reaches the widgets inside it, as a sheet of its
+    // own would; the labels set theirs.
+    return QStringLiteral(
+        "QFrame#thumbnailFrame, QFrame#thumbnailFrame * { background-color: transparent; color: #7d95c2; }"
+        "QLabel#thumbnailBadge { background-color: #000000; color: #ffffff; }"
+        "QLabel#thumbnailName { background-color: #ffffff; color: #000000; padding-bottom: 1px; "
+        "padding-left: 1px; padding-right: 1px; padding-top: 0px; }");
 }
 
 Thumbnail::Thumbnail(int duration, qint64 size, const QString& name, const QSize& tileSize, QWidget* parent)
@@ -84,7 +105,7 @@ Thumbnail::Thumbnail(int duration, qint64 size, const QString& name, const QSize
     grid->setContentsMargins(0, 0, 0, 0);
     auto* frame = new QFrame(this);
     frame->setFrameStyle(QFrame::Box | QFrame::Plain);
-    frame->setStyleSheet(QStringLiteral("background-color: transparent; color: #7d95c2;"));
+    frame->setObjectName(QStringLiteral("thumbnailFrame"));
     grid->addWidget(frame, 0, 0);
 
     auto* column = new QVBoxLayout(frame);
@@ -106,8 +127,7 @@ Thumbnail::Thumbnail(int duration, qint64 size, const QString& name, const QSize
     nameLabel->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     nameLabel->setFont(QFont(QStringLiteral("Segoe UI"), 10));
     nameLabel->setWordWrap(true);
-    nameLabel->setStyleSheet(QStringLiteral("background-color: #ffffff; color: #000000; padding-bottom: 1px; "
-                                            "padding-left: 1px; padding-right: 1px; padding-top: 0px;"));
+    nameLabel->setObjectName(QStringLiteral("thumbnailName"));
     nameLabel->setMinimumWidth(tileSize.width() - 12);
     column->addWidget(nameLabel, 0, Qt::AlignHCenter | Qt::AlignTop);
 }
@@ -127,13 +147,13 @@ Thumbnail::~Thumbnail()
 bool Thumbnail::setPicture(const QByteArray& bytes)
 {
     const QSize room(tileSize.width() - 10, tileSize.height() - 15);
-    const QPixmap decoded = bytes.isEmpty() ? QPixmap() : decode(bytes);
-    if (decoded.isNull() || room.isEmpty()) {
-        picture = room.isEmpty() ? QPixmap() : unknownPicture(room);
+    if (room.isEmpty()) {
+        picture = QPixmap();
         return false;
     }
-    picture = decoded.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    return true;
+    const QPixmap decoded = bytes.isEmpty() ? QPixmap() : decode(bytes, room);
+    picture = decoded.isNull() ? unknownPicture(room) : decoded;
+    return !decoded.isNull();
 }
 
 QPoint Thumbnail::pictureOrigin() const

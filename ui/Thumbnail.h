@@ -28,6 +28,11 @@ public:
     Thumbnail(int duration, qint64 size, const QString& name, const QSize& tileSize, QWidget* parent = nullptr);
     ~Thumbnail() override;
 
+    // The tiles' colours, for the style sheet of the widget that holds them
+    // (one sheet for every tile: a sheet of each widget's own makes a grid
+    // of 80 tiles several times slower to build).
+    static QString styleSheetRules();
+
     // Decodes `bytes` (format taken from the data) and scales the picture to
     // fit the tile. Empty bytes, bytes that are no picture and pictures
     // beyond MaxPictureSide give the unknown picture. Returns whether the
