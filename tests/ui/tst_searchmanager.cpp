@@ -214,6 +214,14 @@ struct Tab
     QTabWidget* tabs;
 };
 
+// The picture requests in the order of their files: six go out at once,
+// and the stand-in may see them in any order.
+QList<int> sorted(QList<int> ids)
+{
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
 QStringList names(const QList<SearchedFile>& files)
 {
     QStringList list;
@@ -287,6 +295,7 @@ private:
     std::unique_ptr<StoreFolder> folder;
     std::unique_ptr<FakeDesktop> desktop;
     QList<StandInFile> thumbFiles;
+    QTemporaryDir pictureFolder;
 };
 
 void TestSearchManager::initTestCase()
@@ -313,10 +322,16 @@ void TestSearchManager::initTestCase()
     for (int i = 0; i < 10; ++i)
         thumbFiles << catalogue.addFile(QStringLiteral("Thumbfix %1.jpg").arg(i), 100 + i, StandInFile::Image, -1,
                                         i >= 2);
-    // Picture addresses the client must not fetch, then two it may.
-    const QStringList refused = {QStringLiteral("file:///etc/hostname"), QStringLiteral("qrc:/unknown"),
+    // Picture addresses the client must not fetch (each of them a picture
+    // that would show if it were fetched), then two it may.
+    const QByteArray red = ThumbnailHandler::picture(3);
+    QFile local(pictureFolder.filePath(QStringLiteral("local.png")));
+    QVERIFY(local.open(QIODevice::WriteOnly) && local.write(red) == red.size());
+    local.close();
+    const QStringList refused = {QUrl::fromLocalFile(local.fileName()).toString(), QStringLiteral("qrc:/brivantelLogo"),
                                  QStringLiteral("ftp://127.0.0.1/x.png"),
-                                 QStringLiteral("data:image/png;base64,iVBORw0KGgo="), QStringLiteral("/thumb/1.png")};
+                                 QStringLiteral("data:image/png;base64,") + QString::fromLatin1(red.toBase64()),
+                                 QStringLiteral("/thumb/1.png")};
     for (int i = 0; i < refused.size(); ++i) {
         const StandInFile file = catalogue.addFile(QStringLiteral("Oddaddress %1.jpg").arg(i), 10, StandInFile::Image);
         catalogue.setThumbnailAddress(file.id, refused.at(i));
@@ -667,14 +682,15 @@ void TestSearchManager::choiceFromList()
     tab.choose->click();
     QCOMPARE(chosen.count(), 0);
 
-    // Results 5 and 2, selected in that order, come out as 2 and 5.
-    tab.selectListRows({tab.listRowOf(result(5).fileName), tab.listRowOf(result(2).fileName)});
+    // Results 3 and 1, selected in that order, come out as 1 and 3 (in
+    // none of the orders here do their rows hold each other's results).
+    tab.selectListRows({tab.listRowOf(result(3).fileName), tab.listRowOf(result(1).fileName)});
     tab.choose->click();
     QCOMPARE(chosen.count(), 1);
     const auto files = chosen.at(0).at(0).value<QList<SearchedFile>>();
-    QCOMPARE(names(files), (QStringList{result(2).fileName, result(5).fileName}));
-    QCOMPARE(files.at(0).downloadUrl, result(2).downloadUrl);
-    QCOMPARE(files.at(1).size, result(5).size);
+    QCOMPARE(names(files), (QStringList{result(1).fileName, result(3).fileName}));
+    QCOMPARE(files.at(0).downloadUrl, result(1).downloadUrl);
+    QCOMPARE(files.at(1).size, result(3).size);
     // Choosing leaves the selection.
     QCOMPARE(tab.selectedListNames().size(), 2);
 
@@ -1042,7 +1058,7 @@ void TestSearchManager::thumbnailRequestsInFlight()
     QList<int> expected;
     for (int i = 2; i < 8; ++i)
         expected << thumbFiles.at(i).id;
-    QCOMPARE(thumbnails->requestedIds, expected);
+    QCOMPARE(sorted(thumbnails->requestedIds), expected);
     QVERIFY(!tab.tiles().at(0)->pendingReply());
     QVERIFY(!tab.tiles().at(1)->pendingReply());
 
@@ -1057,7 +1073,7 @@ void TestSearchManager::thumbnailRequestsInFlight()
     }
     QVERIFY(QTest::qWaitFor([&] { return tab.tilesInFlight() == 0; }, 5000));
     expected << thumbFiles.at(8).id << thumbFiles.at(9).id;
-    QCOMPARE(thumbnails->requestedIds, expected);
+    QCOMPARE(sorted(thumbnails->requestedIds), expected);
     // Every tile with an address shows its own picture, the others the unknown one.
     const QList<Thumbnail*> tiles = tab.tiles();
     const QSize unknownSize = tiles.at(0)->shownPicture().size();
@@ -1089,8 +1105,12 @@ void TestSearchManager::thumbnailsOnlyFromWebAddresses()
     QVERIFY(thumbnails->releaseOne());
     QVERIFY(thumbnails->releaseOne());
     QVERIFY(QTest::qWaitFor([&] { return tab.tilesInFlight() == 0; }, 5000));
+    QTest::qWait(100);
+    Thumbnail reference(-1, 0, QString(), QSize(180, 160));
+    reference.setPicture(QByteArray());
     for (int i = 0; i < 5; ++i)
-        QCOMPARE(tiles.at(i)->shownPicture().size(), QSize(145, 145));
+        QCOMPARE(tiles.at(i)->shownPicture().toImage(), reference.shownPicture().toImage());
+    QVERIFY(tiles.at(5)->shownPicture().toImage() != reference.shownPicture().toImage());
 }
 
 void TestSearchManager::newSearchAbortsThumbnails()
