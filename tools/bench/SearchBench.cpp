@@ -66,8 +66,8 @@ QList<Thumbnail*> tilesOf(const QTableWidget* grid)
     return tiles;
 }
 
-// A photo-like JPEG: gradients and noise, so that it neither compresses to
-// nothing nor decodes for free.
+// A photo-like JPEG: gradients, shapes and a little grain, so that it
+// neither compresses to nothing nor decodes for free.
 QByteArray photo(int seed, int width, int height)
 {
     QImage image(width, height, QImage::Format_RGB32);
@@ -76,11 +76,20 @@ QByteArray photo(int seed, int width, int height)
         QRgb* line = reinterpret_cast<QRgb*>(image.scanLine(y));
         for (int x = 0; x < width; ++x) {
             state = state * 1664525u + 1013904223u;
-            const int noise = int(state >> 28);
-            line[x] = qRgb((x * 255 / width + noise) & 255, (y * 255 / height + seed * 7) & 255,
-                           ((x + y) * 128 / (width + height) + noise * 3) & 255);
+            const int grain = int(state >> 29);
+            line[x] = qRgb(qMin(255, x * 255 / width + grain), qMin(255, y * 255 / height + (seed * 7) % 64),
+                           qMin(255, (x + y) * 128 / (width + height) + grain * 2));
         }
     }
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    for (int shape = 0; shape < 6; ++shape) {
+        painter.setBrush(QColor::fromHsv((seed * 37 + shape * 60) % 360, 160, 200));
+        painter.setPen(Qt::NoPen);
+        painter.drawEllipse(QPoint((seed * 13 + shape * 53) % width, (seed * 29 + shape * 41) % height), 20 + shape * 6,
+                            14 + shape * 5);
+    }
+    painter.end();
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
