@@ -8,8 +8,13 @@
 
 #include <QDebug>
 #include <QFile>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QRegularExpression>
 #include <QtNumeric>
+
+#include <map>
+#include <memory>
 
 namespace {
 const QByteArray RefusalText = QByteArrayLiteral("<response>Invalid login</response>");
@@ -66,12 +71,28 @@ bool ServerApi::readValid(const QByteArray& schemaName, const QByteArray& data, 
         qDebug().noquote() << "Server api: reply of" << data.size() << "bytes refused (limit" << limit << ")";
         return false;
     }
-    QFile file(QStringLiteral(":/xsd/") + QString::fromLatin1(schemaName));
-    if (!file.open(QIODevice::ReadOnly)) {
-        qWarning().noquote() << "Server api: schema resource missing:" << file.fileName();
-        return false;
+    // Each schema is compiled once, on its first use, and serves every
+    // reply of its kind afterwards.
+    static QMutex mutex;
+    static std::map<QByteArray, std::unique_ptr<const XmlSchemaValidator>> validators;
+    const XmlSchemaValidator* validator = nullptr;
+    {
+        QMutexLocker locker(&mutex);
+        std::unique_ptr<const XmlSchemaValidator>& cached = validators[schemaName];
+        if (!cached) {
+            QFile file(QStringLiteral(":/xsd/") + QString::fromLatin1(schemaName));
+            if (!file.open(QIODevice::ReadOnly)) {
+                qWarning().noquote() << "Server api: schema resource missing:" << file.fileName();
+                validators.erase(schemaName);
+                return false;
+            }
+            cached = std::make_unique<const XmlSchemaValidator>(file.readAll());
+            if (!cached->isReady())
+                qWarning().noquote() << "Server api: schema" << file.fileName() << "unusable:" << cached->schemaError();
+        }
+        validator = cached.get();
     }
-    return XmlSchemaValidator::validate(file.readAll(), data, nullptr, root);
+    return validator->check(data, nullptr, root);
 }
 
 QByteArray ServerApi::readReply(QNetworkReply* reply)

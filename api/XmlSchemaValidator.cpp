@@ -353,17 +353,73 @@ QString XmlElement::childText(QLatin1String childName) const
     return element ? element->text : QString();
 }
 
+struct XmlSchemaValidator::Compiled
+{
+    std::unique_ptr<xmlSchema, SchemaFree> schema;
+};
+
+XmlSchemaValidator::XmlSchemaValidator(const QByteArray& schema)
+{
+    initialiseOnce();
+    if (schema.isEmpty()) {
+        compileError = QStringLiteral("empty schema");
+        return;
+    }
+    if (schema.size() > INT_MAX) {
+        compileError = QStringLiteral("schema too large");
+        return;
+    }
+    Messages messages;
+    // Silence errors of this thread's parser contexts that have no handler of their own.
+    const ThreadErrorsTo threadErrors(&messages);
+    std::unique_ptr<xmlSchemaParserCtxt, SchemaParserFree> parser(
+        xmlSchemaNewMemParserCtxt(schema.constData(), static_cast<int>(schema.size())));
+    if (!parser) {
+        compileError = QStringLiteral("schema parser could not be created");
+        return;
+    }
+    xmlSchemaSetParserStructuredErrors(parser.get(), collectStructured, &messages);
+    std::unique_ptr<xmlSchema, SchemaFree> parsed(xmlSchemaParse(parser.get()));
+    if (!parsed) {
+        compileError = QStringLiteral("schema invalid: ") + messages.first;
+        return;
+    }
+    compiled = std::make_unique<Compiled>();
+    compiled->schema = std::move(parsed);
+}
+
+XmlSchemaValidator::~XmlSchemaValidator() = default;
+
+bool XmlSchemaValidator::isReady() const
+{
+    return compiled != nullptr;
+}
+
+QString XmlSchemaValidator::schemaError() const
+{
+    return compileError;
+}
+
 bool XmlSchemaValidator::validate(const QByteArray& schema, const QByteArray& document, QString* error,
                                   XmlElement* root)
 {
-    initialiseOnce();
     if (root)
         *root = XmlElement();
     if (schema.isEmpty())
         return fail(error, QStringLiteral("empty schema"));
+    const XmlSchemaValidator validator(schema);
+    return validator.check(document, error, root);
+}
+
+bool XmlSchemaValidator::check(const QByteArray& document, QString* error, XmlElement* root) const
+{
+    if (root)
+        *root = XmlElement();
+    if (!compiled)
+        return fail(error, compileError);
     if (document.isEmpty())
         return fail(error, QStringLiteral("empty document"));
-    if (schema.size() > INT_MAX || document.size() > INT_MAX)
+    if (document.size() > INT_MAX)
         return fail(error, QStringLiteral("document too large"));
 
     const char* body = document.constData();
@@ -376,15 +432,6 @@ bool XmlSchemaValidator::validate(const QByteArray& schema, const QByteArray& do
     Messages messages;
     // Silence errors of this thread's parser contexts that have no handler of their own.
     const ThreadErrorsTo threadErrors(&messages);
-
-    std::unique_ptr<xmlSchemaParserCtxt, SchemaParserFree> parser(
-        xmlSchemaNewMemParserCtxt(schema.constData(), static_cast<int>(schema.size())));
-    if (!parser)
-        return fail(error, QStringLiteral("schema parser could not be created"));
-    xmlSchemaSetParserStructuredErrors(parser.get(), collectStructured, &messages);
-    std::unique_ptr<xmlSchema, SchemaFree> compiled(xmlSchemaParse(parser.get()));
-    if (!compiled)
-        return fail(error, QStringLiteral("schema invalid: ") + messages.first);
 
     std::unique_ptr<xmlParserCtxt, ParserFree> context(xmlNewParserCtxt());
     if (!context)
@@ -412,7 +459,7 @@ bool XmlSchemaValidator::validate(const QByteArray& schema, const QByteArray& do
     if (doc->intSubset || doc->extSubset)
         return fail(error, QStringLiteral("document has a DOCTYPE"));
 
-    std::unique_ptr<xmlSchemaValidCtxt, ValidFree> validator(xmlSchemaNewValidCtxt(compiled.get()));
+    std::unique_ptr<xmlSchemaValidCtxt, ValidFree> validator(xmlSchemaNewValidCtxt(compiled->schema.get()));
     if (!validator)
         return fail(error, QStringLiteral("validator could not be created"));
     xmlSchemaSetValidStructuredErrors(validator.get(), collectStructured, &messages);

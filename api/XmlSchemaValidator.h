@@ -4,6 +4,7 @@
 #include <QLatin1String>
 #include <QString>
 
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -46,10 +47,30 @@ public:
     static constexpr int MaxAttributesPerElement = 32;
     static constexpr int MaxNamespaceDeclarations = 64;
 
-    // Whether `document` is valid against `schema` (the schema's own text).
-    // `error` receives the first message when the answer is false; `root`,
-    // when given, receives the validated document's root element (and is
-    // left empty when the answer is false).
+    // Compiles `schema` (the schema's own text) once; it then serves every
+    // document checked with this validator.
+    explicit XmlSchemaValidator(const QByteArray& schema);
+    ~XmlSchemaValidator();
+    XmlSchemaValidator(const XmlSchemaValidator&) = delete;
+    XmlSchemaValidator& operator=(const XmlSchemaValidator&) = delete;
+
+    // Whether the schema compiled; when not, schemaError() says why and
+    // every document is invalid.
+    bool isReady() const;
+    QString schemaError() const;
+
+    // Whether `document` is valid against the schema. `error` receives the
+    // first message when the answer is false; `root`, when given, receives
+    // the validated document's root element (and is left empty when the
+    // answer is false).
+    bool check(const QByteArray& document, QString* error = nullptr, XmlElement* root = nullptr) const;
+
+    // One document against one schema, compiled for this call alone.
     static bool validate(const QByteArray& schema, const QByteArray& document, QString* error = nullptr,
                          XmlElement* root = nullptr);
+
+private:
+    struct Compiled;
+    std::unique_ptr<Compiled> compiled;
+    QString compileError;
 };

@@ -556,6 +556,29 @@ byl úspěšně odeslán na server.</translation>
     </message>
 </context>
 <context>
+    <name>SearchManager</name>
+    <message>
+        <source>Text too short</source>
+        <translation>Příliš krátký text</translation>
+    </message>
+    <message>
+        <source>Your search query must have at least three characters.</source>
+        <translation>Hledaný výraz musí mít alespoň tři znaky.</translation>
+    </message>
+    <message>
+        <source>Search in progress...</source>
+        <translation>Probíhá hledání...</translation>
+    </message>
+    <message>
+        <source>No files match your query</source>
+        <translation>Hledanému výrazu neodpovídají žádné soubory</translation>
+    </message>
+    <message>
+        <source>Search results (%1)</source>
+        <translation>Výsledky hledání (%1)</translation>
+    </message>
+</context>
+<context>
     <name>ServerApi</name>
     <message>
         <source>Error</source>

@@ -556,6 +556,29 @@ został pomyślnie wysłany na serwer.</translation>
     </message>
 </context>
 <context>
+    <name>SearchManager</name>
+    <message>
+        <source>Text too short</source>
+        <translation>Za krótki tekst</translation>
+    </message>
+    <message>
+        <source>Your search query must have at least three characters.</source>
+        <translation>Wyszukiwana fraza musi mieć co najmniej trzy znaki.</translation>
+    </message>
+    <message>
+        <source>Search in progress...</source>
+        <translation>Trwa wyszukiwanie...</translation>
+    </message>
+    <message>
+        <source>No files match your query</source>
+        <translation>Żadne pliki nie pasują do zapytania</translation>
+    </message>
+    <message>
+        <source>Search results (%1)</source>
+        <translation>Wyniki wyszukiwania (%1)</translation>
+    </message>
+</context>
+<context>
     <name>ServerApi</name>
     <message>
         <source>Error</source>

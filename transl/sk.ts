@@ -556,6 +556,29 @@ bol úspešne odoslaný na server.</translation>
     </message>
 </context>
 <context>
+    <name>SearchManager</name>
+    <message>
+        <source>Text too short</source>
+        <translation>Príliš krátky text</translation>
+    </message>
+    <message>
+        <source>Your search query must have at least three characters.</source>
+        <translation>Hľadaný výraz musí mať aspoň tri znaky.</translation>
+    </message>
+    <message>
+        <source>Search in progress...</source>
+        <translation>Prebieha hľadanie...</translation>
+    </message>
+    <message>
+        <source>No files match your query</source>
+        <translation>Hľadanému výrazu nezodpovedajú žiadne súbory</translation>
+    </message>
+    <message>
+        <source>Search results (%1)</source>
+        <translation>Výsledky hľadania (%1)</translation>
+    </message>
+</context>
+<context>
     <name>ServerApi</name>
     <message>
         <source>Error</source>

@@ -13,6 +13,7 @@
 #include "ui/AboutDialog.h"
 #include "ui/AppGlobals.h"
 #include "ui/CustomItemDelegate.h"
+#include "ui/SearchManager.h"
 #include "ui_MainWindow.h"
 
 #include <QApplication>
@@ -26,6 +27,7 @@
 #include <QMessageBox>
 #include <QSessionManager>
 #include <QShortcut>
+#include <QSignalBlocker>
 #include <QSlider>
 
 MainWindow::MainWindow(bool autologin, bool silent, QWidget* parent)
@@ -64,6 +66,10 @@ MainWindow::MainWindow(bool autologin, bool silent, QWidget* parent)
                                    .arg(tr("Signing").toHtmlEscaped() + QStringLiteral("..."),
                                         QStringLiteral("--")));
     }
+
+    // The search tab; it reads its stored view, file type and page size.
+    searchManager = new SearchManager(ui, this);
+    connect(searchManager, &SearchManager::downloadChosen, this, &MainWindow::downloadChosen);
 
     // Only the automatic sign-in's result comes here by the signal (once); a
     // sign-in through the dialog is handled by the dialog and then here.
@@ -275,9 +281,12 @@ void MainWindow::languageChanged()
     const bool limited = ui->sliderDownloadLimit->value() != ui->sliderDownloadLimit->maximum();
     const QString limitText = ui->labelDownloadLimit->text();
 
-    ui->retranslateUi(this);
-
-    ui->comboFileType->setCurrentIndex(fileType);
+    {
+        // Refilling the file types is no change of type: no search starts.
+        const QSignalBlocker typeChoice(ui->comboFileType);
+        ui->retranslateUi(this);
+        ui->comboFileType->setCurrentIndex(fileType);
+    }
     if (limited)
         ui->labelDownloadLimit->setText(limitText);
     updateDownloadTabText();
@@ -285,6 +294,8 @@ void MainWindow::languageChanged()
     if (powerButton)
         retranslatePowerMenu();
     updateUserInfo();
+    if (searchManager)
+        searchManager->languageChanged();
 }
 
 void MainWindow::pressedAbout()

@@ -18,6 +18,7 @@
 #include "transfer/FileTransfer.h"
 #include "ui/AppGlobals.h"
 #include "ui/PasteDialog.h"
+#include "ui/SearchManager.h"
 #include "ui_MainWindow.h"
 
 #include <QDir>
@@ -299,6 +300,8 @@ void MainWindow::selectAll()
     } else if (ui->tableUpload->hasFocus()) {
         for (FileTransfer* transfer : std::as_const(uploaders))
             transfer->setSelected(true);
+    } else if (searchManager) {
+        searchManager->selectAll();
     }
 }
 

@@ -7,6 +7,7 @@
 #include "api/XmlSchemaValidator.h"
 #include "tools/standin/ApiHandler.h"
 
+#include <QFile>
 #include <QNetworkAccessManager>
 #include <QPointer>
 #include <QRegularExpression>
@@ -147,6 +148,7 @@ private slots:
 
     void schemas_data();
     void schemas();
+    void compiledSchemaServesEveryDocument();
     void toBytes_data();
     void toBytes();
     void creditReplyUnits_data();
@@ -275,6 +277,39 @@ void TestReplyReaders::schemas()
     QFETCH(bool, valid);
     ServerApi api(nullptr, QStringLiteral("127.0.0.1:1"));
     QCOMPARE(api.validateXml(schema, document), valid);
+}
+
+void TestReplyReaders::compiledSchemaServesEveryDocument()
+{
+    QFile file(QStringLiteral(":/xsd/searchResult"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const XmlSchemaValidator validator(file.readAll());
+    QVERIFY2(validator.isReady(), qPrintable(validator.schemaError()));
+
+    // Failures of every kind in between leave the compiled schema as it was.
+    const QList<QPair<QByteArray, bool>> documents = {
+        {"<search total=\"1\" total_pages=\"1\">" + searchFile("12") + "</search>", true},
+        {"<search total_pages=\"0\"/>", false},
+        {"<search total=\"1\"", false},
+        {"<!DOCTYPE search [<!ENTITY e \"x\">]><search total=\"0\" total_pages=\"0\"/>", false},
+        {QByteArray(), false},
+        {"<search total=\"0\" total_pages=\"0\"/>", true},
+    };
+    for (int round = 0; round < 3; ++round) {
+        for (const auto& document : documents) {
+            QString error;
+            QCOMPARE(validator.check(document.first, &error), document.second);
+            QCOMPARE(error.isEmpty(), document.second);
+        }
+    }
+
+    // A schema that does not compile makes every document invalid, with its reason.
+    const XmlSchemaValidator broken("<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\"><xs:element/>");
+    QVERIFY(!broken.isReady());
+    QVERIFY(!broken.schemaError().isEmpty());
+    QString error;
+    QVERIFY(!broken.check(documents.at(0).first, &error));
+    QCOMPARE(error, broken.schemaError());
 }
 
 void TestReplyReaders::toBytes_data()

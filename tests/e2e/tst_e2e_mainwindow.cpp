@@ -162,6 +162,7 @@ void TestEndToEnd::startsShowsRowsAndQuitsOnTermination()
         QVERIFY(db.insertDownload(download(7, QStringLiteral("third.bin"), folder, STOPPED, 3000)));
         QVERIFY(db.insertDownload(lacking));
         QVERIFY(db.setConfiguration(DOWNLOAD_LIMIT, QStringLiteral("700")));
+        QVERIFY(db.setConfiguration(SEARCH_PAGESIZE, QStringLiteral("2")));
     }
 
     QProcess client;
@@ -232,7 +233,8 @@ void TestEndToEnd::startsShowsRowsAndQuitsOnTermination()
 
     // Settings and window state of the quit path.
     QCOMPARE(look.setting(DOWNLOAD_LIMIT), QStringLiteral("700"));
-    QCOMPARE(look.setting(SEARCH_PAGESIZE), QStringLiteral("1"));
+    // The search settings come back as they were stored at start.
+    QCOMPARE(look.setting(SEARCH_PAGESIZE), QStringLiteral("2"));
     QCOMPARE(look.setting(WINDOW_WIDTH), QStringLiteral("800"));
     QCOMPARE(look.setting(WINDOW_HEIGHT), QStringLiteral("600"));
     QCOMPARE(look.setting(ACTIVE_TAB), QStringLiteral("0"));

@@ -153,8 +153,10 @@ QByteArray ApiHandler::searchDocument(const QString& term, int page, int paginat
         xml.writeAttribute(QStringLiteral("unit"), QStringLiteral("s"));
         xml.writeCharacters(file.duration >= 0 ? QString::number(file.duration) : QString());
         xml.writeEndElement();
-        xml.writeTextElement(QStringLiteral("thumbnail"),
-                             file.hasThumbnail ? QString::fromUtf8(base + file.thumbnailPath()) : QString());
+        QString thumbnail = file.thumbnailAddress;
+        if (thumbnail.isEmpty() && file.hasThumbnail)
+            thumbnail = QString::fromUtf8(base + file.thumbnailPath());
+        xml.writeTextElement(QStringLiteral("thumbnail"), thumbnail);
         xml.writeEndElement();
     }
     xml.writeEndElement();

@@ -187,6 +187,14 @@ StandInFile StandInCatalogue::addFile(const QString& name, qint64 size, StandInF
     return file;
 }
 
+void StandInCatalogue::setThumbnailAddress(int id, const QString& address)
+{
+    for (StandInFile& file : m_files) {
+        if (file.id == id)
+            file.thumbnailAddress = address;
+    }
+}
+
 QList<const StandInFile*> StandInCatalogue::search(const QString& term, int type) const
 {
     const QString trimmed = term.trimmed();

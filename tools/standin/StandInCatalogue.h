@@ -14,6 +14,9 @@ struct StandInFile
     Type type = Other;
     int duration = -1;    // seconds; -1 when none
     bool hasThumbnail = false;
+    // An address given in place of the stand-in's own picture address (any
+    // scheme, for tests of what the client refuses to fetch); empty = none.
+    QString thumbnailAddress;
 
     QByteArray directPath() const;    // "/dl/<id>/<name, percent-encoded>"
     QByteArray pagePath() const;      // "/file/<id>/<name, percent-encoded>"
@@ -43,6 +46,8 @@ public:
     // Adds a file of your own (for tests of large or odd files).
     StandInFile addFile(const QString& name, qint64 size, StandInFile::Type type = StandInFile::Other,
                                int duration = -1, bool hasThumbnail = false);
+    // Gives file `id` a thumbnail address of its own (StandInFile::thumbnailAddress).
+    void setThumbnailAddress(int id, const QString& address);
 
     // Names holding every word of `term` (letter case ignored; "*" or an empty
     // term matches all), of the given type (0 = any), in catalogue order.
