@@ -10,6 +10,11 @@
 //
 //   brivantel-startup-bench [--rows 0,1000,10000] [--runs N] [--client PATH]
 //                           [--queue-bench PATH | --no-queue-bench] [--quit]
+//   brivantel-startup-bench --make-store DIR [--rows N]
+//
+// The second form only builds DIR/work/config.db with N rows (the first of
+// --rows) and DIR/home, and exits: for starting the client by hand, under a
+// profiler, in the same set-up.
 //
 // Each run gets a folder of its own: the client's working folder (which holds
 // config.db), HOME and the XDG folders (so the single-instance lock and the
@@ -179,6 +184,21 @@ bool buildStore(const QString& folder, int rows, QString* error)
     return ok;
 }
 
+// DIR/work, the client's working folder, and DIR/home with the XDG folders
+// (the runtime folder private to its owner, as the lock there requires).
+bool makeFolders(const QString& dir)
+{
+    const QString home = dir + QStringLiteral("/home");
+    bool ok = true;
+    for (const QString& folder : {dir + QStringLiteral("/work"), home + QStringLiteral("/config"),
+                                  home + QStringLiteral("/data"), home + QStringLiteral("/cache"),
+                                  home + QStringLiteral("/runtime")})
+        ok = QDir().mkpath(folder) && ok;
+    return QFile::setPermissions(home + QStringLiteral("/runtime"),
+                                 QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)
+           && ok;
+}
+
 // "<what> <ns>" lines of the client's report.
 std::optional<qint64> reported(const QByteArray& report, const QByteArray& what)
 {
@@ -223,11 +243,10 @@ Run runClient(const QString& client, int rows, bool quit)
     }
     const QString work = base.filePath(QStringLiteral("work"));
     const QString home = base.filePath(QStringLiteral("home"));
-    for (const QString& folder : {work, home + QStringLiteral("/config"), home + QStringLiteral("/data"),
-                                  home + QStringLiteral("/cache"), home + QStringLiteral("/runtime")})
-        QDir().mkpath(folder);
-    QFile::setPermissions(home + QStringLiteral("/runtime"),
-                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    if (!makeFolders(base.path())) {
+        run.error = QStringLiteral("the run's folders could not be made");
+        return run;
+    }
     if (!buildStore(work, rows, &run.error))
         return run;
 
@@ -335,7 +354,10 @@ int main(int argc, char** argv)
     QCommandLineOption noQueueOption(QStringLiteral("no-queue-bench"), QStringLiteral("Skip the queue benchmark."));
     QCommandLineOption quitOption(QStringLiteral("quit"),
                                   QStringLiteral("End each client by its quit path and time it."));
-    parser.addOptions({rowsOption, runsOption, clientOption, queueOption, noQueueOption, quitOption});
+    QCommandLineOption makeStoreOption(QStringLiteral("make-store"),
+                                       QStringLiteral("Only build DIR/work/config.db and DIR/home."),
+                                       QStringLiteral("DIR"));
+    parser.addOptions({rowsOption, runsOption, clientOption, queueOption, noQueueOption, quitOption, makeStoreOption});
     parser.process(app);
 
     QList<int> lengths;
@@ -346,6 +368,22 @@ int main(int argc, char** argv)
     const bool quit = parser.isSet(quitOption);
 
     QTextStream out(stdout);
+    if (parser.isSet(makeStoreOption)) {
+        const QString dir = QDir(parser.value(makeStoreOption)).absolutePath();
+        QString error;
+        if (!makeFolders(dir) || !buildStore(dir + QStringLiteral("/work"), lengths.value(0), &error)) {
+            out << "failed: " << error << Qt::endl;
+            return 1;
+        }
+        out << "cd " << dir << "/work && HOME=" << dir << "/home XDG_CONFIG_HOME=" << dir
+            << "/home/config XDG_DATA_HOME=" << dir << "/home/data XDG_CACHE_HOME=" << dir
+            << "/home/cache XDG_RUNTIME_DIR=" << dir
+            << "/home/runtime QT_QPA_PLATFORM=offscreen BRIVANTEL_API_HOST=127.0.0.1:9 "
+               "BRIVANTEL_UPLOAD_HOST=127.0.0.1:9 BRIVANTEL_SITE_URL=http://127.0.0.1:9 "
+               "BRIVANTEL_NONINTERACTIVE=1 "
+            << client << Qt::endl;
+        return 0;
+    }
     if (client.isEmpty() || !QFile::exists(client)) {
         out << "no client executable at '" << client << "' (build the target brivantel, or --client PATH)"
             << Qt::endl;
