@@ -108,6 +108,7 @@ FileDownloader::FileDownloader(TransferInfo info, QList<FileTransfer*>* siblings
     const QString safeName = SafeFileName::ofRecordName(record.fileName);
     if (safeName != record.fileName) {
         record.fileName = safeName;
+        pairChanged();
         file->setFileName(localPath());
         rowCells->nameItem->setData(Qt::DisplayRole, record.fileName);
     }
@@ -170,6 +171,7 @@ void FileDownloader::fileAttributesResponse()
     QNetworkReply* answer = reply;
     reply = nullptr;
     api()->parseFileAttributes(answer, record.fileName, record.fileSize, record.url);
+    pairChanged();
 
     Prompter* prompter = Prompter::instance();
     if (record.fileSize == -1) {
@@ -190,6 +192,7 @@ void FileDownloader::fileAttributesResponse()
 
     // Replaces the characters sanitizeFileName() replaces, and more.
     record.fileName = SafeFileName::make(record.fileName);
+    pairChanged();
     rowCells->nameItem->setData(Qt::DisplayRole, record.fileName);
     rowCells->sizeItem->setData(Qt::DisplayRole, formatSize(record.fileSize, 1));
     rowCells->urlItem->setData(Qt::DisplayRole, record.url);
@@ -251,22 +254,7 @@ FileDownloader::Outcome FileDownloader::resolveDuplicates()
     QPointer<FileDownloader> self(this);
     bool renamed = false;
     for (;;) {
-        bool found = false;
-        if (siblings) {
-            const QList<FileTransfer*> others = *siblings;
-            for (FileTransfer* other : others) {
-                if (!other || other == this)
-                    continue;
-                const TransferInfo theirs = other->info();
-                if (theirs.row == record.row)
-                    continue;
-                if (theirs.fileName == record.fileName && theirs.filePath == record.filePath) {
-                    found = true;
-                    break;
-                }
-            }
-        }
-        if (!found) {
+        if (!otherWithSamePair()) {
             if (renamed) {
                 FileTransfer::stop();
                 if (settingOn(DOWNLOAD_AUTOSTART))
@@ -302,6 +290,7 @@ void FileDownloader::takeChosenPath(const QString& chosen)
     const int slash = chosen.lastIndexOf(QLatin1Char('/'));
     record.fileName = chosen.mid(slash + 1);
     record.filePath = chosen.left(slash + 1);
+    pairChanged();
     file->close();
     file->setFileName(localPath());
     rowCells->nameItem->setData(Qt::DisplayRole, record.fileName);

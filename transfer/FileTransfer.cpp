@@ -3,7 +3,9 @@
 #include "store/TransferStatus.h"
 #include "transfer/Formatting.h"
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QHash>
 #include <QIcon>
 #include <QNetworkReply>
 #include <QProgressBar>
@@ -24,6 +26,41 @@ const char* const iconNames[7] = {
     ":/transferFinished", // FINISHED
     ":/transferError",    // ERROR
 };
+
+// The decoded pictures, made on first use: loading one decodes the file, and
+// a list of thousands of rows would decode the same seven pictures thousands
+// of times. Pictures must go before the application object does, so they
+// are released by one of its clean-up routines (and made again should a
+// later application object ask).
+QIcon* g_statusIcons = nullptr;
+
+void releaseStatusIcons()
+{
+    delete[] g_statusIcons;
+    g_statusIcons = nullptr;
+}
+
+// Which transfers carry which pair (file name, folder), exact text. Only the
+// transfers that carry a pair are ever compared, so the duplicate test is
+// one look-up however long the list is. A transfer is filed under its pair
+// from its construction to its destruction, whether or not it is listed:
+// being in a list is checked when it is found.
+struct Pair {
+    QString name;
+    QString folder;
+    bool operator==(const Pair& other) const { return name == other.name && folder == other.folder; }
+};
+
+size_t qHash(const Pair& pair, size_t seed = 0)
+{
+    return qHashMulti(seed, pair.name, pair.folder);
+}
+
+QHash<Pair, QList<FileTransfer*>>& pairIndex()
+{
+    static QHash<Pair, QList<FileTransfer*>> index;
+    return index;
+}
 
 const Qt::ItemFlags plainFlags = Qt::ItemIsSelectable | Qt::ItemIsEnabled;
 const Qt::Alignment numberAlignment = Qt::AlignRight | Qt::AlignVCenter;
@@ -73,9 +110,7 @@ FileTransfer::FileTransfer(TransferInfo info, QList<FileTransfer*>* siblings, QT
 
     if (record.status == FINISHED)
         record.transferred = record.fileSize;
-
-    for (int i = 0; i < 7; ++i)
-        statusIcons[i] = new QIcon(QString::fromLatin1(iconNames[i]));
+    pairChanged();
 
     const int row = record.row;
 
@@ -123,12 +158,9 @@ FileTransfer::FileTransfer(TransferInfo info, QList<FileTransfer*>* siblings, QT
 
 FileTransfer::~FileTransfer()
 {
+    leavePairIndex();
     file->close();
     delete file;
-    for (QIcon*& icon : statusIcons) {
-        delete icon;
-        icon = nullptr;
-    }
     // The cells belong to the table and go with its row.
     delete rowCells;
 }
@@ -373,11 +405,74 @@ void FileTransfer::sanitizeFileName(QString& name)
     }
 }
 
+QIcon FileTransfer::statusIcon(int status)
+{
+    if (status < 0 || status >= 7)
+        return QIcon();
+    if (!g_statusIcons) {
+        g_statusIcons = new QIcon[7];
+        for (int i = 0; i < 7; ++i)
+            g_statusIcons[i] = QIcon(QString::fromLatin1(iconNames[i]));
+        qAddPostRoutine(releaseStatusIcons);
+    }
+    return g_statusIcons[status];
+}
+
+void FileTransfer::pairChanged()
+{
+    if (inPairIndex && indexedName == record.fileName && indexedFolder == record.filePath)
+        return;
+    leavePairIndex();
+    indexedName = record.fileName;
+    indexedFolder = record.filePath;
+    pairIndex()[Pair{indexedName, indexedFolder}].append(this);
+    inPairIndex = true;
+}
+
+void FileTransfer::leavePairIndex()
+{
+    if (!inPairIndex)
+        return;
+    auto& index = pairIndex();
+    const auto entry = index.find(Pair{indexedName, indexedFolder});
+    if (entry != index.end()) {
+        entry->removeOne(this);
+        if (entry->isEmpty())
+            index.erase(entry);
+    }
+    inPairIndex = false;
+}
+
+FileTransfer* FileTransfer::otherWithSamePair() const
+{
+    if (!siblings)
+        return nullptr;
+    const auto& index = pairIndex();
+    const auto entry = index.constFind(Pair{record.fileName, record.filePath});
+    if (entry == index.constEnd())
+        return nullptr;
+    for (FileTransfer* other : *entry) {
+        // The entry with this row number counts as this transfer itself.
+        if (other == this || other->record.row == record.row)
+            continue;
+        if (other->record.fileName != record.fileName || other->record.filePath != record.filePath)
+            continue;
+        // Listed: normally at the position its row names (the window keeps
+        // rows and positions equal); otherwise found by a walk, which only
+        // transfers that share the pair ever need.
+        const int row = other->record.row;
+        const bool listed = (row >= 0 && row < siblings->size() && siblings->at(row) == other)
+                            || siblings->contains(other);
+        if (listed)
+            return other;
+    }
+    return nullptr;
+}
+
 void FileTransfer::showState()
 {
     QTableWidgetItem* item = rowCells->stateItem;
-    const int state = record.status;
-    item->setData(Qt::DecorationRole, state >= 0 && state < 7 ? *statusIcons[state] : QIcon());
+    item->setData(Qt::DecorationRole, statusIcon(record.status));
     item->setData(Qt::DisplayRole, record.errorText);
     setPlainToolTip(item, record.errorText);
 }

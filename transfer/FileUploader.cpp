@@ -50,6 +50,7 @@ FileUploader::FileUploader(TransferInfo info, QList<FileTransfer*>* siblings, QT
     // would point the upload at another (missing) file.
     if (record.fileName != info.fileName) {
         record.fileName = info.fileName;
+        pairChanged();
         file->setFileName(localPath());
         rowCells->nameItem->setData(Qt::DisplayRole, record.fileName);
     }

@@ -260,6 +260,16 @@ void TestFileTransfer::stateIcons()
     t->setStatus(RUNNING);
     t->finish();
     QVERIFY(same(table->item(0, 0)->icon(), ":/transferFinished"));
+
+    // Decoded once: every row of a state shows the one shared picture.
+    TransferInfo second = makeRecord(FINISHED, MiB, 0, "second.bin");
+    second.row = 1;
+    make(second);
+    QCOMPARE(table->item(1, 0)->icon().cacheKey(), table->item(0, 0)->icon().cacheKey());
+    QCOMPARE(FileTransfer::statusIcon(FINISHED).cacheKey(), table->item(0, 0)->icon().cacheKey());
+    QVERIFY(FileTransfer::statusIcon(READY).cacheKey() != FileTransfer::statusIcon(FINISHED).cacheKey());
+    QVERIFY(FileTransfer::statusIcon(7).isNull());
+    QVERIFY(FileTransfer::statusIcon(-1).isNull());
 }
 
 void TestFileTransfer::sanitizeFileName_data()
