@@ -17,7 +17,6 @@
 #include <QNetworkCookieJar>
 #include <QNetworkRequest>
 #include <QPointer>
-#include <QProgressBar>
 #include <QRegularExpression>
 #include <QTableWidgetItem>
 #include <QUrl>
@@ -723,8 +722,7 @@ void FileDownloader::updateDownloadProgress(qint64 bytesReceived, qint64 bytesTo
 void FileDownloader::showProgress()
 {
     const qint64 percent = qBound(qint64(0), progressPercent(), qint64(99));
-    if (rowCells && rowCells->progressBar)
-        rowCells->progressBar->setValue(int(percent));
+    showPercentage(percent);
 }
 
 void FileDownloader::checkDownloadTimeout()

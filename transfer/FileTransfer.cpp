@@ -8,7 +8,6 @@
 #include <QHash>
 #include <QIcon>
 #include <QNetworkReply>
-#include <QProgressBar>
 #include <QTableWidget>
 #include <QTableWidgetItem>
 #include <QTextDocument>
@@ -75,12 +74,12 @@ QTableWidgetItem* makeItem(const QString& text, Qt::ItemFlags flags, bool alignR
     return item;
 }
 
-// QProgressBar ignores values outside its range, which would leave the bar
-// showing an old value; a count above the size shows as full instead.
-void showPercent(QProgressBar* bar, qint64 percent)
+// The percentage a progress cell shows, 0 to 100: a count above the size
+// shows as full.
+void showPercent(QTableWidgetItem* item, qint64 percent)
 {
-    if (bar)
-        bar->setValue(static_cast<int>(qBound(qint64(0), percent, qint64(100))));
+    if (item)
+        item->setData(TransferRowItems::ProgressRole, static_cast<int>(qBound(qint64(0), percent, qint64(100))));
 }
 
 QString speedText(qint64 bytesPerSecond)
@@ -131,14 +130,9 @@ FileTransfer::FileTransfer(TransferInfo info, QList<FileTransfer*>* siblings, QT
     rowCells->transferredItem = makeItem(formatSize(record.transferred, 0), plainFlags, true);
     table->setItem(row, 3, rowCells->transferredItem);
 
-    auto* bar = new QProgressBar;
-    bar->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
-    bar->setMaximumHeight(16);
-    bar->setStyleSheet(QStringLiteral("QProgressBar{font: bold; margin-top: 3px;}\n"
-                                      "QProgressBar::chunk{background-color: #7dff00;}"));
-    showPercent(bar, progressPercent());
-    rowCells->progressBar = bar;
-    table->setCellWidget(row, 4, bar);
+    rowCells->progressItem = makeItem(QString(), plainFlags, false);
+    showPercent(rowCells->progressItem, progressPercent());
+    table->setItem(row, 4, rowCells->progressItem);
 
     rowCells->speedItem = makeItem(QString(), plainFlags, true);
     table->setItem(row, 5, rowCells->speedItem);
@@ -318,7 +312,7 @@ void FileTransfer::stop()
     record.transferred = 0;
     showState();
     rowCells->transferredItem->setData(Qt::DisplayRole, formatSize(0, 0));
-    showPercent(rowCells->progressBar, 0);
+    showPercent(rowCells->progressItem, 0);
     resetSpeedMeter();
     if (wasRunning)
         emit transferEnded(false, QString());
@@ -343,7 +337,7 @@ void FileTransfer::setFinished()
     record.status = FINISHED;
     record.errorText.clear();
     showState();
-    showPercent(rowCells->progressBar, 100);
+    showPercent(rowCells->progressItem, 100);
     rowCells->sizeItem->setData(Qt::DisplayRole, formatSize(record.fileSize, 1));
     rowCells->transferredItem->setData(Qt::DisplayRole, rowCells->sizeItem->text());
     resetSpeedMeter();
@@ -443,30 +437,32 @@ void FileTransfer::leavePairIndex()
     inPairIndex = false;
 }
 
-FileTransfer* FileTransfer::otherWithSamePair() const
+FileTransfer* FileTransfer::findListed(const QList<FileTransfer*>& list, const QString& name,
+                                       const QString& folder, const FileTransfer* except, int exceptRow)
 {
-    if (!siblings)
-        return nullptr;
     const auto& index = pairIndex();
-    const auto entry = index.constFind(Pair{record.fileName, record.filePath});
+    const auto entry = index.constFind(Pair{name, folder});
     if (entry == index.constEnd())
         return nullptr;
     for (FileTransfer* other : *entry) {
-        // The entry with this row number counts as this transfer itself.
-        if (other == this || other->record.row == record.row)
+        if (other == except || other->record.row == exceptRow)
             continue;
-        if (other->record.fileName != record.fileName || other->record.filePath != record.filePath)
+        if (other->record.fileName != name || other->record.filePath != folder)
             continue;
         // Listed: normally at the position its row names (the window keeps
         // rows and positions equal); otherwise found by a walk, which only
         // transfers that share the pair ever need.
         const int row = other->record.row;
-        const bool listed = (row >= 0 && row < siblings->size() && siblings->at(row) == other)
-                            || siblings->contains(other);
-        if (listed)
+        if ((row >= 0 && row < list.size() && list.at(row) == other) || list.contains(other))
             return other;
     }
     return nullptr;
+}
+
+FileTransfer* FileTransfer::otherWithSamePair() const
+{
+    // The entry with this row number counts as this transfer itself.
+    return siblings ? findListed(*siblings, record.fileName, record.filePath, this, record.row) : nullptr;
 }
 
 void FileTransfer::showState()
@@ -495,6 +491,12 @@ QString FileTransfer::localPath() const
 qint64 FileTransfer::progressPercent() const
 {
     return record.fileSize != 0 ? record.transferred * 100 / record.fileSize : 0;
+}
+
+void FileTransfer::showPercentage(qint64 percent)
+{
+    if (rowCells)
+        showPercent(rowCells->progressItem, percent);
 }
 
 void FileTransfer::updateProgress()
@@ -543,9 +545,9 @@ void FileTransfer::setRowItems(TransferRowItems* items)
         formatSize(record.status == FINISHED ? record.fileSize : record.transferred, 1));
 
     if (record.status == FINISHED)
-        showPercent(rowCells->progressBar, 100);
+        showPercent(rowCells->progressItem, 100);
     else
-        showPercent(rowCells->progressBar, qMin<qint64>(progressPercent(), 99));
+        showPercent(rowCells->progressItem, qMin<qint64>(progressPercent(), 99));
 
     rowCells->speedItem->setData(Qt::DisplayRole, speedText(averageSpeed));
     rowCells->etaItem->setData(Qt::DisplayRole, formatTime(secondsLeft));

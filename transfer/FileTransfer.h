@@ -87,6 +87,13 @@ public:
     // application object.
     static QIcon statusIcon(int status);
 
+    // The entry of `list` whose record has exactly this file name and folder
+    // (letter case counts), leaving out `except` and any entry whose row is
+    // `exceptRow`; null when there is none. One look-up in the index of
+    // pairs that every transfer is filed in, whatever the list's length.
+    static FileTransfer* findListed(const QList<FileTransfer*>& list, const QString& name, const QString& folder,
+                                    const FileTransfer* except = nullptr, int exceptRow = -1);
+
 signals:
     // The end report: (true, fileName) when finished, (false, "") when a
     // running transfer stopped, paused or failed (and in further places).
@@ -126,13 +133,15 @@ protected:
     QString localPath() const;
     // Percentage of record.transferred in record.fileSize, 0 for size 0.
     qint64 progressPercent() const;
+    // Shows `percent` in the progress cell (below 0 as 0, above 100 as 100).
+    void showPercentage(qint64 percent);
 
     // Every change of record.fileName or record.filePath is followed by
     // this call, which keeps the transfer findable under its new pair.
     void pairChanged();
     // Another transfer of `siblings` (an entry whose record has another row
     // than this one's) with exactly this record's file name and folder, or
-    // null: one look-up in the index of pairs, whatever the list's length.
+    // null.
     FileTransfer* otherWithSamePair() const;
 
     TransferInfo record;

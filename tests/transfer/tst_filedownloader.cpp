@@ -21,7 +21,6 @@
 #include <QNetworkProxy>
 #include <QPointer>
 #include <QProcess>
-#include <QProgressBar>
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -306,7 +305,7 @@ void TestFileDownloader::freshDownload()
     QCOMPARE(ended.size(), 1);
     QCOMPARE(ended.at(0).at(0).toBool(), true);
     QCOMPARE(ended.at(0).at(1).toString(), file.name);
-    QCOMPARE(qobject_cast<QProgressBar*>(m_table->cellWidget(0, 4))->value(), 100);
+    QCOMPARE(m_table->item(0, 4)->data(TransferRowItems::ProgressRole).toInt(), 100);
 
     QCOMPARE(downloads().size(), 1);
     const StandInRequest request = downloads().at(0);

@@ -13,9 +13,9 @@
 
 #include "store/TransferStatus.h"
 #include "tests/support/ScriptedPrompter.h"
+#include "transfer/TransferRowItems.h"
 
 #include <QIcon>
-#include <QProgressBar>
 #include <QImage>
 #include <QRandomGenerator>
 #include <QTabWidget>
@@ -111,8 +111,8 @@ QString pictureOf(const QIcon& icon)
 
 int progressOf(const QTableWidget* table, int row)
 {
-    const auto* bar = qobject_cast<QProgressBar*>(table->cellWidget(row, 4));
-    return bar ? bar->value() : -1;
+    const QTableWidgetItem* item = table->item(row, 4);
+    return item ? item->data(TransferRowItems::ProgressRole).toInt() : -1;
 }
 
 // One line per row: every cell as the user meets it.

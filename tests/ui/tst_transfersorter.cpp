@@ -14,7 +14,6 @@
 
 #include <QElapsedTimer>
 #include <QNetworkProxy>
-#include <QProgressBar>
 #include <QSet>
 
 namespace {
@@ -59,7 +58,7 @@ void checkRows(QTableWidget* table, const QList<FileTransfer*>& list)
         QCOMPARE(cells->nameItem, table->item(k, 1));
         QCOMPARE(cells->sizeItem, table->item(k, 2));
         QCOMPARE(cells->transferredItem, table->item(k, 3));
-        QCOMPARE(static_cast<QWidget*>(cells->progressBar), table->cellWidget(k, 4));
+        QCOMPARE(cells->progressItem, table->item(k, 4));
         QCOMPARE(cells->speedItem, table->item(k, 5));
         QCOMPARE(cells->etaItem, table->item(k, 6));
         QCOMPARE(cells->folderItem, table->item(k, 7));
@@ -78,7 +77,7 @@ void checkRows(QTableWidget* table, const QList<FileTransfer*>& list)
         const int percent = info.status == FINISHED ? 100
                             : info.fileSize == 0    ? 0
                                                     : int(qMin<qint64>(99, info.transferred * 100 / info.fileSize));
-        QCOMPARE(cells->progressBar->value(), percent);
+        QCOMPARE(cells->progressItem->data(TransferRowItems::ProgressRole).toInt(), percent);
     }
 }
 
@@ -441,8 +440,8 @@ void TestTransferSorter::swapRows()
     QCOMPARE(table->item(4, 1)->text(), QStringLiteral("delta.bin"));
     QCOMPARE(table->item(0, 0)->text(), QString()); // paused
     QCOMPARE(table->item(4, 0)->text(), QStringLiteral("In queue"));
-    QCOMPARE(qobject_cast<QProgressBar*>(table->cellWidget(0, 4))->value(), 50);
-    QCOMPARE(qobject_cast<QProgressBar*>(table->cellWidget(4, 4))->value(), 0);
+    QCOMPARE(table->item(0, 4)->data(TransferRowItems::ProgressRole).toInt(), 50);
+    QCOMPARE(table->item(4, 4)->data(TransferRowItems::ProgressRole).toInt(), 0);
     QCOMPARE(selectedRows(table.get()), QSet<int>{0});
     QVERIFY(echo->isSelected());
     QVERIFY(!delta->isSelected());
