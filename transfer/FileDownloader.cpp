@@ -137,11 +137,18 @@ FileDownloader::~FileDownloader()
 // ---------------------------------------------------------------------------
 // Set-up and file information
 
-void FileDownloader::initialize()
+void FileDownloader::initialize(bool stored)
 {
     if (!requestFileInfo())
         return;
+    const QString storedName = record.fileName;
+    const QString storedPath = record.filePath;
     if (!passDuplicateTest())
+        return;
+    // Looking the pair up in the store reads the whole downloads table (it
+    // has no index): for each of a long stored list that made the start
+    // take time with the square of the list's length.
+    if (stored && record.fileName == storedName && record.filePath == storedPath)
         return;
     if (g_db)
         g_db->insertDownload(record);

@@ -86,7 +86,7 @@ void MainWindow::addDownloader(TransferInfo& info)
     downloaders.append(download);
     if (!loadingStoredRows)
         updateDownloadTabText();
-    download->initialize();
+    download->initialize(loadingStoredRows);
 }
 
 void MainWindow::addUploader(TransferInfo& info)

@@ -191,9 +191,14 @@ void TestStoredList::storedListLoadsAsBefore()
         lines << QStringLiteral("tabs | %1 | %2").arg(tabs->tabText(0), tabs->tabText(1));
         lines << rowsOf(downloads, QStringLiteral("D"), base);
         lines << rowsOf(uploads, QStringLiteral("U"), base);
-        // The list holds the transfers in table order.
-        for (int k = 0; k < window.downloadList().size(); ++k)
-            QCOMPARE(window.downloadList().at(k)->info().row, k);
+        // The list holds the transfers in table order, and none of them has
+        // anything to refresh while nothing runs: no row ticks.
+        for (int k = 0; k < window.downloadList().size(); ++k) {
+            const FileTransfer* transfer = window.downloadList().at(k);
+            QCOMPARE(transfer->info().row, k);
+            for (const QTimer* timer : transfer->findChildren<QTimer*>())
+                QVERIFY2(!timer->isActive(), qPrintable(transfer->info().fileName));
+        }
     }
     QVERIFY(!prompter.hadUnscripted());
     QCOMPARE(prompter.calls().size(), 0);
