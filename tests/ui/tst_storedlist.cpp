@@ -41,7 +41,8 @@ QList<TransferInfo> storedDownloads(const QString& base)
     const QString folders[] = {base + QStringLiteral("downloads/"), base + QStringLiteral("Downloads/"),
                                base + QStringLiteral("other folder/")};
     const qint64 sizes[] = {1, 999, 1000, 1024, 1536, 10 * MiB + 17, 700 * MiB, 5 * 1024 * MiB + 3};
-    const QString texts[] = {QString(), QStringLiteral("In queue"), QStringLiteral("Insufficient credit to download file."),
+    const QString texts[] = {QString(), QStringLiteral("In queue"),
+                             QStringLiteral("Insufficient credit to download file."),
                              QStringLiteral("<b>bold</b> & more"), QStringLiteral("Unable to remove file.")};
     QList<TransferInfo> rows;
     for (int i = 0; i < 343; ++i) {

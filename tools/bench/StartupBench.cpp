@@ -343,7 +343,8 @@ int main(int argc, char** argv)
 
     QCommandLineParser parser;
     parser.addHelpOption();
-    QCommandLineOption rowsOption(QStringLiteral("rows"), QStringLiteral("List lengths, comma-separated (0,1000,10000)."),
+    QCommandLineOption rowsOption(QStringLiteral("rows"),
+                                  QStringLiteral("List lengths, comma-separated (0,1000,10000)."),
                                   QStringLiteral("N,N,..."), QStringLiteral("0,1000,10000"));
     QCommandLineOption runsOption(QStringLiteral("runs"), QStringLiteral("Runs per list length (3)."),
                                   QStringLiteral("N"), QStringLiteral("3"));
@@ -357,7 +358,8 @@ int main(int argc, char** argv)
     QCommandLineOption makeStoreOption(QStringLiteral("make-store"),
                                        QStringLiteral("Only build DIR/work/config.db and DIR/home."),
                                        QStringLiteral("DIR"));
-    parser.addOptions({rowsOption, runsOption, clientOption, queueOption, noQueueOption, quitOption, makeStoreOption});
+    parser.addOptions(
+        {rowsOption, runsOption, clientOption, queueOption, noQueueOption, quitOption, makeStoreOption});
     parser.process(app);
 
     QList<int> lengths;
