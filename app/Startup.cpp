@@ -1,5 +1,7 @@
 #include "app/Startup.h"
 
+#include "app/StartupReport.h"
+
 #include "api/NetworkAccess.h"
 #include "api/Prompter.h"
 #include "api/ServerApi.h"
@@ -33,8 +35,10 @@ Startup::~Startup() = default;
 
 int Startup::run()
 {
+    StartupReport::markStart();
     collectArguments();
     createApplication();
+    StartupReport::installIfRequested();
     readLanguage();
     installLanguage();
     // Termination is handled from here on, so that a SIGTERM that arrives

@@ -17,7 +17,6 @@
 #include <QNetworkCookieJar>
 #include <QNetworkRequest>
 #include <QPointer>
-#include <QProgressBar>
 #include <QRegularExpression>
 #include <QTableWidgetItem>
 #include <QUrl>
@@ -108,6 +107,7 @@ FileDownloader::FileDownloader(TransferInfo info, QList<FileTransfer*>* siblings
     const QString safeName = SafeFileName::ofRecordName(record.fileName);
     if (safeName != record.fileName) {
         record.fileName = safeName;
+        pairChanged();
         file->setFileName(localPath());
         rowCells->nameItem->setData(Qt::DisplayRole, record.fileName);
     }
@@ -137,11 +137,18 @@ FileDownloader::~FileDownloader()
 // ---------------------------------------------------------------------------
 // Set-up and file information
 
-void FileDownloader::initialize()
+void FileDownloader::initialize(bool stored)
 {
     if (!requestFileInfo())
         return;
+    const QString storedName = record.fileName;
+    const QString storedPath = record.filePath;
     if (!passDuplicateTest())
+        return;
+    // Looking the pair up in the store reads the whole downloads table (it
+    // has no index): for each of a long stored list that made the start
+    // take time with the square of the list's length.
+    if (stored && record.fileName == storedName && record.filePath == storedPath)
         return;
     if (g_db)
         g_db->insertDownload(record);
@@ -171,6 +178,7 @@ void FileDownloader::fileAttributesResponse()
     QNetworkReply* answer = reply;
     reply = nullptr;
     api()->parseFileAttributes(answer, record.fileName, record.fileSize, record.url);
+    pairChanged();
 
     Prompter* prompter = Prompter::instance();
     if (record.fileSize == -1) {
@@ -191,6 +199,7 @@ void FileDownloader::fileAttributesResponse()
 
     // Replaces the characters sanitizeFileName() replaces, and more.
     record.fileName = SafeFileName::make(record.fileName);
+    pairChanged();
     rowCells->nameItem->setData(Qt::DisplayRole, record.fileName);
     rowCells->sizeItem->setData(Qt::DisplayRole, formatSize(record.fileSize, 1));
     rowCells->urlItem->setData(Qt::DisplayRole, record.url);
@@ -252,22 +261,7 @@ FileDownloader::Outcome FileDownloader::resolveDuplicates()
     QPointer<FileDownloader> self(this);
     bool renamed = false;
     for (;;) {
-        bool found = false;
-        if (siblings) {
-            const QList<FileTransfer*> others = *siblings;
-            for (FileTransfer* other : others) {
-                if (!other || other == this)
-                    continue;
-                const TransferInfo theirs = other->info();
-                if (theirs.row == record.row)
-                    continue;
-                if (theirs.fileName == record.fileName && theirs.filePath == record.filePath) {
-                    found = true;
-                    break;
-                }
-            }
-        }
-        if (!found) {
+        if (!otherWithSamePair()) {
             if (renamed) {
                 FileTransfer::stop();
                 if (settingOn(DOWNLOAD_AUTOSTART))
@@ -303,6 +297,7 @@ void FileDownloader::takeChosenPath(const QString& chosen)
     const int slash = chosen.lastIndexOf(QLatin1Char('/'));
     record.fileName = chosen.mid(slash + 1);
     record.filePath = chosen.left(slash + 1);
+    pairChanged();
     file->close();
     file->setFileName(localPath());
     rowCells->nameItem->setData(Qt::DisplayRole, record.fileName);
@@ -735,8 +730,7 @@ void FileDownloader::updateDownloadProgress(qint64 bytesReceived, qint64 bytesTo
 void FileDownloader::showProgress()
 {
     const qint64 percent = qBound(qint64(0), progressPercent(), qint64(99));
-    if (rowCells && rowCells->progressBar)
-        rowCells->progressBar->setValue(int(percent));
+    showPercentage(percent);
 }
 
 void FileDownloader::checkDownloadTimeout()

@@ -50,7 +50,9 @@ public:
     // Called once after the main window has connected the signals and handed
     // the speed limit: fetches the file information when it is incomplete,
     // else runs the duplicate test and makes sure the store has the row.
-    void initialize();
+    // `stored`: the record was read from the store, which holds its row
+    // already; then the store is only written when the test renamed it.
+    void initialize(bool stored = false);
     // true when url, fileName and fileSize are known; otherwise the download
     // turns CREATING, the file-information request goes out and false comes back.
     bool requestFileInfo();

@@ -3,10 +3,11 @@
 #include "store/TransferStatus.h"
 #include "transfer/Formatting.h"
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QHash>
 #include <QIcon>
 #include <QNetworkReply>
-#include <QProgressBar>
 #include <QTableWidget>
 #include <QTableWidgetItem>
 #include <QTextDocument>
@@ -25,6 +26,41 @@ const char* const iconNames[7] = {
     ":/transferError",    // ERROR
 };
 
+// The decoded pictures, made on first use: loading one decodes the file, and
+// a list of thousands of rows would decode the same seven pictures thousands
+// of times. Pictures must go before the application object does, so they
+// are released by one of its clean-up routines (and made again should a
+// later application object ask).
+QIcon* g_statusIcons = nullptr;
+
+void releaseStatusIcons()
+{
+    delete[] g_statusIcons;
+    g_statusIcons = nullptr;
+}
+
+// Which transfers carry which pair (file name, folder), exact text. Only the
+// transfers that carry a pair are ever compared, so the duplicate test is
+// one look-up however long the list is. A transfer is filed under its pair
+// from its construction to its destruction, whether or not it is listed:
+// being in a list is checked when it is found.
+struct Pair {
+    QString name;
+    QString folder;
+    bool operator==(const Pair& other) const { return name == other.name && folder == other.folder; }
+};
+
+size_t qHash(const Pair& pair, size_t seed = 0)
+{
+    return qHashMulti(seed, pair.name, pair.folder);
+}
+
+QHash<Pair, QList<FileTransfer*>>& pairIndex()
+{
+    static QHash<Pair, QList<FileTransfer*>> index;
+    return index;
+}
+
 const Qt::ItemFlags plainFlags = Qt::ItemIsSelectable | Qt::ItemIsEnabled;
 const Qt::Alignment numberAlignment = Qt::AlignRight | Qt::AlignVCenter;
 
@@ -38,12 +74,12 @@ QTableWidgetItem* makeItem(const QString& text, Qt::ItemFlags flags, bool alignR
     return item;
 }
 
-// QProgressBar ignores values outside its range, which would leave the bar
-// showing an old value; a count above the size shows as full instead.
-void showPercent(QProgressBar* bar, qint64 percent)
+// The percentage a progress cell shows, 0 to 100: a count above the size
+// shows as full.
+void showPercent(QTableWidgetItem* item, qint64 percent)
 {
-    if (bar)
-        bar->setValue(static_cast<int>(qBound(qint64(0), percent, qint64(100))));
+    if (item)
+        item->setData(TransferRowItems::ProgressRole, static_cast<int>(qBound(qint64(0), percent, qint64(100))));
 }
 
 QString speedText(qint64 bytesPerSecond)
@@ -73,9 +109,7 @@ FileTransfer::FileTransfer(TransferInfo info, QList<FileTransfer*>* siblings, QT
 
     if (record.status == FINISHED)
         record.transferred = record.fileSize;
-
-    for (int i = 0; i < 7; ++i)
-        statusIcons[i] = new QIcon(QString::fromLatin1(iconNames[i]));
+    pairChanged();
 
     const int row = record.row;
 
@@ -96,14 +130,9 @@ FileTransfer::FileTransfer(TransferInfo info, QList<FileTransfer*>* siblings, QT
     rowCells->transferredItem = makeItem(formatSize(record.transferred, 0), plainFlags, true);
     table->setItem(row, 3, rowCells->transferredItem);
 
-    auto* bar = new QProgressBar;
-    bar->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
-    bar->setMaximumHeight(16);
-    bar->setStyleSheet(QStringLiteral("QProgressBar{font: bold; margin-top: 3px;}\n"
-                                      "QProgressBar::chunk{background-color: #7dff00;}"));
-    showPercent(bar, progressPercent());
-    rowCells->progressBar = bar;
-    table->setCellWidget(row, 4, bar);
+    rowCells->progressItem = makeItem(QString(), plainFlags, false);
+    showPercent(rowCells->progressItem, progressPercent());
+    table->setItem(row, 4, rowCells->progressItem);
 
     rowCells->speedItem = makeItem(QString(), plainFlags, true);
     table->setItem(row, 5, rowCells->speedItem);
@@ -123,12 +152,9 @@ FileTransfer::FileTransfer(TransferInfo info, QList<FileTransfer*>* siblings, QT
 
 FileTransfer::~FileTransfer()
 {
+    leavePairIndex();
     file->close();
     delete file;
-    for (QIcon*& icon : statusIcons) {
-        delete icon;
-        icon = nullptr;
-    }
     // The cells belong to the table and go with its row.
     delete rowCells;
 }
@@ -286,7 +312,7 @@ void FileTransfer::stop()
     record.transferred = 0;
     showState();
     rowCells->transferredItem->setData(Qt::DisplayRole, formatSize(0, 0));
-    showPercent(rowCells->progressBar, 0);
+    showPercent(rowCells->progressItem, 0);
     resetSpeedMeter();
     if (wasRunning)
         emit transferEnded(false, QString());
@@ -311,7 +337,7 @@ void FileTransfer::setFinished()
     record.status = FINISHED;
     record.errorText.clear();
     showState();
-    showPercent(rowCells->progressBar, 100);
+    showPercent(rowCells->progressItem, 100);
     rowCells->sizeItem->setData(Qt::DisplayRole, formatSize(record.fileSize, 1));
     rowCells->transferredItem->setData(Qt::DisplayRole, rowCells->sizeItem->text());
     resetSpeedMeter();
@@ -373,11 +399,76 @@ void FileTransfer::sanitizeFileName(QString& name)
     }
 }
 
+QIcon FileTransfer::statusIcon(int status)
+{
+    if (status < 0 || status >= 7)
+        return QIcon();
+    if (!g_statusIcons) {
+        g_statusIcons = new QIcon[7];
+        for (int i = 0; i < 7; ++i)
+            g_statusIcons[i] = QIcon(QString::fromLatin1(iconNames[i]));
+        qAddPostRoutine(releaseStatusIcons);
+    }
+    return g_statusIcons[status];
+}
+
+void FileTransfer::pairChanged()
+{
+    if (inPairIndex && indexedName == record.fileName && indexedFolder == record.filePath)
+        return;
+    leavePairIndex();
+    indexedName = record.fileName;
+    indexedFolder = record.filePath;
+    pairIndex()[Pair{indexedName, indexedFolder}].append(this);
+    inPairIndex = true;
+}
+
+void FileTransfer::leavePairIndex()
+{
+    if (!inPairIndex)
+        return;
+    auto& index = pairIndex();
+    const auto entry = index.find(Pair{indexedName, indexedFolder});
+    if (entry != index.end()) {
+        entry->removeOne(this);
+        if (entry->isEmpty())
+            index.erase(entry);
+    }
+    inPairIndex = false;
+}
+
+FileTransfer* FileTransfer::findListed(const QList<FileTransfer*>& list, const QString& name,
+                                       const QString& folder, const FileTransfer* except, int exceptRow)
+{
+    const auto& index = pairIndex();
+    const auto entry = index.constFind(Pair{name, folder});
+    if (entry == index.constEnd())
+        return nullptr;
+    for (FileTransfer* other : *entry) {
+        if (other == except || other->record.row == exceptRow)
+            continue;
+        if (other->record.fileName != name || other->record.filePath != folder)
+            continue;
+        // Listed: normally at the position its row names (the window keeps
+        // rows and positions equal); otherwise found by a walk, which only
+        // transfers that share the pair ever need.
+        const int row = other->record.row;
+        if ((row >= 0 && row < list.size() && list.at(row) == other) || list.contains(other))
+            return other;
+    }
+    return nullptr;
+}
+
+FileTransfer* FileTransfer::otherWithSamePair() const
+{
+    // The entry with this row number counts as this transfer itself.
+    return siblings ? findListed(*siblings, record.fileName, record.filePath, this, record.row) : nullptr;
+}
+
 void FileTransfer::showState()
 {
     QTableWidgetItem* item = rowCells->stateItem;
-    const int state = record.status;
-    item->setData(Qt::DecorationRole, state >= 0 && state < 7 ? *statusIcons[state] : QIcon());
+    item->setData(Qt::DecorationRole, statusIcon(record.status));
     item->setData(Qt::DisplayRole, record.errorText);
     setPlainToolTip(item, record.errorText);
 }
@@ -400,6 +491,12 @@ QString FileTransfer::localPath() const
 qint64 FileTransfer::progressPercent() const
 {
     return record.fileSize != 0 ? record.transferred * 100 / record.fileSize : 0;
+}
+
+void FileTransfer::showPercentage(qint64 percent)
+{
+    if (rowCells)
+        showPercent(rowCells->progressItem, percent);
 }
 
 void FileTransfer::updateProgress()
@@ -448,9 +545,9 @@ void FileTransfer::setRowItems(TransferRowItems* items)
         formatSize(record.status == FINISHED ? record.fileSize : record.transferred, 1));
 
     if (record.status == FINISHED)
-        showPercent(rowCells->progressBar, 100);
+        showPercent(rowCells->progressItem, 100);
     else
-        showPercent(rowCells->progressBar, qMin<qint64>(progressPercent(), 99));
+        showPercent(rowCells->progressItem, qMin<qint64>(progressPercent(), 99));
 
     rowCells->speedItem->setData(Qt::DisplayRole, speedText(averageSpeed));
     rowCells->etaItem->setData(Qt::DisplayRole, formatTime(secondsLeft));

@@ -81,6 +81,19 @@ public:
     // Replaces each of * ? | \ / " : > < by '_', in place.
     static void sanitizeFileName(QString& name);
 
+    // The state cell's picture for a TransferStatus number (a null icon for
+    // any other number). The seven pictures are decoded once per process,
+    // on first use, and every row shares them; they are released with the
+    // application object.
+    static QIcon statusIcon(int status);
+
+    // The entry of `list` whose record has exactly this file name and folder
+    // (letter case counts), leaving out `except` and any entry whose row is
+    // `exceptRow`; null when there is none. One look-up in the index of
+    // pairs that every transfer is filed in, whatever the list's length.
+    static FileTransfer* findListed(const QList<FileTransfer*>& list, const QString& name, const QString& folder,
+                                    const FileTransfer* except = nullptr, int exceptRow = -1);
+
 signals:
     // The end report: (true, fileName) when finished, (false, "") when a
     // running transfer stopped, paused or failed (and in further places).
@@ -120,6 +133,16 @@ protected:
     QString localPath() const;
     // Percentage of record.transferred in record.fileSize, 0 for size 0.
     qint64 progressPercent() const;
+    // Shows `percent` in the progress cell (below 0 as 0, above 100 as 100).
+    void showPercentage(qint64 percent);
+
+    // Every change of record.fileName or record.filePath is followed by
+    // this call, which keeps the transfer findable under its new pair.
+    void pairChanged();
+    // Another transfer of `siblings` (an entry whose record has another row
+    // than this one's) with exactly this record's file name and folder, or
+    // null.
+    FileTransfer* otherWithSamePair() const;
 
     TransferInfo record;
     QList<FileTransfer*>* siblings = nullptr;
@@ -135,7 +158,6 @@ protected:
     bool killed = false;   // set with killMe(this): the destructors then write nothing
     QTimer* progressTimer = nullptr;
     qint64 progressSamples[10] = {};
-    QIcon* statusIcons[7] = {};
     int sampleIndex = 0;
 
 private slots:
@@ -143,4 +165,10 @@ private slots:
 
 private:
     void fillSamples();
+    void leavePairIndex();
+
+    // The pair this transfer is filed under in the index of pairs.
+    QString indexedName;
+    QString indexedFolder;
+    bool inPairIndex = false;
 };

@@ -13,7 +13,6 @@
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
-#include <QProgressBar>
 #include <QTableWidgetItem>
 
 QString FileUploader::uploadUrl;
@@ -50,6 +49,7 @@ FileUploader::FileUploader(TransferInfo info, QList<FileTransfer*>* siblings, QT
     // would point the upload at another (missing) file.
     if (record.fileName != info.fileName) {
         record.fileName = info.fileName;
+        pairChanged();
         file->setFileName(localPath());
         rowCells->nameItem->setData(Qt::DisplayRole, record.fileName);
     }
@@ -60,8 +60,8 @@ FileUploader::FileUploader(TransferInfo info, QList<FileTransfer*>* siblings, QT
     record.fileSize = local.exists() ? local.size() : 0;
     rowCells->sizeItem->setData(Qt::DisplayRole, formatSize(record.fileSize, 1));
 
-    if (record.status == FINISHED && rowCells->progressBar)
-        rowCells->progressBar->setValue(100);
+    if (record.status == FINISHED)
+        showPercentage(100);
 
     if (!record.url.isEmpty())
         rowCells->urlItem->setData(Qt::DisplayRole, record.url);
@@ -172,10 +172,8 @@ void FileUploader::setError()
 void FileUploader::updateUploadProgress(qint64 bytesSent, qint64 totalBytes)
 {
     record.transferred = bytesSent;
-    if (!rowCells->progressBar)
-        return;
     const qint64 percent = totalBytes > 0 ? qMin<qint64>(bytesSent * 100 / totalBytes, 99) : 0;
-    rowCells->progressBar->setValue(static_cast<int>(qMax<qint64>(0, percent)));
+    showPercentage(percent);
 }
 
 void FileUploader::uploadFinished()

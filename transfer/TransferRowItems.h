@@ -1,19 +1,25 @@
 #pragma once
 
+#include <QtCore/qnamespace.h>
+
 class QTableWidgetItem;
-class QProgressBar;
 
 // The nine cells of one transfer row, in column order. The record belongs to
-// the transfer that holds it; the cells and the progress bar belong to the
-// table (they go with the row). Rows are exchanged by handing these records
-// between transfers, never by sharing one.
+// the transfer that holds it; the cells belong to the table (they go with the
+// row). Rows are exchanged by handing these records between transfers, never
+// by sharing one.
 struct TransferRowItems
 {
+    // The progress cell's percentage (an int, 0 to 100). The tables'
+    // delegate (CustomItemDelegate) paints it as a progress bar; a cell
+    // widget per row made long lists slow to load and heavy.
+    static constexpr int ProgressRole = Qt::UserRole + 1;
+
     QTableWidgetItem* stateItem = nullptr;       // 0: state icon and text
     QTableWidgetItem* nameItem = nullptr;        // 1: file name
     QTableWidgetItem* sizeItem = nullptr;        // 2: total size
     QTableWidgetItem* transferredItem = nullptr; // 3: bytes transferred
-    QProgressBar* progressBar = nullptr;         // 4: percentage (cell widget)
+    QTableWidgetItem* progressItem = nullptr;    // 4: percentage (ProgressRole)
     QTableWidgetItem* speedItem = nullptr;       // 5: average speed
     QTableWidgetItem* etaItem = nullptr;         // 6: remaining time
     QTableWidgetItem* folderItem = nullptr;      // 7: local folder

@@ -239,6 +239,9 @@ private:
     // Set once the quit path is past its question; it never runs twice.
     bool quitting = false;
 
+    // While the stored lists are brought back: the tab counts wait for the end.
+    bool loadingStoredRows = false;
+
     // A scheduler run can be asked for again from inside its own run (a
     // download's question opens a nested event loop, in which credit replies
     // and end reports arrive): the request is kept and run once afterwards.

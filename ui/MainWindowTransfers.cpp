@@ -30,6 +30,9 @@ void MainWindow::loadStoredDownloads()
     QList<TransferInfo> stored;
     if (g_db)
         g_db->loadDownloads(stored);
+    // The tab's count walks the whole list: it is counted once at the end,
+    // not once per stored row.
+    loadingStoredRows = true;
     for (TransferInfo& info : stored) {
         // A name that cannot be a file of its own in the folder (a character
         // file names cannot hold, a control character, "." or "..") is made
@@ -45,6 +48,8 @@ void MainWindow::loadStoredDownloads()
         comeBackQueued(info);
         addDownloader(info);
     }
+    loadingStoredRows = false;
+    updateDownloadTabText();
 }
 
 void MainWindow::loadStoredUploads()
@@ -52,10 +57,13 @@ void MainWindow::loadStoredUploads()
     QList<TransferInfo> stored;
     if (g_db)
         g_db->loadUploads(stored);
+    loadingStoredRows = true;
     for (TransferInfo& info : stored) {
         comeBackQueued(info);
         addUploader(info);
     }
+    loadingStoredRows = false;
+    updateUploadTabText();
 }
 
 void MainWindow::addDownloader(TransferInfo& info)
@@ -76,19 +84,17 @@ void MainWindow::addDownloader(TransferInfo& info)
     download->setSpeedLimit(slider->value() == slider->maximum() ? 0 : slider->value() * 1024);
 
     downloaders.append(download);
-    updateDownloadTabText();
-    download->initialize();
+    if (!loadingStoredRows)
+        updateDownloadTabText();
+    download->initialize(loadingStoredRows);
 }
 
 void MainWindow::addUploader(TransferInfo& info)
 {
-    for (const FileTransfer* upload : std::as_const(uploaders)) {
-        const TransferInfo listed = upload->info();
-        if (listed.filePath == info.filePath && listed.fileName == info.fileName) {
-            Prompter::instance()->critical(this, tr("Error"),
-                                           tr("Uploaded files already include file\n%1.").arg(info.fileName));
-            return;
-        }
+    if (FileTransfer::findListed(uploaders, info.fileName, info.filePath)) {
+        Prompter::instance()->critical(this, tr("Error"),
+                                       tr("Uploaded files already include file\n%1.").arg(info.fileName));
+        return;
     }
 
     const int row = ui->tableUpload->rowCount();
@@ -102,7 +108,8 @@ void MainWindow::addUploader(TransferInfo& info)
     connect(upload, &FileTransfer::cleanTableSelections, this, &MainWindow::cleanTableSelections);
 
     uploaders.append(upload);
-    updateUploadTabText();
+    if (!loadingStoredRows)
+        updateUploadTabText();
 }
 
 void MainWindow::cleanTableSelections(int tab)

@@ -63,9 +63,12 @@ struct Session
         return true;
     }
 
-    void start(QProcess& client, const QString& workDir) const
+    void start(QProcess& client, const QString& workDir, const QString& startupReport = QString()) const
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("BRIVANTEL_STARTUP_REPORT"));
+        if (!startupReport.isEmpty())
+            env.insert(QStringLiteral("BRIVANTEL_STARTUP_REPORT"), startupReport);
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -118,6 +121,7 @@ private slots:
     void terminationEndsCleanly_data();
     void terminationEndsCleanly();
     void crashedInstanceLeavesNoStaleGuard();
+    void startupReportForTheBenchmark();
 };
 
 void TestInstance::initTestCase()
@@ -245,6 +249,45 @@ void TestInstance::crashedInstanceLeavesNoStaleGuard()
     next.terminate();
     QVERIFY(next.waitForFinished(kTimeout));
     QCOMPARE(next.exitCode(), 0);
+}
+
+// Asked for, the client notes when it began, when its window was shown and
+// when its event loop first had nothing to do, in that order.
+void TestInstance::startupReportForTheBenchmark()
+{
+    Session session;
+    QVERIFY(session.isValid());
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    const QString report = work.filePath(QStringLiteral("report"));
+    QProcess client;
+    session.start(client, work.path(), report);
+    auto lines = [&report] {
+        QFile file(report);
+        if (!file.open(QIODevice::ReadOnly))
+            return QStringList();
+        return QString::fromLatin1(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    };
+    QVERIFY(QTest::qWaitFor([&] { return lines().size() >= 3 || client.state() == QProcess::NotRunning; }, kTimeout));
+    const QStringList written = lines();
+    QCOMPARE(written.size(), 3);
+    qint64 previous = 0;
+    const QStringList moments{QStringLiteral("start"), QStringLiteral("shown"), QStringLiteral("idle")};
+    for (int i = 0; i < 3; ++i) {
+        const QStringList fields = written.at(i).split(QLatin1Char(' '));
+        QCOMPARE(fields.size(), 2);
+        QCOMPARE(fields.at(0), moments.at(i));
+        bool ok = false;
+        const qint64 ns = fields.at(1).toLongLong(&ok);
+        QVERIFY(ok && ns >= previous);
+        previous = ns;
+    }
+    // Nothing more is written while it runs on.
+    QTest::qWait(500);
+    QCOMPARE(lines(), written);
+    client.terminate();
+    QVERIFY(client.waitForFinished(kTimeout));
+    QCOMPARE(client.exitCode(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestInstance)

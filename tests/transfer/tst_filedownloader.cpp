@@ -21,7 +21,6 @@
 #include <QNetworkProxy>
 #include <QPointer>
 #include <QProcess>
-#include <QProgressBar>
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -110,6 +109,8 @@ private slots:
     void duplicateQuestion_data();
     void duplicateQuestion();
     void duplicateRenamedAtStartMovesStoreRow();
+    void whichEntryIsADuplicate_data();
+    void whichEntryIsADuplicate();
     void objectGoneOrChangedWhileAsking_data();
     void objectGoneOrChangedWhileAsking();
 
@@ -304,7 +305,7 @@ void TestFileDownloader::freshDownload()
     QCOMPARE(ended.size(), 1);
     QCOMPARE(ended.at(0).at(0).toBool(), true);
     QCOMPARE(ended.at(0).at(1).toString(), file.name);
-    QCOMPARE(qobject_cast<QProgressBar*>(m_table->cellWidget(0, 4))->value(), 100);
+    QCOMPARE(m_table->item(0, 4)->data(TransferRowItems::ProgressRole).toInt(), 100);
 
     QCOMPARE(downloads().size(), 1);
     const StandInRequest request = downloads().at(0);
@@ -1215,6 +1216,115 @@ void TestFileDownloader::duplicateRenamedAtStartMovesStoreRow()
     QCOMPARE(rows.at(0).row, storedRowNumber);
     QCOMPARE(rows.at(0).status, int(FINISHED));
     QCOMPARE(rows.at(0).url, recordFor(file).url);
+}
+
+// Which entry of the list counts as another download of the same name and
+// folder: exactly the same texts, another row number, listed now. The
+// namesakes are found through the index of pairs, which follows renames,
+// removals and deletions.
+void TestFileDownloader::whichEntryIsADuplicate_data()
+{
+    QTest::addColumn<QString>("setUp");
+    QTest::addColumn<bool>("duplicate");
+    QTest::newRow("same name and folder") << "same" << true;
+    QTest::newRow("name differs in case only") << "name case" << false;
+    QTest::newRow("folder differs in case only") << "folder case" << false;
+    QTest::newRow("same name, other folder") << "other folder" << false;
+    QTest::newRow("the entry with the same row") << "same row" << false;
+    QTest::newRow("namesake taken out of the list") << "unlisted" << false;
+    QTest::newRow("namesake deleted") << "deleted" << false;
+    QTest::newRow("namesake renamed away") << "renamed away" << false;
+    QTest::newRow("another renamed onto the pair") << "renamed onto" << true;
+    QTest::newRow("namesake listed away from its row") << "out of place" << true;
+    QTest::newRow("namesake last of 3000") << "long list, namesake" << true;
+    QTest::newRow("no namesake among 3000") << "long list" << false;
+}
+
+void TestFileDownloader::whichEntryIsADuplicate()
+{
+    QFETCH(QString, setUp);
+    QFETCH(bool, duplicate);
+
+    auto record = [this](const QString& name, const QString& path) {
+        TransferInfo info;
+        info.fileName = name;
+        info.filePath = path;
+        info.originalUrl = QStringLiteral("http://127.0.0.1:9/page/") + name;
+        info.url = QStringLiteral("http://127.0.0.1:9/file/") + name;
+        info.fileSize = 1000;
+        info.status = STOPPED;
+        return info;
+    };
+    const QString here = folder();
+    std::unique_ptr<FileDownloader> unlisted;
+
+    if (setUp == QLatin1String("same")) {
+        make(record(QStringLiteral("a.zip"), here));
+    } else if (setUp == QLatin1String("name case")) {
+        make(record(QStringLiteral("A.zip"), here));
+    } else if (setUp == QLatin1String("folder case")) {
+        make(record(QStringLiteral("a.zip"), m_dir->path() + QStringLiteral("/Downloads/")));
+    } else if (setUp == QLatin1String("other folder")) {
+        make(record(QStringLiteral("a.zip"), here + QStringLiteral("sub/")));
+    } else if (setUp == QLatin1String("unlisted")) {
+        FileDownloader* other = make(record(QStringLiteral("a.zip"), here));
+        m_list.removeOne(other);
+        unlisted.reset(other);
+    } else if (setUp == QLatin1String("deleted")) {
+        FileDownloader* other = make(record(QStringLiteral("a.zip"), here));
+        m_list.removeOne(other);
+        delete other;
+    } else if (setUp == QLatin1String("renamed away")) {
+        make(record(QStringLiteral("a.zip"), here));
+        FileDownloader* other = make(record(QStringLiteral("a.zip"), here));
+        m_prompter->answer(0); // "Rename"
+        m_prompter->answer(here + QStringLiteral("b.zip"));
+        QVERIFY(!other->resolveDuplicate());
+        QCOMPARE(other->info().fileName, QStringLiteral("b.zip"));
+        // The first one is the download under test now, the renamed one its
+        // former namesake.
+        m_prompter->clear();
+    } else if (setUp == QLatin1String("renamed onto")) {
+        make(record(QStringLiteral("c.zip"), here));
+        FileDownloader* other = make(record(QStringLiteral("c.zip"), here));
+        m_prompter->answer(0);
+        m_prompter->answer(here + QStringLiteral("a.zip"));
+        QVERIFY(!other->resolveDuplicate());
+        QCOMPARE(other->info().fileName, QStringLiteral("a.zip"));
+        m_prompter->clear();
+    } else if (setUp == QLatin1String("out of place")) {
+        make(record(QStringLiteral("a.zip"), here));
+        make(record(QStringLiteral("z.zip"), here));
+        m_list.swapItemsAt(0, 1); // rows not renumbered
+    } else if (setUp.startsWith(QLatin1String("long list"))) {
+        for (int i = 0; i < 3000; ++i)
+            make(record(QStringLiteral("file %1.zip").arg(i), here));
+        if (setUp.endsWith(QLatin1String("namesake")))
+            make(record(QStringLiteral("a.zip"), here));
+    }
+
+    FileDownloader* self = nullptr;
+    if (setUp == QLatin1String("renamed away")) {
+        self = static_cast<FileDownloader*>(m_list.at(0));
+    } else {
+        self = make(record(QStringLiteral("a.zip"), here));
+        if (setUp == QLatin1String("same row")) {
+            FileDownloader* other = make(record(QStringLiteral("a.zip"), here));
+            other->setRow(self->info().row);
+        }
+    }
+
+    if (duplicate)
+        m_prompter->answer(1); // Cancel: it stays a duplicate
+    QCOMPARE(self->resolveDuplicate(), duplicate);
+    QCOMPARE(m_prompter->calls().size(), duplicate ? 1 : 0);
+    QVERIFY(!m_prompter->hadUnscripted());
+    if (duplicate) {
+        QCOMPARE(m_prompter->calls().at(0).title, QStringLiteral("Warning"));
+        QCOMPARE(self->status(), int(ERROR));
+    } else {
+        QCOMPARE(self->status(), int(STOPPED));
+    }
 }
 
 // The object is deleted, or its state changed, while a question is open: it

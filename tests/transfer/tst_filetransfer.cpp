@@ -9,7 +9,6 @@
 #include <QFile>
 #include <QIcon>
 #include <QImage>
-#include <QProgressBar>
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTest>
@@ -70,8 +69,8 @@ QString cellText(QTableWidget& table, int row, int column)
 
 int progressOf(QTableWidget& table, int row)
 {
-    auto* bar = qobject_cast<QProgressBar*>(table.cellWidget(row, 4));
-    return bar ? bar->value() : -1000;
+    const QTableWidgetItem* cell = table.item(row, 4);
+    return cell ? cell->data(TransferRowItems::ProgressRole).toInt() : -1000;
 }
 
 QString plainOfToolTip(const QString& toolTip)
@@ -223,20 +222,19 @@ void TestFileTransfer::cellFlagsAndLayout()
     for (int column : {0, 1, 7, 8})
         QVERIFY(!table->item(0, column)->data(Qt::TextAlignmentRole).isValid());
 
-    auto* bar = qobject_cast<QProgressBar*>(table->cellWidget(0, 4));
-    QVERIFY(bar);
-    QCOMPARE(bar->minimum(), 0);
-    QCOMPARE(bar->maximum(), 100);
-    QCOMPARE(bar->alignment(), Qt::AlignHCenter | Qt::AlignVCenter);
-    QCOMPARE(bar->maximumHeight(), 16);
-    QCOMPARE(bar->styleSheet(), QStringLiteral("QProgressBar{font: bold; margin-top: 3px;}\n"
-                                               "QProgressBar::chunk{background-color: #7dff00;}"));
+    // The progress cell holds the percentage, which the tables' delegate
+    // paints as a bar; it is no editable cell.
+    QTableWidgetItem* progress = table->item(0, 4);
+    QVERIFY(progress);
+    QCOMPARE(progress->flags(), plain);
+    QCOMPARE(progress->data(TransferRowItems::ProgressRole).toInt(), 0);
+    QVERIFY(!table->cellWidget(0, 4));
 
     // The cell record and the table agree.
     TransferRowItems* cells = t->rowItems();
     QCOMPARE(cells->stateItem, table->item(0, 0));
     QCOMPARE(cells->urlItem, table->item(0, 8));
-    QCOMPARE(cells->progressBar, bar);
+    QCOMPARE(cells->progressItem, progress);
 }
 
 void TestFileTransfer::stateIcons()
@@ -260,6 +258,16 @@ void TestFileTransfer::stateIcons()
     t->setStatus(RUNNING);
     t->finish();
     QVERIFY(same(table->item(0, 0)->icon(), ":/transferFinished"));
+
+    // Decoded once: every row of a state shows the one shared picture.
+    TransferInfo second = makeRecord(FINISHED, MiB, 0, "second.bin");
+    second.row = 1;
+    make(second);
+    QCOMPARE(table->item(1, 0)->icon().cacheKey(), table->item(0, 0)->icon().cacheKey());
+    QCOMPARE(FileTransfer::statusIcon(FINISHED).cacheKey(), table->item(0, 0)->icon().cacheKey());
+    QVERIFY(FileTransfer::statusIcon(READY).cacheKey() != FileTransfer::statusIcon(FINISHED).cacheKey());
+    QVERIFY(FileTransfer::statusIcon(7).isNull());
+    QVERIFY(FileTransfer::statusIcon(-1).isNull());
 }
 
 void TestFileTransfer::sanitizeFileName_data()

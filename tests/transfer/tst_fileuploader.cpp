@@ -16,7 +16,6 @@
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
 #include <QNetworkProxy>
-#include <QProgressBar>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTableWidget>
@@ -227,7 +226,7 @@ void TestFileUploader::storedUploadInsertsNothing()
     QVERIFY(storedUploads().isEmpty());
     QCOMPARE(u->info().fileSize, 2048); // the size on disk wins
     QCOMPARE(table->item(0, 2)->text(), QStringLiteral("2 KB"));
-    QCOMPARE(qobject_cast<QProgressBar*>(table->cellWidget(0, 4))->value(), 100);
+    QCOMPARE(table->item(0, 4)->data(TransferRowItems::ProgressRole).toInt(), 100);
     QCOMPARE(table->item(0, 8)->text(), QStringLiteral("http://127.0.0.1:1/file/9/kept.bin"));
 }
 
@@ -329,7 +328,7 @@ void TestFileUploader::wireForm()
     QCOMPARE(u->info().url, link);
     QCOMPARE(table->item(0, 8)->text(), link);
     QCOMPARE(u->info().transferred, size);
-    QCOMPARE(qobject_cast<QProgressBar*>(table->cellWidget(0, 4))->value(), 100);
+    QCOMPARE(table->item(0, 4)->data(TransferRowItems::ProgressRole).toInt(), 100);
     QCOMPARE(ended.count(), 1);
     QCOMPARE(ended.at(0).at(0).toBool(), true);
     QCOMPARE(ended.at(0).at(1).toString(), name);
@@ -711,7 +710,7 @@ void TestFileUploader::progressBar()
     FileUploader* u = make("progress.bin", READY);
     QVERIFY(QMetaObject::invokeMethod(u, "updateUploadProgress", Qt::DirectConnection, Q_ARG(qint64, sent),
                                       Q_ARG(qint64, total)));
-    QCOMPARE(qobject_cast<QProgressBar*>(table->cellWidget(0, 4))->value(), shown);
+    QCOMPARE(table->item(0, 4)->data(TransferRowItems::ProgressRole).toInt(), shown);
     QCOMPARE(u->info().transferred, sent);
 }
 

@@ -3,6 +3,7 @@
 // contexts, tab order, connections, and the delegate's missing focus frame.
 
 #include "ui/AboutDialog.h"
+#include "transfer/TransferRowItems.h"
 #include "ui/CustomItemDelegate.h"
 #include "ui/PasteDialog.h"
 #include "ui_MainWindow.h"
@@ -13,10 +14,13 @@
 #include <QImage>
 #include <QPainter>
 #include <QPixmap>
+#include <QHeaderView>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStandardItemModel>
+#include <QTableWidget>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -178,6 +182,8 @@ private slots:
     // Item delegate
     void delegateDrawsNoFocusFrame();
     void delegateKeepsSelection();
+    void delegatePaintsProgressBar_data();
+    void delegatePaintsProgressBar();
     void tablesDrawNoFocusFrame_data();
     void tablesDrawNoFocusFrame();
 };
@@ -956,6 +962,74 @@ void TestMainForm::delegateKeepsSelection()
     // Right edge of the cell: past the text, inside the selection fill.
     QCOMPARE(selected.pixelColor(116, 12), QColor(51, 153, 255));
     QCOMPARE(paintCell(custom, QStyle::State_None).pixelColor(116, 12), QColor(Qt::white));
+}
+
+// The progress cell painted from its data looks exactly as the styled
+// progress bar widget in the same cell of the same table did.
+void TestMainForm::delegatePaintsProgressBar_data()
+{
+    QTest::addColumn<int>("percent");
+    QTest::addColumn<bool>("selected");
+    for (int percent : {0, 1, 7, 50, 99, 100}) {
+        QTest::addRow("%d %%", percent) << percent << false;
+        QTest::addRow("%d %%, selected", percent) << percent << true;
+    }
+}
+
+void TestMainForm::delegatePaintsProgressBar()
+{
+    QFETCH(int, percent);
+    QFETCH(bool, selected);
+
+    QTableWidget table(2, 2);
+    table.setItemDelegate(new CustomItemDelegate(&table));
+    table.setSelectionBehavior(QAbstractItemView::SelectRows);
+    table.setSelectionMode(QAbstractItemView::ExtendedSelection);
+    table.verticalHeader()->setDefaultSectionSize(20);
+    table.setColumnWidth(0, 150);
+    table.resize(400, 150);
+
+    // Row 0: a bar widget in the cell; row 1: the cell's data.
+    auto* bar = new QProgressBar;
+    bar->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
+    bar->setMaximumHeight(16);
+    bar->setStyleSheet(QString::fromLatin1(CustomItemDelegate::progressStyleSheet));
+    bar->setValue(percent);
+    table.setCellWidget(0, 0, bar);
+    auto* cell = new QTableWidgetItem;
+    cell->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
+    cell->setData(TransferRowItems::ProgressRole, percent);
+    table.setItem(1, 0, cell);
+    QCOMPARE(bar->styleSheet(), QStringLiteral("QProgressBar{font: bold; margin-top: 3px;}\n"
+                                               "QProgressBar::chunk{background-color: #7dff00;}"));
+
+    table.show();
+    table.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&table));
+    if (selected)
+        table.setRangeSelected(QTableWidgetSelectionRange(0, 0, 1, 1), true);
+    const QRect widgetCell = table.visualRect(table.model()->index(0, 0));
+    const QRect dataCell = table.visualRect(table.model()->index(1, 0));
+    QTRY_COMPARE(bar->geometry(), QRect(widgetCell.topLeft(), QSize(widgetCell.width(), 16)));
+
+    const QImage shown = table.viewport()->grab().toImage();
+    const QImage fromWidget = shown.copy(widgetCell);
+    const QImage fromData = shown.copy(dataCell);
+    QCOMPARE(fromData, fromWidget);
+
+    // And it is a bar: the chunk's colour over the share of the width.
+    const QColor chunk(0x7d, 0xff, 0x00);
+    int chunkColumns = 0;
+    for (int x = 0; x < fromData.width(); ++x) {
+        bool found = false;
+        for (int y = 0; y < fromData.height() && !found; ++y)
+            found = fromData.pixelColor(x, y) == chunk;
+        chunkColumns += found ? 1 : 0;
+    }
+    if (percent == 0)
+        QCOMPARE(chunkColumns, 0);
+    else
+        QVERIFY2(qAbs(chunkColumns - fromData.width() * percent / 100) <= 6, qPrintable(QString::number(chunkColumns)));
 }
 
 void TestMainForm::tablesDrawNoFocusFrame_data()

@@ -25,6 +25,8 @@
 #include <QToolButton>
 #include <QTranslator>
 
+#include <sqlite3.h>
+
 namespace {
 
 template <typename T>
@@ -110,6 +112,8 @@ private slots:
     void storedNamesRekeyed();
     void storedRunningRowsComeBackQueued();
     void duplicateStoredUploadRefused();
+    void duplicateStoredDownload_data();
+    void duplicateStoredDownload();
     void destroyedWindowWritesListedTransfersAtOnce();
 
     void languageChangeKeepsCountsAndFileType();
@@ -596,6 +600,52 @@ void TestMainWindow::duplicateStoredUploadRefused()
     QCOMPARE(prompter.calls().at(0).kind, ScriptedPrompter::Critical);
     QCOMPARE(prompter.calls().at(0).title, QStringLiteral("Error"));
     QCOMPARE(prompter.calls().at(0).text, QStringLiteral("Uploaded files already include file\ntwice.txt."));
+}
+
+// Two stored rows of one name and folder: the second one asks. Renamed, it
+// is stored under its new name (the old row stays, it is the first one's);
+// not renamed, it goes and the store keeps the one row.
+void TestMainWindow::duplicateStoredDownload_data()
+{
+    QTest::addColumn<bool>("rename");
+    QTest::newRow("renamed") << true;
+    QTest::newRow("cancelled") << false;
+}
+
+void TestMainWindow::duplicateStoredDownload()
+{
+    QFETCH(bool, rename);
+    StoreFolder folder;
+    FakeDesktop desktop(true);
+    g_db->insertDownload(storedDownload(0, QStringLiteral("twice.bin"), folder.path(), STOPPED));
+    {
+        // The store's own insert refuses a second row of a pair; an older
+        // file may hold one all the same.
+        sqlite3* raw = nullptr;
+        QCOMPARE(sqlite3_open("config.db", &raw), SQLITE_OK);
+        const QByteArray sql = "INSERT INTO downloads(row, status, file_name, file_size, downloaded, file_path, "
+                               "original_url, url, error_text) VALUES (1, 3, 'twice.bin', 1000, 0, '"
+                               + folder.path().toUtf8() + "', 'http://127.0.0.1:9/page/2', "
+                               "'http://127.0.0.1:9/file/2', '');";
+        QCOMPARE(sqlite3_exec(raw, sql.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(raw);
+    }
+
+    ScriptedPrompter prompter;
+    prompter.answer(rename ? 0 : 1);
+    if (rename)
+        prompter.answer(folder.path() + QStringLiteral("renamed.bin"));
+    {
+        MainWindow window(false, true);
+        QCOMPARE(prompter.calls().size(), rename ? 2 : 1);
+        QCOMPARE(prompter.calls().at(0).title, QStringLiteral("Warning"));
+        QTRY_COMPARE(window.downloadList().size(), rename ? 2 : 1);
+        QStringList names = storedDownloadNames();
+        names.sort();
+        QCOMPARE(names, rename ? (QStringList{"renamed.bin", "twice.bin", "twice.bin"})
+                               : (QStringList{"twice.bin", "twice.bin"}));
+    }
+    QVERIFY(!prompter.hadUnscripted());
 }
 
 void TestMainWindow::destroyedWindowWritesListedTransfersAtOnce()

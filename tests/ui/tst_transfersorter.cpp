@@ -10,11 +10,12 @@
 #include "store/TransferStatus.h"
 #include "transfer/FileDownloader.h"
 #include "transfer/Formatting.h"
+#include "ui/CustomItemDelegate.h"
 #include "ui/TransferSorter.h"
 
 #include <QElapsedTimer>
 #include <QNetworkProxy>
-#include <QProgressBar>
+#include <QMap>
 #include <QSet>
 
 namespace {
@@ -59,7 +60,7 @@ void checkRows(QTableWidget* table, const QList<FileTransfer*>& list)
         QCOMPARE(cells->nameItem, table->item(k, 1));
         QCOMPARE(cells->sizeItem, table->item(k, 2));
         QCOMPARE(cells->transferredItem, table->item(k, 3));
-        QCOMPARE(static_cast<QWidget*>(cells->progressBar), table->cellWidget(k, 4));
+        QCOMPARE(cells->progressItem, table->item(k, 4));
         QCOMPARE(cells->speedItem, table->item(k, 5));
         QCOMPARE(cells->etaItem, table->item(k, 6));
         QCOMPARE(cells->folderItem, table->item(k, 7));
@@ -78,7 +79,7 @@ void checkRows(QTableWidget* table, const QList<FileTransfer*>& list)
         const int percent = info.status == FINISHED ? 100
                             : info.fileSize == 0    ? 0
                                                     : int(qMin<qint64>(99, info.transferred * 100 / info.fileSize));
-        QCOMPARE(cells->progressBar->value(), percent);
+        QCOMPARE(cells->progressItem->data(TransferRowItems::ProgressRole).toInt(), percent);
     }
 }
 
@@ -162,6 +163,7 @@ private slots:
     void swapRows();
     void runningTransferKeepsMeasuring_data();
     void runningTransferKeepsMeasuring();
+    void progressBarsFollowTheirTransfers();
 
 private:
     FileDownloader* addDownload(TransferInfo info);
@@ -441,8 +443,8 @@ void TestTransferSorter::swapRows()
     QCOMPARE(table->item(4, 1)->text(), QStringLiteral("delta.bin"));
     QCOMPARE(table->item(0, 0)->text(), QString()); // paused
     QCOMPARE(table->item(4, 0)->text(), QStringLiteral("In queue"));
-    QCOMPARE(qobject_cast<QProgressBar*>(table->cellWidget(0, 4))->value(), 50);
-    QCOMPARE(qobject_cast<QProgressBar*>(table->cellWidget(4, 4))->value(), 0);
+    QCOMPARE(table->item(0, 4)->data(TransferRowItems::ProgressRole).toInt(), 50);
+    QCOMPARE(table->item(4, 4)->data(TransferRowItems::ProgressRole).toInt(), 0);
     QCOMPARE(selectedRows(table.get()), QSet<int>{0});
     QVERIFY(echo->isSelected());
     QVERIFY(!delta->isSelected());
@@ -515,6 +517,89 @@ void TestTransferSorter::runningTransferKeepsMeasuring()
     QCOMPARE(table->item(row, 5)->text(), formatSize(running->speed(), 1) + QStringLiteral("/s"));
     QCOMPARE(table->item(row, 6)->text(), formatTime(running->remainingTime()));
     checkRows(table.get(), list);
+    QVERIFY(!prompter->hadUnscripted());
+}
+
+// What the table paints in each row's progress cell is the bar of that row's
+// transfer: after progress, after a row exchange and after sorts by progress.
+// Each cell is compared with a cell of the same table that holds nothing but
+// the expected percentage.
+void TestTransferSorter::progressBarsFollowTheirTransfers()
+{
+    FileDownloader::setPumpInterval(20);
+    live = std::make_unique<LiveService>();
+    QVERIFY(live->listening);
+    QVERIFY(live->loggedIn);
+    const QString folder = store->path() + QStringLiteral("downloads/");
+    QVERIFY(QDir().mkpath(folder));
+
+    table->setItemDelegate(new CustomItemDelegate(table.get()));
+    table->resize(1000, 300);
+    table->show();
+    QVERIFY(QTest::qWaitForWindowExposed(table.get()));
+
+    addFiveDownloads();
+    const StandInFile file = live->service->catalogue().addFile(QStringLiteral("growing.bin"), 4 * MiB);
+    FileDownloader* growing = addDownload(live->recordFor(file, folder));
+    growing->setSpeedLimit(int(MiB));
+    growing->initialize();
+    QVERIFY(growing->setStatus(RUNNING));
+
+    auto shown = [this](const FileTransfer* t) {
+        return table->item(t->info().row, 4)->data(TransferRowItems::ProgressRole).toInt();
+    };
+    auto checkBars = [this] {
+        const int reference = table->rowCount();
+        table->insertRow(reference);
+        auto* cell = new QTableWidgetItem;
+        table->setItem(reference, 4, cell);
+        QMap<int, QImage> bars; // percentage -> its picture
+        for (int k = 0; k < reference; ++k) {
+            const int percent = table->item(k, 4)->data(TransferRowItems::ProgressRole).toInt();
+            cell->setData(TransferRowItems::ProgressRole, percent);
+            const QImage painted = table->viewport()->grab().toImage();
+            const QImage row = painted.copy(table->visualRect(table->model()->index(k, 4)));
+            const QImage expected = painted.copy(table->visualRect(table->model()->index(reference, 4)));
+            if (row != expected)
+                return QStringLiteral("row %1 does not show %2 %").arg(k).arg(percent);
+            bars.insert(percent, row);
+        }
+        table->removeRow(reference);
+        // Different percentages look different (or the comparison shows nothing).
+        const QList<QImage> pictures = bars.values();
+        for (int i = 0; i < pictures.size(); ++i) {
+            for (int j = i + 1; j < pictures.size(); ++j) {
+                if (pictures.at(i) == pictures.at(j))
+                    return QStringLiteral("%1 % and %2 % look the same").arg(bars.keys().at(i)).arg(bars.keys().at(j));
+            }
+        }
+        return bars.size() >= 4 ? QString() : QStringLiteral("too few different percentages");
+    };
+
+    // Progress reaches the row while the download runs.
+    QTRY_VERIFY_WITH_TIMEOUT(shown(growing) >= 10, Patience);
+    QVERIFY(growing->setStatus(PAUSED));
+    QVERIFY(shown(growing) > 0 && shown(growing) < 100);
+    QCOMPARE(checkBars(), QString());
+
+    // Exchanged with the first row, both ways.
+    const int from = growing->info().row;
+    TransferSorter::swapRows(list, 0, from);
+    QCOMPARE(growing->info().row, 0);
+    checkRows(table.get(), list);
+    QCOMPARE(checkBars(), QString());
+
+    // Sorted by progress, ascending and descending.
+    for (int order : {0, 1}) {
+        TransferSorter::sortTransfers(list, 4, order, table.get());
+        checkRows(table.get(), list);
+        for (int k = 1; k < list.size(); ++k) {
+            const int before = shown(list.at(k - 1));
+            const int after = shown(list.at(k));
+            QVERIFY(order == 0 ? before <= after : before >= after);
+        }
+        QCOMPARE(checkBars(), QString());
+    }
     QVERIFY(!prompter->hadUnscripted());
 }
 
