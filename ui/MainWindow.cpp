@@ -13,6 +13,10 @@
 #include "ui/AboutDialog.h"
 #include "ui/AppGlobals.h"
 #include "ui/CustomItemDelegate.h"
+#include "ui/SettingsDialog.h"
+#if __has_include("ui/SearchManager.h")
+#include "ui/SearchManager.h"
+#endif
 #include "ui_MainWindow.h"
 
 #include <QApplication>
@@ -317,8 +321,18 @@ void MainWindow::openPage(const QString& path)
 
 void MainWindow::pressedSettings()
 {
-    // The entry point of the settings dialog, which is not part of this
-    // build: the button and the menu entry do nothing yet.
+    SettingsDialog dialog;
+    // Swapping the translator has posted the change-of-language events. They
+    // are delivered now, so that this window retranslates itself (in
+    // changeEvent, once) before the search tab does.
+    connect(&dialog, &SettingsDialog::languageChanged, this,
+            [] { QCoreApplication::sendPostedEvents(nullptr, QEvent::LanguageChange); });
+#if __has_include("ui/SearchManager.h")
+    if (searchManager)
+        connect(&dialog, SIGNAL(languageChanged()), searchManager, SLOT(languageChanged()));
+#endif
+    // The dialog stores what it changes itself.
+    dialog.exec();
 }
 
 MainWindow::Desktop& MainWindow::desktop()
