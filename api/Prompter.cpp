@@ -79,6 +79,11 @@ QStringList Prompter::openFileNames(QWidget* parent, const QString& caption, con
     return QFileDialog::getOpenFileNames(parent, caption, folder, filter);
 }
 
+QString Prompter::existingDirectory(QWidget* parent, const QString& caption, const QString& folder)
+{
+    return QFileDialog::getExistingDirectory(parent, caption, folder, QFileDialog::ShowDirsOnly);
+}
+
 Prompter* Prompter::instance()
 {
     static Prompter defaultPrompter;

@@ -7,9 +7,9 @@
 class QWidget;
 
 // The one way the program asks the user something or tells of a failure in a
-// modal box: questions, critical and information messages and the save-file
-// dialog all go through Prompter::instance(), so that tests can answer them
-// from a script and see what was asked. Every text is shown as plain text.
+// modal box: questions, critical and information messages and the file and
+// folder pickers all go through Prompter::instance(), so that tests can answer
+// them from a script and see what was asked. Every text is shown as plain text.
 //
 // The default instance shows ordinary Qt dialogs. Like those, each call runs a
 // nested event loop while its box is open: replies, timers and queued signals
@@ -39,6 +39,9 @@ public:
     // the chosen paths, empty when cancelled.
     virtual QStringList openFileNames(QWidget* parent, const QString& caption, const QString& folder,
                                       const QString& filter);
+    // A folder picker (folders only) starting in `folder`; the chosen folder,
+    // empty when cancelled.
+    virtual QString existingDirectory(QWidget* parent, const QString& caption, const QString& folder);
 
     // The installed prompter, or the default one that shows Qt dialogs.
     static Prompter* instance();

@@ -5,9 +5,10 @@
 #include <QVariant>
 
 // The user's own settings that live outside the store (config.db): the
-// language of the user interface ("Language"), and later the start at
-// log-on. They are kept in $XDG_CONFIG_HOME/Brivantel/Brivantel.ini
-// (an INI file; ~/.config when XDG_CONFIG_HOME is unset).
+// language of the user interface ("Language"). They are kept in
+// $XDG_CONFIG_HOME/Brivantel/Brivantel.ini (an INI file; ~/.config when
+// XDG_CONFIG_HOME is unset). The start at log-on is an entry of its own
+// (Autostart).
 class UserSettings
 {
 public:

@@ -2,6 +2,25 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="cs_CZ">
 <context>
+    <name>Autostart</name>
+    <message>
+        <source>The program&apos;s path or its working folder holds a control character that an autostart entry cannot hold.</source>
+        <translation>Cesta k programu nebo jeho pracovní složka obsahuje řídicí znak, který položka automatického spuštění nemůže obsahovat.</translation>
+    </message>
+    <message>
+        <source>The folder %1 cannot be made.</source>
+        <translation>Složku %1 nelze vytvořit.</translation>
+    </message>
+    <message>
+        <source>%1 cannot be written: %2</source>
+        <translation>%1 nelze zapsat: %2</translation>
+    </message>
+    <message>
+        <source>%1 cannot be removed: %2</source>
+        <translation>%1 nelze odstranit: %2</translation>
+    </message>
+</context>
+<context>
     <name>FileDownloader</name>
     <message>
         <source>Unable to load information about the file. Please try again.</source>
@@ -556,6 +575,81 @@ byl úspěšně odeslán na server.</translation>
     </message>
 </context>
 <context>
+    <name>QPlatformTheme</name>
+    <message>
+        <source>OK</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>Save</source>
+        <translation>Uložit</translation>
+    </message>
+    <message>
+        <source>Save All</source>
+        <translation>Uložit vše</translation>
+    </message>
+    <message>
+        <source>Open</source>
+        <translation>Otevřít</translation>
+    </message>
+    <message>
+        <source>&amp;Yes</source>
+        <translation>&amp;Ano</translation>
+    </message>
+    <message>
+        <source>Yes to &amp;All</source>
+        <translation>Ano &amp;všem</translation>
+    </message>
+    <message>
+        <source>&amp;No</source>
+        <translation>&amp;Ne</translation>
+    </message>
+    <message>
+        <source>N&amp;o to All</source>
+        <translation>N&amp;e všem</translation>
+    </message>
+    <message>
+        <source>Abort</source>
+        <translation>Přerušit</translation>
+    </message>
+    <message>
+        <source>Retry</source>
+        <translation>Zkusit znovu</translation>
+    </message>
+    <message>
+        <source>Ignore</source>
+        <translation>Ignorovat</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>Zavřít</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Zrušit</translation>
+    </message>
+    <message>
+        <source>Discard</source>
+        <translation>Zahodit</translation>
+    </message>
+    <message>
+        <source>Help</source>
+        <translation>Nápověda</translation>
+    </message>
+    <message>
+        <source>Apply</source>
+        <translation>Použít</translation>
+    </message>
+    <message>
+        <source>Reset</source>
+        <translation>Obnovit</translation>
+    </message>
+    <message>
+        <source>Restore Defaults</source>
+        <translation>Obnovit výchozí</translation>
+    </message>
+</context>
+<context>
     <name>SearchManager</name>
     <message>
         <source>Text too short</source>
@@ -603,6 +697,93 @@ Zkuste to prosím znovu.</translation>
     <message>
         <source>Incorrect username or password.</source>
         <translation>Nesprávné uživatelské jméno nebo heslo.</translation>
+    </message>
+</context>
+<context>
+    <name>SettingsDialog</name>
+    <message>
+        <source>Settings</source>
+        <translation>Nastavení</translation>
+    </message>
+    <message>
+        <source>General</source>
+        <translation>Obecné</translation>
+    </message>
+    <message>
+        <source>Launch during start-up</source>
+        <translation>Spouštět při startu systému</translation>
+    </message>
+    <message>
+        <source>Language:</source>
+        <translation>Jazyk:</translation>
+    </message>
+    <message>
+        <source>Downloads</source>
+        <translation>Stahování</translation>
+    </message>
+    <message>
+        <source>Automatically start downloading after adding</source>
+        <translation>Po přidání automaticky zahájit stahování</translation>
+    </message>
+    <message>
+        <source>Delete line automatically after downloading the file successfully</source>
+        <translation>Po úspěšném stažení souboru automaticky odstranit řádek</translation>
+    </message>
+    <message>
+        <source>Inform about successful file download in the notification area</source>
+        <translation>Informovat o úspěšném stažení souboru v oznamovací oblasti</translation>
+    </message>
+    <message>
+        <source>Warn me before cancelling download</source>
+        <translation>Varovat před zrušením stahování</translation>
+    </message>
+    <message>
+        <source>Number of simultaneous downloads</source>
+        <translation>Počet současných stahování</translation>
+    </message>
+    <message>
+        <source>Folder for saving downloaded files:</source>
+        <translation>Složka pro ukládání stažených souborů:</translation>
+    </message>
+    <message>
+        <source>Choose folder</source>
+        <translation>Vybrat složku</translation>
+    </message>
+    <message>
+        <source>Uploads</source>
+        <translation>Nahrávání</translation>
+    </message>
+    <message>
+        <source>Automatically start uploading after adding</source>
+        <translation>Po přidání automaticky zahájit nahrávání</translation>
+    </message>
+    <message>
+        <source>Delete line automatically after uploading the file successfully</source>
+        <translation>Po úspěšném nahrání souboru automaticky odstranit řádek</translation>
+    </message>
+    <message>
+        <source>Inform about successful file upload in the notification area</source>
+        <translation>Informovat o úspěšném nahrání souboru v oznamovací oblasti</translation>
+    </message>
+    <message>
+        <source>Warn me before cancelling upload</source>
+        <translation>Varovat před zrušením nahrávání</translation>
+    </message>
+    <message>
+        <source>Launching during start-up could not be switched on.</source>
+        <translation>Spouštění při startu systému se nepodařilo zapnout.</translation>
+    </message>
+    <message>
+        <source>Launching during start-up could not be switched off.</source>
+        <translation>Spouštění při startu systému se nepodařilo vypnout.</translation>
+    </message>
+    <message>
+        <source>The settings could not be saved in config.db.</source>
+        <translation>Nastavení se nepodařilo uložit do config.db.</translation>
+    </message>
+    <message>
+        <source>The language could not be saved in %1; the next start will use the language saved before.</source>
+        <translation>Jazyk se nepodařilo uložit do %1; při příštím spuštění se použije dříve uložený jazyk.</translation>
     </message>
 </context>
 <context>

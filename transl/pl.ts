@@ -2,6 +2,25 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="pl_PL">
 <context>
+    <name>Autostart</name>
+    <message>
+        <source>The program&apos;s path or its working folder holds a control character that an autostart entry cannot hold.</source>
+        <translation>Ścieżka programu lub jego folder roboczy zawiera znak sterujący, którego wpis autostartu nie może zawierać.</translation>
+    </message>
+    <message>
+        <source>The folder %1 cannot be made.</source>
+        <translation>Nie można utworzyć folderu %1.</translation>
+    </message>
+    <message>
+        <source>%1 cannot be written: %2</source>
+        <translation>Nie można zapisać %1: %2</translation>
+    </message>
+    <message>
+        <source>%1 cannot be removed: %2</source>
+        <translation>Nie można usunąć %1: %2</translation>
+    </message>
+</context>
+<context>
     <name>FileDownloader</name>
     <message>
         <source>Unable to load information about the file. Please try again.</source>
@@ -556,6 +575,81 @@ został pomyślnie wysłany na serwer.</translation>
     </message>
 </context>
 <context>
+    <name>QPlatformTheme</name>
+    <message>
+        <source>OK</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>Save</source>
+        <translation>Zapisz</translation>
+    </message>
+    <message>
+        <source>Save All</source>
+        <translation>Zapisz wszystko</translation>
+    </message>
+    <message>
+        <source>Open</source>
+        <translation>Otwórz</translation>
+    </message>
+    <message>
+        <source>&amp;Yes</source>
+        <translation>&amp;Tak</translation>
+    </message>
+    <message>
+        <source>Yes to &amp;All</source>
+        <translation>Tak dla &amp;wszystkich</translation>
+    </message>
+    <message>
+        <source>&amp;No</source>
+        <translation>&amp;Nie</translation>
+    </message>
+    <message>
+        <source>N&amp;o to All</source>
+        <translation>N&amp;ie dla wszystkich</translation>
+    </message>
+    <message>
+        <source>Abort</source>
+        <translation>Przerwij</translation>
+    </message>
+    <message>
+        <source>Retry</source>
+        <translation>Ponów</translation>
+    </message>
+    <message>
+        <source>Ignore</source>
+        <translation>Ignoruj</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>Zamknij</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Anuluj</translation>
+    </message>
+    <message>
+        <source>Discard</source>
+        <translation>Odrzuć</translation>
+    </message>
+    <message>
+        <source>Help</source>
+        <translation>Pomoc</translation>
+    </message>
+    <message>
+        <source>Apply</source>
+        <translation>Zastosuj</translation>
+    </message>
+    <message>
+        <source>Reset</source>
+        <translation>Resetuj</translation>
+    </message>
+    <message>
+        <source>Restore Defaults</source>
+        <translation>Przywróć domyślne</translation>
+    </message>
+</context>
+<context>
     <name>SearchManager</name>
     <message>
         <source>Text too short</source>
@@ -603,6 +697,93 @@ Spróbuj ponownie.</translation>
     <message>
         <source>Incorrect username or password.</source>
         <translation>Nieprawidłowa nazwa użytkownika lub hasło.</translation>
+    </message>
+</context>
+<context>
+    <name>SettingsDialog</name>
+    <message>
+        <source>Settings</source>
+        <translation>Ustawienia</translation>
+    </message>
+    <message>
+        <source>General</source>
+        <translation>Ogólne</translation>
+    </message>
+    <message>
+        <source>Launch during start-up</source>
+        <translation>Uruchamiaj podczas startu systemu</translation>
+    </message>
+    <message>
+        <source>Language:</source>
+        <translation>Język:</translation>
+    </message>
+    <message>
+        <source>Downloads</source>
+        <translation>Pobieranie</translation>
+    </message>
+    <message>
+        <source>Automatically start downloading after adding</source>
+        <translation>Automatycznie rozpocznij pobieranie po dodaniu</translation>
+    </message>
+    <message>
+        <source>Delete line automatically after downloading the file successfully</source>
+        <translation>Automatycznie usuń wiersz po pomyślnym pobraniu pliku</translation>
+    </message>
+    <message>
+        <source>Inform about successful file download in the notification area</source>
+        <translation>Informuj o pomyślnym pobraniu pliku w obszarze powiadomień</translation>
+    </message>
+    <message>
+        <source>Warn me before cancelling download</source>
+        <translation>Ostrzegaj przed anulowaniem pobierania</translation>
+    </message>
+    <message>
+        <source>Number of simultaneous downloads</source>
+        <translation>Liczba jednoczesnych pobrań</translation>
+    </message>
+    <message>
+        <source>Folder for saving downloaded files:</source>
+        <translation>Folder do zapisywania pobranych plików:</translation>
+    </message>
+    <message>
+        <source>Choose folder</source>
+        <translation>Wybierz folder</translation>
+    </message>
+    <message>
+        <source>Uploads</source>
+        <translation>Wysyłanie</translation>
+    </message>
+    <message>
+        <source>Automatically start uploading after adding</source>
+        <translation>Automatycznie rozpocznij wysyłanie po dodaniu</translation>
+    </message>
+    <message>
+        <source>Delete line automatically after uploading the file successfully</source>
+        <translation>Automatycznie usuń wiersz po pomyślnym wysłaniu pliku</translation>
+    </message>
+    <message>
+        <source>Inform about successful file upload in the notification area</source>
+        <translation>Informuj o pomyślnym wysłaniu pliku w obszarze powiadomień</translation>
+    </message>
+    <message>
+        <source>Warn me before cancelling upload</source>
+        <translation>Ostrzegaj przed anulowaniem wysyłania</translation>
+    </message>
+    <message>
+        <source>Launching during start-up could not be switched on.</source>
+        <translation>Nie udało się włączyć uruchamiania podczas startu systemu.</translation>
+    </message>
+    <message>
+        <source>Launching during start-up could not be switched off.</source>
+        <translation>Nie udało się wyłączyć uruchamiania podczas startu systemu.</translation>
+    </message>
+    <message>
+        <source>The settings could not be saved in config.db.</source>
+        <translation>Nie udało się zapisać ustawień w config.db.</translation>
+    </message>
+    <message>
+        <source>The language could not be saved in %1; the next start will use the language saved before.</source>
+        <translation>Nie udało się zapisać języka w %1; przy następnym uruchomieniu zostanie użyty poprzednio zapisany język.</translation>
     </message>
 </context>
 <context>

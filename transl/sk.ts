@@ -2,6 +2,25 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="sk_SK">
 <context>
+    <name>Autostart</name>
+    <message>
+        <source>The program&apos;s path or its working folder holds a control character that an autostart entry cannot hold.</source>
+        <translation>Cesta k programu alebo jeho pracovný priečinok obsahuje riadiaci znak, ktorý položka automatického spustenia nemôže obsahovať.</translation>
+    </message>
+    <message>
+        <source>The folder %1 cannot be made.</source>
+        <translation>Priečinok %1 nie je možné vytvoriť.</translation>
+    </message>
+    <message>
+        <source>%1 cannot be written: %2</source>
+        <translation>%1 nie je možné zapísať: %2</translation>
+    </message>
+    <message>
+        <source>%1 cannot be removed: %2</source>
+        <translation>%1 nie je možné odstrániť: %2</translation>
+    </message>
+</context>
+<context>
     <name>FileDownloader</name>
     <message>
         <source>Unable to load information about the file. Please try again.</source>
@@ -556,6 +575,81 @@ bol úspešne odoslaný na server.</translation>
     </message>
 </context>
 <context>
+    <name>QPlatformTheme</name>
+    <message>
+        <source>OK</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>Save</source>
+        <translation>Uložiť</translation>
+    </message>
+    <message>
+        <source>Save All</source>
+        <translation>Uložiť všetko</translation>
+    </message>
+    <message>
+        <source>Open</source>
+        <translation>Otvoriť</translation>
+    </message>
+    <message>
+        <source>&amp;Yes</source>
+        <translation>Án&amp;o</translation>
+    </message>
+    <message>
+        <source>Yes to &amp;All</source>
+        <translation>Áno &amp;všetkým</translation>
+    </message>
+    <message>
+        <source>&amp;No</source>
+        <translation>&amp;Nie</translation>
+    </message>
+    <message>
+        <source>N&amp;o to All</source>
+        <translation>N&amp;ie všetkým</translation>
+    </message>
+    <message>
+        <source>Abort</source>
+        <translation>Prerušiť</translation>
+    </message>
+    <message>
+        <source>Retry</source>
+        <translation>Skúsiť znova</translation>
+    </message>
+    <message>
+        <source>Ignore</source>
+        <translation>Ignorovať</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>Zavrieť</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Zrušiť</translation>
+    </message>
+    <message>
+        <source>Discard</source>
+        <translation>Zahodiť</translation>
+    </message>
+    <message>
+        <source>Help</source>
+        <translation>Pomocník</translation>
+    </message>
+    <message>
+        <source>Apply</source>
+        <translation>Použiť</translation>
+    </message>
+    <message>
+        <source>Reset</source>
+        <translation>Obnoviť</translation>
+    </message>
+    <message>
+        <source>Restore Defaults</source>
+        <translation>Obnoviť predvolené</translation>
+    </message>
+</context>
+<context>
     <name>SearchManager</name>
     <message>
         <source>Text too short</source>
@@ -603,6 +697,93 @@ Skúste to prosím znova.</translation>
     <message>
         <source>Incorrect username or password.</source>
         <translation>Nesprávne používateľské meno alebo heslo.</translation>
+    </message>
+</context>
+<context>
+    <name>SettingsDialog</name>
+    <message>
+        <source>Settings</source>
+        <translation>Nastavenia</translation>
+    </message>
+    <message>
+        <source>General</source>
+        <translation>Všeobecné</translation>
+    </message>
+    <message>
+        <source>Launch during start-up</source>
+        <translation>Spúšťať pri štarte systému</translation>
+    </message>
+    <message>
+        <source>Language:</source>
+        <translation>Jazyk:</translation>
+    </message>
+    <message>
+        <source>Downloads</source>
+        <translation>Sťahovanie</translation>
+    </message>
+    <message>
+        <source>Automatically start downloading after adding</source>
+        <translation>Po pridaní automaticky začať sťahovanie</translation>
+    </message>
+    <message>
+        <source>Delete line automatically after downloading the file successfully</source>
+        <translation>Po úspešnom stiahnutí súboru automaticky odstrániť riadok</translation>
+    </message>
+    <message>
+        <source>Inform about successful file download in the notification area</source>
+        <translation>Informovať o úspešnom stiahnutí súboru v oblasti oznámení</translation>
+    </message>
+    <message>
+        <source>Warn me before cancelling download</source>
+        <translation>Upozorniť pred zrušením sťahovania</translation>
+    </message>
+    <message>
+        <source>Number of simultaneous downloads</source>
+        <translation>Počet súčasných sťahovaní</translation>
+    </message>
+    <message>
+        <source>Folder for saving downloaded files:</source>
+        <translation>Priečinok na ukladanie stiahnutých súborov:</translation>
+    </message>
+    <message>
+        <source>Choose folder</source>
+        <translation>Vybrať priečinok</translation>
+    </message>
+    <message>
+        <source>Uploads</source>
+        <translation>Nahrávanie</translation>
+    </message>
+    <message>
+        <source>Automatically start uploading after adding</source>
+        <translation>Po pridaní automaticky začať nahrávanie</translation>
+    </message>
+    <message>
+        <source>Delete line automatically after uploading the file successfully</source>
+        <translation>Po úspešnom nahraní súboru automaticky odstrániť riadok</translation>
+    </message>
+    <message>
+        <source>Inform about successful file upload in the notification area</source>
+        <translation>Informovať o úspešnom nahraní súboru v oblasti oznámení</translation>
+    </message>
+    <message>
+        <source>Warn me before cancelling upload</source>
+        <translation>Upozorniť pred zrušením nahrávania</translation>
+    </message>
+    <message>
+        <source>Launching during start-up could not be switched on.</source>
+        <translation>Spúšťanie pri štarte systému sa nepodarilo zapnúť.</translation>
+    </message>
+    <message>
+        <source>Launching during start-up could not be switched off.</source>
+        <translation>Spúšťanie pri štarte systému sa nepodarilo vypnúť.</translation>
+    </message>
+    <message>
+        <source>The settings could not be saved in config.db.</source>
+        <translation>Nastavenia sa nepodarilo uložiť do config.db.</translation>
+    </message>
+    <message>
+        <source>The language could not be saved in %1; the next start will use the language saved before.</source>
+        <translation>Jazyk sa nepodarilo uložiť do %1; pri ďalšom spustení sa použije predtým uložený jazyk.</translation>
     </message>
 </context>
 <context>

@@ -14,6 +14,7 @@
 #include "ui/AppGlobals.h"
 #include "ui/CustomItemDelegate.h"
 #include "ui/SearchManager.h"
+#include "ui/SettingsDialog.h"
 #include "ui_MainWindow.h"
 
 #include <QApplication>
@@ -328,8 +329,15 @@ void MainWindow::openPage(const QString& path)
 
 void MainWindow::pressedSettings()
 {
-    // The entry point of the settings dialog, which is not part of this
-    // build: the button and the menu entry do nothing yet.
+    SettingsDialog dialog;
+    // Swapping the translator has posted the change-of-language events. They
+    // are delivered now, so that the window (and with it the search tab, which
+    // the window's language handling retranslates) reads the new language
+    // while the dialog is still open. Each runs once, from changeEvent.
+    connect(&dialog, &SettingsDialog::languageChanged, this,
+            [] { QCoreApplication::sendPostedEvents(nullptr, QEvent::LanguageChange); });
+    // The dialog stores what it changes itself.
+    dialog.exec();
 }
 
 MainWindow::Desktop& MainWindow::desktop()

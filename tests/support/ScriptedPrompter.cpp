@@ -12,6 +12,7 @@ const char* kindName(ScriptedPrompter::Kind kind)
     case ScriptedPrompter::Information: return "information";
     case ScriptedPrompter::SaveFileName: return "saveFileName";
     case ScriptedPrompter::OpenFileNames: return "openFileNames";
+    case ScriptedPrompter::ExistingDirectory: return "existingDirectory";
     }
     return "?";
 }
@@ -159,4 +160,12 @@ QStringList ScriptedPrompter::openFileNames(QWidget* parent, const QString& capt
     const QVariant answer = takeAnswer(QMetaType::QStringList, &ok);
     record(Call{OpenFileNames, caption, folder + QLatin1Char('\n') + filter, {}, parent, !ok});
     return ok ? answer.toStringList() : QStringList();
+}
+
+QString ScriptedPrompter::existingDirectory(QWidget* parent, const QString& caption, const QString& folder)
+{
+    bool ok = false;
+    const QVariant answer = takeAnswer(QMetaType::QString, &ok);
+    record(Call{ExistingDirectory, caption, folder, {}, parent, !ok});
+    return ok ? answer.toString() : QString();
 }

@@ -15,7 +15,7 @@
 //   ScriptedPrompter prompter;               // installed until destroyed
 //   prompter.answer(QMessageBox::Yes);       // next question() / critical()...
 //   prompter.answer(1);                      // next choice(): button index
-//   prompter.answer(QStringLiteral("/tmp/x"));// next saveFileName()
+//   prompter.answer(QStringLiteral("/tmp/x"));// next saveFileName() or existingDirectory()
 //   prompter.answer(QStringList{"/tmp/a"});  // next openFileNames()
 //   ... code under test ...
 //   QCOMPARE(prompter.calls().size(), 1);
@@ -24,14 +24,14 @@
 // critical() and information() need no answer (an answer queued for them is
 // not consumed). When the queue is empty (or holds an answer of the wrong
 // kind) a question gets its default button, a choice its escape index and a
-// save dialog "" - and the call is marked `unscripted`, so that a test can
+// save dialog or folder picker "" - and the call is marked `unscripted`, so that a test can
 // fail on any box it did not expect (QVERIFY(!prompter.hadUnscripted())). With
 // setStrict(true) every unscripted call also records a QTest failure message
 // via qWarning("ScriptedPrompter: unscripted ...").
 class ScriptedPrompter : public Prompter
 {
 public:
-    enum Kind { Question, Choice, Critical, Information, SaveFileName, OpenFileNames };
+    enum Kind { Question, Choice, Critical, Information, SaveFileName, OpenFileNames, ExistingDirectory };
 
     struct Call {
         Kind kind;
@@ -74,6 +74,8 @@ public:
     // Recorded with the caption as title and "folder\nfilter" as text.
     QStringList openFileNames(QWidget* parent, const QString& caption, const QString& folder,
                               const QString& filter) override;
+    // Recorded with the caption as title and the start folder as text.
+    QString existingDirectory(QWidget* parent, const QString& caption, const QString& folder) override;
 
 private:
     QVariant takeAnswer(int metaTypeId, bool* ok);
