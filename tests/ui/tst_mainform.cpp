@@ -2,6 +2,7 @@
 // delegate of the tables: initial state, texts and their translation
 // contexts, tab order, connections, and the delegate's missing focus frame.
 
+#include "tests/support/MarkingTranslator.h"
 #include "ui/AboutDialog.h"
 #include "transfer/TransferRowItems.h"
 #include "ui/CustomItemDelegate.h"
@@ -62,30 +63,6 @@ private slots:
     void pressedPriceList() { calls << QStringLiteral("pressedPriceList"); }
     void closeApplication() { calls << QStringLiteral("closeApplication"); }
     void checkSortConditions(int tab = 0) { calls << QStringLiteral("checkSortConditions(%1)").arg(tab); }
-};
-
-// Translates every text of one context to "TR:" + source and leaves all other
-// contexts alone, so a translated text also proves which context it used.
-class MarkingTranslator : public QTranslator
-{
-public:
-    explicit MarkingTranslator(const char* context)
-        : m_context(context)
-    {
-    }
-    bool isEmpty() const override { return false; }
-    QString translate(const char* context, const char* sourceText, const char* disambiguation,
-                      int n) const override
-    {
-        Q_UNUSED(disambiguation);
-        Q_UNUSED(n);
-        if (qstrcmp(context, m_context) != 0 || !sourceText || !*sourceText)
-            return QString();
-        return QStringLiteral("TR:") + QString::fromUtf8(sourceText);
-    }
-
-private:
-    const char* m_context;
 };
 
 struct MainForm

@@ -3,6 +3,7 @@
 // lists across a restart, the language change, the tab animation and the
 // pages opened in the browser.
 
+#include "tests/support/MarkingTranslator.h"
 #include "tst_mainwindow_fixture.h"
 
 #include "api/ServiceAddress.h"
@@ -28,15 +29,6 @@
 #include <sqlite3.h>
 
 namespace {
-
-template <typename T>
-T* widget(const MainWindow& window, const char* name)
-{
-    T* found = window.findChild<T*>(QString::fromLatin1(name));
-    if (!found)
-        qFatal("no widget %s", name);
-    return found;
-}
 
 QSystemTrayIcon* trayOf(const MainWindow& window)
 {
@@ -65,23 +57,6 @@ int storedUploadStatus(const QString& name)
     g_db->loadUploads(rows);
     return storedStatus(rows, name);
 }
-
-// Every text of the "MainWindow" context comes back marked, so that a test
-// sees which texts were translated again.
-class MarkingTranslator : public QTranslator
-{
-public:
-    bool isEmpty() const override { return false; }
-    QString translate(const char* context, const char* sourceText, const char* disambiguation = nullptr,
-                      int n = -1) const override
-    {
-        Q_UNUSED(disambiguation);
-        Q_UNUSED(n);
-        if (qstrcmp(context, "MainWindow") != 0)
-            return QString();
-        return QStringLiteral("[xx] ") + QString::fromUtf8(sourceText);
-    }
-};
 
 } // namespace
 
@@ -685,7 +660,7 @@ void TestMainWindow::languageChangeKeepsCountsAndFileType()
     fileType->setCurrentIndex(3);
     QSignalSpy fileTypeChanges(fileType, &QComboBox::currentIndexChanged);
 
-    MarkingTranslator translator;
+    MarkingTranslator translator("MainWindow", QStringLiteral("[xx] "));
     QVERIFY(QCoreApplication::installTranslator(&translator));
     QTRY_COMPARE(tabs->tabText(0), QStringLiteral("[xx] Downloaded files (%1)").arg(2));
     QCOMPARE(tabs->tabText(1), QStringLiteral("[xx] Uploaded files (%1)").arg(0));

@@ -29,6 +29,17 @@
 #include <functional>
 #include <memory>
 
+// The child of `parent` with that object name; a test that looks for a
+// widget the form does not have stops at once.
+template <typename T>
+T* widget(const QObject& parent, const char* name)
+{
+    T* found = parent.findChild<T*>(QString::fromLatin1(name));
+    if (!found)
+        qFatal("no widget %s", name);
+    return found;
+}
+
 // The process-wide objects, made once per test program after the
 // application object, as start-up does.
 inline void setUpProcessObjects()

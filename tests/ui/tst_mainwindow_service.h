@@ -25,15 +25,6 @@
 // ms: generous, so that a loaded machine never fails a test.
 constexpr int Patience = 30000;
 
-template <typename T>
-T* widget(const QObject& parent, const char* name)
-{
-    T* found = parent.findChild<T*>(QString::fromLatin1(name));
-    if (!found)
-        qFatal("no widget %s", name);
-    return found;
-}
-
 // The process-wide objects the window needs, made once per test program.
 // The API client is made per test, by ServiceFixture.
 inline void setUpWindowProcess()

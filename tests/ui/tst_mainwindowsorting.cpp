@@ -15,15 +15,6 @@
 
 namespace {
 
-template <typename T>
-T* widget(const MainWindow& window, const char* name)
-{
-    T* found = window.findChild<T*>(QString::fromLatin1(name));
-    if (!found)
-        qFatal("no widget %s", name);
-    return found;
-}
-
 QStringList queueNames(const MainWindow& window)
 {
     QStringList names;

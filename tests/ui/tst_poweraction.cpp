@@ -5,6 +5,7 @@
 // that come back during the count-down, the language change, and the whole
 // way to a fake logind on a private bus.
 
+#include "tests/support/MarkingTranslator.h"
 #include "tst_mainwindow_fixture.h"
 
 #include "FakePowerManagement.h"
@@ -81,22 +82,6 @@ void whenCountdownOpens(MainWindow& window, const std::function<void(ShutdownDia
     poll->start();
 }
 
-// Every text of the "MainWindow" context comes back marked.
-class MarkingTranslator : public QTranslator
-{
-public:
-    bool isEmpty() const override { return false; }
-    QString translate(const char* context, const char* sourceText, const char* disambiguation = nullptr,
-                      int n = -1) const override
-    {
-        Q_UNUSED(disambiguation);
-        Q_UNUSED(n);
-        if (qstrcmp(context, "MainWindow") != 0 || !sourceText || !*sourceText)
-            return QString();
-        return QStringLiteral("TR:") + QString::fromUtf8(sourceText);
-    }
-};
-
 } // namespace
 
 class TestPowerAction : public QObject
@@ -166,7 +151,7 @@ void TestPowerAction::noButtonWithoutPowerOff()
     // End reports and a language change find nothing to do.
     reportEnd(window);
     reportEnd(window, false);
-    MarkingTranslator marking;
+    MarkingTranslator marking("MainWindow");
     QVERIFY(QCoreApplication::installTranslator(&marking));
     auto* tabs = window.findChild<QTabWidget*>(QStringLiteral("tabWidget"));
     QTRY_COMPARE(tabs->tabText(0), QStringLiteral("TR:Downloaded files (0)"));
@@ -560,7 +545,7 @@ void TestPowerAction::languageChangeRetranslatesPowerTexts()
 
     const QList<QAction*> entries = powerEntries(window);
 
-    MarkingTranslator marking;
+    MarkingTranslator marking("MainWindow");
     QVERIFY(QCoreApplication::installTranslator(&marking));
     QTRY_COMPARE(button->toolTip(), QStringLiteral("TR:Hibernate computer after completion"));
     QCOMPARE(entries.at(0)->text(), QStringLiteral("TR:Shutdown"));

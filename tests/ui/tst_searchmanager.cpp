@@ -3,6 +3,7 @@
 // selection carried between the two views, the thumbnail requests, the
 // stored view settings and the language change.
 
+#include "tests/support/MarkingTranslator.h"
 #include "tst_mainwindow_fixture.h"
 
 #include "tests/support/ScriptedPrompter.h"
@@ -28,15 +29,6 @@
 #include <QTranslator>
 
 namespace {
-
-template <typename T>
-T* widget(const MainWindow& window, const char* name)
-{
-    T* found = window.findChild<T*>(QString::fromLatin1(name));
-    if (!found)
-        qFatal("no widget %s", name);
-    return found;
-}
 
 // Answers thumbnail requests at once, or holds them until the test lets
 // them go, so that a test sees which requests are in flight.
@@ -90,19 +82,6 @@ public:
     bool holding = false;
     QList<QPair<QPointer<StandInConnection>, int>> held;
     QList<int> requestedIds;
-};
-
-// Every text of the "SearchManager" context comes back marked.
-class MarkingTranslator : public QTranslator
-{
-public:
-    bool isEmpty() const override { return false; }
-    QString translate(const char* context, const char* sourceText, const char*, int) const override
-    {
-        if (qstrcmp(context, "SearchManager") != 0)
-            return QString();
-        return QStringLiteral("[xx] ") + QString::fromUtf8(sourceText);
-    }
 };
 
 // The search tab's widgets of one window.
@@ -1301,7 +1280,7 @@ void TestSearchManager::languageChange()
     tab.fileType->setCurrentIndex(0);
     QCOMPARE(tab.info->text(), QStringLiteral("No files match your query"));
 
-    MarkingTranslator translator;
+    MarkingTranslator translator("SearchManager", QStringLiteral("[xx] "));
     const int before = service->requestCount(QStringLiteral("search2"));
     QVERIFY(QCoreApplication::installTranslator(&translator));
     QTRY_COMPARE(tab.info->text(), QStringLiteral("[xx] No files match your query"));

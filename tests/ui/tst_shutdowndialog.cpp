@@ -3,6 +3,7 @@
 // it at once, the ways to cancel, and the failure box with the system's
 // reason.
 
+#include "tests/support/MarkingTranslator.h"
 #include "FakePowerManagement.h"
 #include "tests/support/ScriptedPrompter.h"
 #include "ui/ShutdownDialog.h"
@@ -17,22 +18,6 @@
 #include <QtTest>
 
 namespace {
-
-// Every text of the "ShutdownDialog" context comes back marked.
-class MarkingTranslator : public QTranslator
-{
-public:
-    bool isEmpty() const override { return false; }
-    QString translate(const char* context, const char* sourceText, const char* disambiguation = nullptr,
-                      int n = -1) const override
-    {
-        Q_UNUSED(disambiguation);
-        Q_UNUSED(n);
-        if (qstrcmp(context, "ShutdownDialog") != 0 || !sourceText || !*sourceText)
-            return QString();
-        return QStringLiteral("TR:") + QString::fromUtf8(sourceText);
-    }
-};
 
 // The number the label shows, or -1.
 int shownSeconds(const ShutdownDialog& dialog)
@@ -80,7 +65,7 @@ void TestShutdownDialog::cleanup()
 
 void TestShutdownDialog::form()
 {
-    MarkingTranslator marking;
+    MarkingTranslator marking("ShutdownDialog");
     QCoreApplication::installTranslator(&marking);
     FakePowerManagement power;
     {
