@@ -125,8 +125,8 @@ bool TransferSorter::sortTransfers(QList<FileTransfer*>& list, int column, int o
     for (const FileTransfer* transfer : before)
         cells.append(transfer->rowItems());
 
-    // Suspending updates visits every cell widget of the table, so it is
-    // done only when rows really move.
+    // Switching the table's updates off and on again walks its child widgets
+    // and repaints it whole, so it is done only when rows really move.
     if (paintOnce)
         paintOnce->setUpdatesEnabled(false);
     for (int k = 0; k < positions.size(); ++k) {
