@@ -8,8 +8,6 @@
 
 #include <QDebug>
 #include <QFile>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QRegularExpression>
 #include <QtNumeric>
 
@@ -72,26 +70,21 @@ bool ServerApi::readValid(const QByteArray& schemaName, const QByteArray& data, 
         return false;
     }
     // Each schema is compiled once, on its first use, and serves every
-    // reply of its kind afterwards.
-    static QMutex mutex;
+    // reply of its kind afterwards (replies are read on the GUI thread only).
     static std::map<QByteArray, std::unique_ptr<const XmlSchemaValidator>> validators;
-    const XmlSchemaValidator* validator = nullptr;
-    {
-        QMutexLocker locker(&mutex);
-        std::unique_ptr<const XmlSchemaValidator>& cached = validators[schemaName];
-        if (!cached) {
-            QFile file(QStringLiteral(":/xsd/") + QString::fromLatin1(schemaName));
-            if (!file.open(QIODevice::ReadOnly)) {
-                qWarning().noquote() << "Server api: schema resource missing:" << file.fileName();
-                validators.erase(schemaName);
-                return false;
-            }
-            cached = std::make_unique<const XmlSchemaValidator>(file.readAll());
-            if (!cached->isReady())
-                qWarning().noquote() << "Server api: schema" << file.fileName() << "unusable:" << cached->schemaError();
+    std::unique_ptr<const XmlSchemaValidator>& cached = validators[schemaName];
+    if (!cached) {
+        QFile file(QStringLiteral(":/xsd/") + QString::fromLatin1(schemaName));
+        if (!file.open(QIODevice::ReadOnly)) {
+            qWarning().noquote() << "Server api: schema resource missing:" << file.fileName();
+            validators.erase(schemaName);
+            return false;
         }
-        validator = cached.get();
+        cached = std::make_unique<const XmlSchemaValidator>(file.readAll());
+        if (!cached->isReady())
+            qWarning().noquote() << "Server api: schema" << file.fileName() << "unusable:" << cached->schemaError();
     }
+    const XmlSchemaValidator* validator = cached.get();
     return validator->check(data, nullptr, root);
 }
 
