@@ -117,7 +117,9 @@ void WidgetMap::write()
                 for (int column = 0; column < table->columnCount(); ++column) {
                     const QModelIndex index = table->model()->index(row, column);
                     const QRect rect = table->visualRect(index);
-                    if (rect.isEmpty() || !viewport->rect().intersects(rect))
+                    // Cells scrolled out of sight are written too (their
+                    // places outside the viewport): their texts are read.
+                    if (table->isRowHidden(row) || table->isColumnHidden(column))
                         continue;
                     line(out, QStringLiteral("%1[%2,%3]").arg(name).arg(row).arg(column), "cell",
                          onScreen(viewport, rect), index.data().toString());

@@ -14,9 +14,9 @@
 // label's text, a line edit's text, a combo box's current text, a tab
 // widget's current index, a window's title), tabs and line breaks replaced by
 // spaces. Each tab bar adds a line per tab, "<tab widget>/tab<n>". Each
-// table widget adds a line per visible cell, "<table>[<row>,<column>]", with
-// the cell's text. Each open menu adds a line
-// per action, named "<menu>/<n>", with the action's text.
+// table widget adds a line per cell (also one scrolled out of sight),
+// "<table>[<row>,<column>]", with the cell's text. Each open menu adds a
+// line per action, "<menu>/<n>", with the action's text.
 //
 // Each widget inside a window is written a second time as
 // "<window>:<objectName>", since forms reuse names.

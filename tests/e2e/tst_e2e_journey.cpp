@@ -395,10 +395,6 @@ void TestEndToEndJourney::wholeJourney()
     const qint64 from = range.mid(6, range.indexOf('-') - 6).toLongLong();
     QVERIFY2(from > 0 && from <= sentOfBig, range.constData());
 
-    // Not driven yet: the link of the upload never showed in the table here,
-    // so the steps from the upload on stop the journey for now.
-    QSKIP("upload, grid search, power count-down, language and the last restart are not driven yet");
-
     // Upload a file and read its link in the table.
     const QString upload = home.path() + QStringLiteral("/holiday notes.txt");
     {
@@ -412,13 +408,30 @@ void TestEndToEndJourney::wholeJourney()
     QVERIFY(click(QStringLiteral("fileNameEdit")));
     QVERIFY(typeText(upload));
     QVERIFY(key(QStringLiteral("Return")));
+    QVERIFY(waitFor([&] { return cellRows(QStringLiteral("tableUpload")) == 1; }, 30000));
+    // Uploads wait in the table unless the settings start them at once.
+    if (service->requestCount(QStringLiteral("upload")) == 0) {
+        QVERIFY(click(QStringLiteral("tableUpload[0,1]")));
+        QVERIFY(click(QStringLiteral("btnUploadStart")));
+    }
     QString link;
-    QVERIFY(waitFor(
+    const bool linked = waitFor(
         [&] {
             link = cellText(QStringLiteral("tableUpload"), 0, 8);
             return !link.isEmpty();
         },
-        60000));
+        60000);
+    if (!linked) {
+        QStringList row;
+        for (int column = 0; column < 9; ++column)
+            row << cellText(QStringLiteral("tableUpload"), 0, column);
+        qWarning() << "upload row:" << row << "upload requests:" << service->requestCount(QStringLiteral("upload"));
+        for (const TransferInfo& row : StoreLook(work).uploads())
+            qWarning() << "stored upload" << row.fileName << row.status << row.url << row.transferred;
+        const StandInRequest sent = service->lastRequest(QStringLiteral("upload"));
+        qWarning() << "upload sent" << sent.body.size() << sent.header("content-length");
+    }
+    QVERIFY(linked);
     QVERIFY2(link.startsWith(QString::fromUtf8(service->baseUrl())), qPrintable(link));
 
     // Arm the power action, then search and queue two results from the grid:
@@ -427,11 +440,17 @@ void TestEndToEndJourney::wholeJourney()
     QVERIFY(click(QStringLiteral("powerButton")));
     QVERIFY(map().value(QStringLiteral("powerButton")).text.endsWith(QStringLiteral("[on]")));
     QVERIFY(click(QStringLiteral("lineEditSearch")));
-    QVERIFY(typeText(QStringLiteral("demo")));
+    QVERIFY(typeText(QStringLiteral("Harbour")));
     QVERIFY(click(QStringLiteral("btnSearch")));
     QVERIFY(waitFor([&] { return service->requestCount(QStringLiteral("search2")) > 0; }, 30000));
     QVERIFY(click(QStringLiteral("btnSearchThumbnailsView")));
-    QVERIFY(!waitShown(QStringLiteral("tableSearchThumbnailsView[0,1]")).rect.isEmpty());
+    if (waitShown(QStringLiteral("tableSearchThumbnailsView[0,1]")).rect.isEmpty()) {
+        const QHash<QString, Shown> now = map();
+        for (auto it = now.begin(); it != now.end(); ++it)
+            if (it.key().contains(QStringLiteral("Search")))
+                qWarning() << it.key() << it->className << it->rect << it->text;
+        QFAIL("no grid");
+    }
     QVERIFY(click(QStringLiteral("tableSearchThumbnailsView[0,0]")));
     QVERIFY(click(QStringLiteral("tableSearchThumbnailsView[0,1]"), {QStringLiteral("ctrl")}));
     QVERIFY(click(QStringLiteral("btnSearchChoose")));
