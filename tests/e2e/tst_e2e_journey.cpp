@@ -444,15 +444,16 @@ void TestEndToEndJourney::wholeJourney()
     QVERIFY(click(QStringLiteral("btnSearch")));
     QVERIFY(waitFor([&] { return service->requestCount(QStringLiteral("search2")) > 0; }, 30000));
     QVERIFY(click(QStringLiteral("btnSearchThumbnailsView")));
-    if (waitShown(QStringLiteral("tableSearchThumbnailsView[0,1]")).rect.isEmpty()) {
+    if (waitShown(QStringLiteral("tableSearchThumbnailsView[0,2]")).rect.isEmpty()) {
         const QHash<QString, Shown> now = map();
         for (auto it = now.begin(); it != now.end(); ++it)
             if (it.key().contains(QStringLiteral("Search")))
                 qWarning() << it.key() << it->className << it->rect << it->text;
         QFAIL("no grid");
     }
-    QVERIFY(click(QStringLiteral("tableSearchThumbnailsView[0,0]")));
-    QVERIFY(click(QStringLiteral("tableSearchThumbnailsView[0,1]"), {QStringLiteral("ctrl")}));
+    // The first result is the small file, already in the list: the next two.
+    QVERIFY(click(QStringLiteral("tableSearchThumbnailsView[0,1]")));
+    QVERIFY(click(QStringLiteral("tableSearchThumbnailsView[0,2]"), {QStringLiteral("ctrl")}));
     QVERIFY(click(QStringLiteral("btnSearchChoose")));
     QVERIFY(waitFor([&] { return StoreLook(work).downloads().size() == 4; }, 30000));
     QVERIFY(waitFor([&] { return bus.recordedCalls().size() == 1; }, 120000));
