@@ -1,6 +1,7 @@
 #include "app/Startup.h"
 
 #include "app/StartupReport.h"
+#include "app/WidgetMap.h"
 
 #include "api/NetworkAccess.h"
 #include "api/Prompter.h"
@@ -13,6 +14,7 @@
 #include "ui/AppGlobals.h"
 #include "ui/LoginDialog.h"
 #include "ui/MainWindow.h"
+#include "ui/ShutdownDialog.h"
 
 #include <QApplication>
 #include <QDebug>
@@ -39,6 +41,8 @@ int Startup::run()
     collectArguments();
     createApplication();
     StartupReport::installIfRequested();
+    WidgetMap::installIfRequested();
+    readCountdownTick();
     readLanguage();
     installLanguage();
     // Termination is handled from here on, so that a SIGTERM that arrives
@@ -74,6 +78,16 @@ void Startup::createApplication()
     QCoreApplication::addLibraryPath(QCoreApplication::applicationDirPath() + QStringLiteral("/plugins"));
     // Translated source texts are UTF-8 in Qt 6 already: no codec to set.
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/brivantelIcon")));
+}
+
+void Startup::readCountdownTick()
+{
+    // BRIVANTEL_COUNTDOWN_TICK_MS shortens the power action's count-down
+    // (still 60 ticks) for the end-to-end test; unset, a tick is a second.
+    bool ok = false;
+    const int ms = qEnvironmentVariableIntValue("BRIVANTEL_COUNTDOWN_TICK_MS", &ok);
+    if (ok && ms > 0)
+        ShutdownDialog::setTickInterval(ms);
 }
 
 void Startup::readLanguage()

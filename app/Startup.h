@@ -60,6 +60,7 @@ private:
     // The steps, in their order.
     void collectArguments();
     void createApplication();
+    void readCountdownTick();
     void readLanguage();
     void installLanguage();
     bool guardSingleInstance();
