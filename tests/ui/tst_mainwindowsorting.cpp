@@ -72,6 +72,15 @@ void storeFour(const StoreFolder& folder)
         g_db->insertDownload(storedDownload(i, rows.at(i).first, folder.path(), READY, rows.at(i).second));
 }
 
+// The four stored downloads in a shown window, with the tray there.
+struct FourQueued
+{
+    StoreFolder folder;
+    FakeDesktop desktop{true};
+    bool stored = (storeFour(folder), true);
+    MainWindow window{false, false};
+};
+
 } // namespace
 
 class TestMainWindowSorting : public QObject
@@ -133,10 +142,8 @@ void TestMainWindowSorting::headerClickCycle()
     QFETCH(int, order);
     QFETCH(QStringList, queue);
 
-    StoreFolder folder;
-    FakeDesktop desktop(true);
-    storeFour(folder);
-    MainWindow window(false, false);
+    FourQueued shown;
+    MainWindow& window = shown.window;
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     auto* table = widget<QTableWidget>(window, "tableDownload");
 
@@ -152,17 +159,15 @@ void TestMainWindowSorting::headerClickCycle()
 
     // The sort state is what the next start restores.
     QCOMPARE(runUntilQuit([&] { QMetaObject::invokeMethod(&window, "closeApplication"); }), 0);
-    folder.reopen();
+    shown.folder.reopen();
     QCOMPARE(storedDownloadNames(), queue);
     QCOMPARE(g_db->getConfiguration(DLHEADERSORTINDEX).toInt(), indicator);
 }
 
 void TestMainWindowSorting::selectionTravelsWithTheTransfer()
 {
-    StoreFolder folder;
-    FakeDesktop desktop(true);
-    storeFour(folder);
-    MainWindow window(false, false);
+    FourQueued shown;
+    MainWindow& window = shown.window;
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     auto* table = widget<QTableWidget>(window, "tableDownload");
 
@@ -185,10 +190,8 @@ void TestMainWindowSorting::selectionTravelsWithTheTransfer()
 
 void TestMainWindowSorting::visibleTableIsResortedEverySecond()
 {
-    StoreFolder folder;
-    FakeDesktop desktop(true);
-    storeFour(folder);
-    MainWindow window(false, false);
+    FourQueued shown;
+    MainWindow& window = shown.window;
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     auto* table = widget<QTableWidget>(window, "tableDownload");
     auto* tabs = widget<QTabWidget>(window, "tabWidget");
@@ -242,10 +245,8 @@ void TestMainWindowSorting::moveRows()
     QFETCH(QStringList, queue);
     QFETCH(bool, sortingOff);
 
-    StoreFolder folder;
-    FakeDesktop desktop(true);
-    storeFour(folder);
-    MainWindow window(false, false);
+    FourQueued shown;
+    MainWindow& window = shown.window;
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     auto* table = widget<QTableWidget>(window, "tableDownload");
     clickHeader(table, 1);
