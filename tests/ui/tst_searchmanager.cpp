@@ -13,11 +13,13 @@
 #include "tools/standin/StandInService.h"
 #include "tools/standin/ThumbnailHandler.h"
 #include "transfer/Formatting.h"
+#include "ui/CustomItemDelegate.h"
 #include "ui/SearchManager.h"
 #include "ui/Thumbnail.h"
 
 #include <QComboBox>
 #include <QHeaderView>
+#include <QItemDelegate>
 #include <QLabel>
 #include <QLineEdit>
 #include <QNetworkProxy>
@@ -227,6 +229,7 @@ private slots:
     void paging();
     void nothingSentBeforeFirstResult();
     void listFilled();
+    void listCellsPaintAsText();
     void emptyAndFailedResults();
     void newerSearchWins();
 
@@ -555,6 +558,35 @@ void TestSearchManager::listFilled()
     // Shown as a list: no pictures fetched.
     QTest::qWait(100);
     QCOMPARE(service->requestCount(QStringLiteral("thumbnail")), 0);
+}
+
+// Sizes and lengths are painted as the text they show: the list shares the
+// transfer tables' delegate, which paints its progress cells as bars.
+void TestSearchManager::listCellsPaintAsText()
+{
+    auto window = openWindow();
+    Tab tab(*window);
+    tab.listButton->click();
+    QVERIFY(searchFor(tab, QStringLiteral("lengthfix")));
+    QAbstractItemDelegate* own = tab.list->itemDelegate();
+    QVERIFY(qobject_cast<CustomItemDelegate*>(own));
+    // No current cell: a plain delegate would frame it, the list's does not.
+    tab.list->selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::Clear);
+    const QImage painted = tab.list->viewport()->grab().toImage();
+    QItemDelegate plain;
+    tab.list->setItemDelegate(&plain);
+    const QImage asText = tab.list->viewport()->grab().toImage();
+    tab.list->setItemDelegate(own);
+
+    for (int row = 0; row < tab.list->rowCount(); ++row) {
+        for (int column : {1, 2}) {
+            const QRect cell = tab.list->visualRect(tab.list->model()->index(row, column));
+            QVERIFY(!cell.isEmpty());
+            QVERIFY2(painted.copy(cell) == asText.copy(cell),
+                     qPrintable(QStringLiteral("row %1, column %2 (\"%3\")")
+                                    .arg(row).arg(column).arg(tab.list->item(row, column)->text())));
+        }
+    }
 }
 
 void TestSearchManager::emptyAndFailedResults()
