@@ -60,6 +60,18 @@ bool isFetchable(const QUrl& url)
            && (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"));
 }
 
+// The file types are put in anew with every change of language; the box is
+// then as wide as its widest item needs, as at a start in that language. By
+// itself it keeps the width of its first showing: its size hint is measured
+// once, and its smallest size hint, which the layout heeds as well, never
+// again. So the box measures its items after every refill, and its greatest
+// width is what they need (never less than the form's smallest width).
+void fitToItems(QComboBox* box)
+{
+    box->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    box->setMaximumWidth(qMax(box->minimumWidth(), box->sizeHint().width()));
+}
+
 int pagesFor(int files, int pageSize)
 {
     if (pageSize <= 0)
@@ -96,6 +108,8 @@ SearchManager::SearchManager(Ui_MainWindow* ui, QObject* parent)
     };
     restoreIndex(ui->comboFileType, storedSetting(SEARCH_FILETYPE));
     restoreIndex(ui->comboPaging, storedSetting(SEARCH_PAGESIZE));
+
+    fitToItems(ui->comboFileType);
 
     // The form's width for the page sizes is too small for "20" in many
     // fonts: the box is as wide as its widest item needs in its own font.
@@ -482,6 +496,7 @@ void SearchManager::cellDoubleClicked(int row, int column)
 
 void SearchManager::languageChanged()
 {
+    fitToItems(ui->comboFileType);
     ui->labelInfoText->setText(infoState == 1 ? tr("Search in progress...") : tr("No files match your query"));
 }
 

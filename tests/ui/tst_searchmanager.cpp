@@ -24,6 +24,8 @@
 #include <QLineEdit>
 #include <QNetworkProxy>
 #include <QSignalSpy>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTextDocument>
@@ -203,6 +205,49 @@ QList<int> sorted(QList<int> ids)
     return ids;
 }
 
+// The client's built translation for `code`, none for English.
+std::unique_ptr<QTranslator> builtTranslation(const QString& code)
+{
+    if (code == QLatin1String("en"))
+        return nullptr;
+    auto translator = std::make_unique<QTranslator>();
+    const QString file = qEnvironmentVariable("BRIVANTEL_TEST_BINARY_DIR") + QStringLiteral("/transl/") + code
+        + QStringLiteral(".qm");
+    if (!translator->load(file))
+        qFatal("cannot load %s", qPrintable(file));
+    return translator;
+}
+
+// The file-type box's width with the search tab shown and laid out.
+int typeBoxWidth(Tab& tab)
+{
+    tab.tabs->setCurrentIndex(2);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QCoreApplication::processEvents();
+    return tab.fileType->isVisible() ? tab.fileType->width() : -1;
+}
+
+// The first item of a combo box whose text is wider than the box's text
+// field, with both widths; empty when every item fits.
+QString longestClippedItem(const QComboBox* box)
+{
+    QStyleOptionComboBox option;
+    option.initFrom(box);
+    option.editable = box->isEditable();
+    option.frame = box->hasFrame();
+    option.subControls = QStyle::SC_All;
+    // The label is drawn one pixel in from each side of the field.
+    const int field =
+        box->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, box).width() - 2;
+    for (int i = 0; i < box->count(); ++i) {
+        const int needed = box->fontMetrics().horizontalAdvance(box->itemText(i));
+        if (needed > field)
+            return QStringLiteral("\"%1\" needs %2 px, the box (%3 px wide) gives it %4 px")
+                .arg(box->itemText(i)).arg(needed).arg(box->width()).arg(field);
+    }
+    return QString();
+}
+
 QStringList names(const QList<SearchedFile>& files)
 {
     QStringList list;
@@ -261,6 +306,8 @@ private slots:
     void storedViewSettings_data();
     void storedViewSettings();
     void pageSizeBoxWideEnough();
+    void typeBoxWidthPerLanguage_data();
+    void typeBoxWidthPerLanguage();
     void languageChange();
 
 private:
@@ -1300,6 +1347,50 @@ void TestSearchManager::pageSizeBoxWideEnough()
     QVERIFY2(tab.paging->width() >= tab.paging->sizeHint().width(),
              qPrintable(QStringLiteral("%1 < %2").arg(tab.paging->width()).arg(tab.paging->sizeHint().width())));
     QVERIFY(tab.paging->width() > tab.paging->fontMetrics().horizontalAdvance(QStringLiteral("80")));
+}
+
+void TestSearchManager::typeBoxWidthPerLanguage_data()
+{
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("to");
+    QTest::newRow("en to cs") << "en" << "cs";
+    QTest::newRow("en to sk") << "en" << "sk";
+    QTest::newRow("en to pl") << "en" << "pl";
+    QTest::newRow("pl to en") << "pl" << "en";
+}
+
+// The file-type box after a live switch of language is as wide as it is in
+// a window built in that language, and its longest item fits into it.
+void TestSearchManager::typeBoxWidthPerLanguage()
+{
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+
+    std::unique_ptr<QTranslator> before = builtTranslation(from);
+    if (before)
+        QVERIFY(QCoreApplication::installTranslator(before.get()));
+    auto window = openWindow();
+    Tab tab(*window);
+    QCOMPARE(typeBoxWidth(tab) > 0, true);
+
+    // The switch as the settings dialog makes it: the new translation in,
+    // the old one out, and the change-of-language events delivered.
+    std::unique_ptr<QTranslator> after = builtTranslation(to);
+    if (after)
+        QVERIFY(QCoreApplication::installTranslator(after.get()));
+    before.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LanguageChange);
+    QCOMPARE(tab.fileType->itemText(0), QCoreApplication::translate("MainWindow", "All"));
+    const int switched = typeBoxWidth(tab);
+    const QString clipped = longestClippedItem(tab.fileType);
+    window.reset();
+
+    auto fresh = openWindow();
+    Tab freshTab(*fresh);
+    const int built = typeBoxWidth(freshTab);
+    QCOMPARE(switched, built);
+    QVERIFY2(clipped.isEmpty(), qPrintable(clipped));
+    QVERIFY2(longestClippedItem(freshTab.fileType).isEmpty(), qPrintable(longestClippedItem(freshTab.fileType)));
 }
 
 void TestSearchManager::languageChange()
