@@ -14,6 +14,7 @@
 #include "ui/AppGlobals.h"
 #include "ui/LoginDialog.h"
 #include "ui/MainWindow.h"
+#include "ui/QtTranslation.h"
 #include "ui/ShutdownDialog.h"
 
 #include <QApplication>
@@ -226,8 +227,11 @@ QTranslator* Startup::chooseLanguage(const QString& code, QObject* parent)
     if (!translated.contains(code, Qt::CaseSensitive))
         return g_translator;
     g_translator = new QTranslator(parent);
-    if (g_translator->load(QStringLiteral("transl/") + code + QStringLiteral(".qm")))
+    if (g_translator->load(QStringLiteral("transl/") + code + QStringLiteral(".qm"))) {
+        // Qt's own texts in the same language, under the client's.
+        QtTranslation::use(code, parent);
         QCoreApplication::installTranslator(g_translator);
+    }
     return g_translator;
 }
 

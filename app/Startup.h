@@ -43,8 +43,10 @@ public:
     static QString configuredLanguage(const UserSettings& settings);
     // For "cs", "sk" or "pl" (exactly so, lower case) makes the translator
     // for "transl/<code>.qm" in the working folder, keeps it in g_translator
-    // and installs it when the file loaded. Any other code keeps English and
-    // leaves g_translator as it is (null at start-up). Returns the translator.
+    // and installs it when the file loaded, together with Qt's own catalogue
+    // for that language (QtTranslation) where there is one. Any other code
+    // keeps English and leaves g_translator as it is (null at start-up).
+    // Returns the translator.
     static QTranslator* chooseLanguage(const QString& code, QObject* parent);
     // Whether "-silent" (any letter case) is one of the arguments.
     static bool isHiddenStart(const QStringList& arguments);

@@ -2,6 +2,7 @@
 
 #include "store/TransferStatus.h"
 #include "transfer/Formatting.h"
+#include "transfer/ItemRoles.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -79,7 +80,7 @@ QTableWidgetItem* makeItem(const QString& text, Qt::ItemFlags flags, bool alignR
 void showPercent(QTableWidgetItem* item, qint64 percent)
 {
     if (item)
-        item->setData(TransferRowItems::ProgressRole, static_cast<int>(qBound(qint64(0), percent, qint64(100))));
+        item->setData(ItemRole::Progress, static_cast<int>(qBound(qint64(0), percent, qint64(100))));
 }
 
 QString speedText(qint64 bytesPerSecond)

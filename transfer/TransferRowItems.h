@@ -1,7 +1,5 @@
 #pragma once
 
-#include <QtCore/qnamespace.h>
-
 class QTableWidgetItem;
 
 // The nine cells of one transfer row, in column order. The record belongs to
@@ -10,16 +8,11 @@ class QTableWidgetItem;
 // by sharing one.
 struct TransferRowItems
 {
-    // The progress cell's percentage (an int, 0 to 100). The tables'
-    // delegate (CustomItemDelegate) paints it as a progress bar; a cell
-    // widget per row made long lists slow to load and heavy.
-    static constexpr int ProgressRole = Qt::UserRole + 1;
-
     QTableWidgetItem* stateItem = nullptr;       // 0: state icon and text
     QTableWidgetItem* nameItem = nullptr;        // 1: file name
     QTableWidgetItem* sizeItem = nullptr;        // 2: total size
     QTableWidgetItem* transferredItem = nullptr; // 3: bytes transferred
-    QTableWidgetItem* progressItem = nullptr;    // 4: percentage (ProgressRole)
+    QTableWidgetItem* progressItem = nullptr;    // 4: percentage (ItemRole::Progress)
     QTableWidgetItem* speedItem = nullptr;       // 5: average speed
     QTableWidgetItem* etaItem = nullptr;         // 6: remaining time
     QTableWidgetItem* folderItem = nullptr;      // 7: local folder

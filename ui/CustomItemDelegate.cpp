@@ -1,6 +1,6 @@
 #include "ui/CustomItemDelegate.h"
 
-#include "transfer/TransferRowItems.h"
+#include "transfer/ItemRoles.h"
 
 #include <QPainter>
 #include <QProgressBar>
@@ -32,7 +32,7 @@ CustomItemDelegate::~CustomItemDelegate() = default;
 void CustomItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                                const QModelIndex& index) const
 {
-    const QVariant percent = index.data(TransferRowItems::ProgressRole);
+    const QVariant percent = index.data(ItemRole::Progress);
     if (!percent.isValid()) {
         QItemDelegate::paint(painter, option, index);
         return;

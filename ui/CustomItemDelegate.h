@@ -10,7 +10,7 @@ class QProgressBar;
 // QItemDelegate does, except that the current cell never gets a focus frame.
 // Rows are selected whole, so the dotted frame around one cell only adds noise.
 //
-// A cell that holds a percentage in TransferRowItems::ProgressRole (the
+// A cell that holds a percentage in ItemRole::Progress (the
 // transfer tables' progress column) is painted as the transfers' progress
 // bar: the same bar a QProgressBar with the transfers' style (bold "N%"
 // text, a #7dff00 chunk, 3 px top margin, at most 16 px high) paints in

@@ -6,6 +6,7 @@
 #include "store/ConfigurationKey.h"
 #include "store/DBManager.h"
 #include "transfer/Formatting.h"
+#include "transfer/ItemRoles.h"
 #include "ui/CustomItemDelegate.h"
 #include "ui/Thumbnail.h"
 #include "ui_MainWindow.h"
@@ -26,11 +27,6 @@
 
 namespace {
 
-// The result index a list row shows (column 0), and the number a column
-// sorts by where its text does not sort (sizes, lengths).
-constexpr int ResultIndexRole = Qt::UserRole;
-constexpr int SortKeyRole = Qt::UserRole + 1;
-
 // Marks a thumbnail reply that was cut off for its size.
 const char* const OversizedProperty = "brivantelOversized";
 
@@ -43,8 +39,8 @@ public:
     }
     bool operator<(const QTableWidgetItem& other) const override
     {
-        const QVariant mine = data(SortKeyRole);
-        const QVariant theirs = other.data(SortKeyRole);
+        const QVariant mine = data(ItemRole::SearchSortKey);
+        const QVariant theirs = other.data(ItemRole::SearchSortKey);
         if (mine.isValid() && theirs.isValid())
             return mine.toLongLong() < theirs.toLongLong();
         return QTableWidgetItem::operator<(other);
@@ -62,6 +58,18 @@ bool isFetchable(const QUrl& url)
 {
     return url.isValid() && !url.host().isEmpty()
            && (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"));
+}
+
+// The file types are put in anew with every change of language; the box is
+// then as wide as its widest item needs, as at a start in that language. By
+// itself it keeps the width of its first showing: its size hint is measured
+// once, and its smallest size hint, which the layout heeds as well, never
+// again. So the box measures its items after every refill, and its greatest
+// width is what they need (never less than the form's smallest width).
+void fitToItems(QComboBox* box)
+{
+    box->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    box->setMaximumWidth(qMax(box->minimumWidth(), box->sizeHint().width()));
 }
 
 int pagesFor(int files, int pageSize)
@@ -100,6 +108,8 @@ SearchManager::SearchManager(Ui_MainWindow* ui, QObject* parent)
     };
     restoreIndex(ui->comboFileType, storedSetting(SEARCH_FILETYPE));
     restoreIndex(ui->comboPaging, storedSetting(SEARCH_PAGESIZE));
+
+    fitToItems(ui->comboFileType);
 
     // The form's width for the page sizes is too small for "20" in many
     // fonts: the box is as wide as its widest item needs in its own font.
@@ -293,18 +303,18 @@ void SearchManager::fillList()
 
         auto* name = new ListItem(file.fileName);
         name->setFlags(shown);
-        name->setData(ResultIndexRole, i);
+        name->setData(ItemRole::SearchResultIndex, i);
         list->setItem(i, 0, name);
 
         auto* size = new ListItem(formatSize(file.size, 1));
         size->setFlags(shown);
-        size->setData(SortKeyRole, file.size);
+        size->setData(ItemRole::SearchSortKey, file.size);
         list->setItem(i, 1, size);
 
         // No duration (-1) leaves the cell empty; 0 is a length of its own.
         auto* length = new ListItem(file.duration >= 0 ? formatTime(file.duration) : QString());
         length->setFlags(shown);
-        length->setData(SortKeyRole, qint64(file.duration));
+        length->setData(ItemRole::SearchSortKey, qint64(file.duration));
         list->setItem(i, 2, length);
 
         // Editable so that the link can be selected and copied; nothing
@@ -425,7 +435,7 @@ void SearchManager::saveListSelection()
         const QTableWidgetItem* item = list->item(row, 0);
         if (!item || !item->isSelected())
             continue;
-        const int index = item->data(ResultIndexRole).toInt();
+        const int index = item->data(ItemRole::SearchResultIndex).toInt();
         if (index >= 0 && index < selectionFlags.size())
             selectionFlags[index] = true;
     }
@@ -441,7 +451,7 @@ void SearchManager::restoreListSelection()
         const QTableWidgetItem* item = list->item(row, 0);
         if (!item)
             continue;
-        const int index = item->data(ResultIndexRole).toInt();
+        const int index = item->data(ItemRole::SearchResultIndex).toInt();
         if (index >= 0 && index < selectionFlags.size() && selectionFlags.at(index))
             selection.select(model->index(row, 0), model->index(row, list->columnCount() - 1));
     }
@@ -486,6 +496,7 @@ void SearchManager::cellDoubleClicked(int row, int column)
 
 void SearchManager::languageChanged()
 {
+    fitToItems(ui->comboFileType);
     ui->labelInfoText->setText(infoState == 1 ? tr("Search in progress...") : tr("No files match your query"));
 }
 

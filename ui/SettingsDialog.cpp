@@ -8,6 +8,7 @@
 #include "store/ConfigurationKey.h"
 #include "store/DBManager.h"
 #include "ui/AppGlobals.h"
+#include "ui/QtTranslation.h"
 
 #include <QApplication>
 #include <QDebug>
@@ -144,15 +145,21 @@ void SettingsDialog::comboLanguageChanged(int i)
     const QString code = languageCodes.at(i);
 
     // The new translator goes in before the old one goes, so the texts never
-    // pass through English on the way from one language to another.
+    // pass through English on the way from one language to another. Qt's own
+    // texts follow the client's: in the new language when its translation
+    // loaded, else in English; Qt's catalogue goes in first, so that the
+    // client's translation answers before it.
     QTranslator* translator = nullptr;
+    bool loaded = false;
     if (code != QLatin1String("en")) {
         translator = new QTranslator(qApp);
-        if (translator->load(QStringLiteral("transl/") + code + QStringLiteral(".qm")))
-            QCoreApplication::installTranslator(translator);
-        else
+        loaded = translator->load(QStringLiteral("transl/") + code + QStringLiteral(".qm"));
+        if (!loaded)
             qDebug().noquote() << QStringLiteral("Translator %1 failed to load").arg(code);
     }
+    QtTranslation::use(loaded ? code : QStringLiteral("en"), qApp);
+    if (loaded)
+        QCoreApplication::installTranslator(translator);
     if (g_translator) {
         QCoreApplication::removeTranslator(g_translator);
         delete g_translator;

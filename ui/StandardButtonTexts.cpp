@@ -2,7 +2,10 @@
 // Qt's own, looked up in the context "QPlatformTheme" of whatever translators
 // are installed. Listing them here puts them into the client's own
 // translation files, so that message boxes and dialogs do not show English
-// buttons under Czech, Slovak or Polish texts.
+// buttons under Czech, Slovak or Polish texts. Qt's own catalogues
+// (QtTranslation) are installed beside them, but they do not make these
+// redundant: the Slovak one has none of these texts, and a system without
+// Qt's catalogues has no others. The client's translation answers first.
 
 #include <QtGlobal>
 

@@ -1,6 +1,7 @@
 #include "app/Startup.h"
 #include "platform/UserSettings.h"
 #include "ui/AppGlobals.h"
+#include "ui/QtTranslation.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -59,6 +60,8 @@ void TestStartup::dropTranslator()
         delete g_translator;
         g_translator = nullptr;
     }
+    QtTranslation::use(QStringLiteral("en"), nullptr);
+    QtTranslation::setFolder(QString());
 }
 
 void TestStartup::hiddenStartOption_data()
@@ -148,38 +151,57 @@ void TestStartup::languageFromSettingsFile()
 void TestStartup::languageChoice_data()
 {
     QTest::addColumn<QString>("code");
-    QTest::addColumn<bool>("withFiles");   // transl/ holds the built sk.qm
-    QTest::addColumn<bool>("translator");  // g_translator set
+    QTest::addColumn<QStringList>("files"); // built translations in transl/
+    QTest::addColumn<bool>("qtCatalogues"); // Qt's own catalogues where Qt keeps them
+    QTest::addColumn<bool>("translator");   // g_translator set
     QTest::addColumn<bool>("installed");
-    QTest::addColumn<QString>("message");  // the duplicate-instance text shown
+    QTest::addColumn<QString>("message");   // the duplicate-instance text shown
+    QTest::addColumn<QString>("lookIn");    // a text of Qt's file dialog
+    QTest::addColumn<QString>("reset");     // a standard button, which Qt's catalogues word otherwise
 
+    const QStringList sk{"sk"};
     const QString english = QString::fromLatin1(kMessage);
     const QString slovak = QStringLiteral("Brivantel je už spustený.");
-    QTest::newRow("sk with its file") << "sk" << true << true << true << slovak;
-    QTest::newRow("SK") << "SK" << true << false << false << english;
-    QTest::newRow("Sk") << "Sk" << true << false << false << english;
-    QTest::newRow("en") << "en" << true << false << false << english;
-    QTest::newRow("other code") << "de" << true << false << false << english;
-    QTest::newRow("empty") << "" << true << false << false << english;
-    QTest::newRow("sk with a space") << "sk " << true << false << false << english;
-    QTest::newRow("pl without transl folder") << "pl" << false << true << false << english;
-    QTest::newRow("cs, folder without its file") << "cs" << true << true << false << english;
+    const QString lookIn = QStringLiteral("Look in:");
+    QTest::newRow("sk with its file") << "sk" << sk << true << true << true << slovak << "Hľadať v:" << "Obnoviť";
+    QTest::newRow("cs with its file") << "cs" << QStringList{"cs"} << true << true << true
+                                      << "Brivantel je již spuštěn." << "Hledat v:" << "Obnovit";
+    QTest::newRow("pl with its file") << "pl" << QStringList{"pl"} << true << true << true
+                                      << "Brivantel jest już uruchomiony." << "Szukaj w:" << "Resetuj";
+    QTest::newRow("sk without Qt's catalogues") << "sk" << sk << false << true << true << slovak << lookIn
+                                                << "Obnoviť";
+    QTest::newRow("SK") << "SK" << sk << true << false << false << english << lookIn << "Reset";
+    QTest::newRow("Sk") << "Sk" << sk << true << false << false << english << lookIn << "Reset";
+    QTest::newRow("en") << "en" << sk << true << false << false << english << lookIn << "Reset";
+    QTest::newRow("other code") << "de" << sk << true << false << false << english << lookIn << "Reset";
+    QTest::newRow("empty") << "" << sk << true << false << false << english << lookIn << "Reset";
+    QTest::newRow("sk with a space") << "sk " << sk << true << false << false << english << lookIn << "Reset";
+    QTest::newRow("pl without transl folder") << "pl" << QStringList() << true << true << false << english << lookIn
+                                              << "Reset";
+    QTest::newRow("cs, folder without its file") << "cs" << sk << true << true << false << english << lookIn
+                                                 << "Reset";
 }
 
 void TestStartup::languageChoice()
 {
     QFETCH(QString, code);
-    QFETCH(bool, withFiles);
+    QFETCH(QStringList, files);
+    QFETCH(bool, qtCatalogues);
     QFETCH(bool, translator);
     QFETCH(bool, installed);
     QFETCH(QString, message);
+    QFETCH(QString, lookIn);
+    QFETCH(QString, reset);
 
-    if (withFiles) {
-        const QString built = qEnvironmentVariable("BRIVANTEL_TEST_BINARY_DIR") + QStringLiteral("/transl/sk.qm");
+    for (const QString& file : files) {
+        const QString built = qEnvironmentVariable("BRIVANTEL_TEST_BINARY_DIR") + QStringLiteral("/transl/") + file
+            + QStringLiteral(".qm");
         QVERIFY2(QFile::exists(built), qPrintable(built));
         QVERIFY(QDir().mkpath(QStringLiteral("transl")));
-        QVERIFY(QFile::copy(built, QStringLiteral("transl/sk.qm")));
+        QVERIFY(QFile::copy(built, QStringLiteral("transl/") + file + QStringLiteral(".qm")));
     }
+    if (!qtCatalogues)
+        QtTranslation::setFolder(m_workDir->path()); // holds none
     QObject parent;
     QTranslator* made = Startup::chooseLanguage(code, &parent);
     QCOMPARE(made, g_translator);
@@ -189,6 +211,13 @@ void TestStartup::languageChoice()
         QCOMPARE(g_translator->isEmpty(), !installed);
     }
     QCOMPARE(QObject::tr(kMessage), message);
+    // Qt's own texts in the same language, where Qt has them; the client's
+    // own texts answer before Qt's.
+    QCOMPARE(QCoreApplication::translate("QFileDialog", "Look in:"), lookIn);
+    QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Reset"), reset);
+    QCOMPARE(QtTranslation::current() != nullptr, lookIn != QLatin1String("Look in:"));
+    if (QtTranslation::current())
+        QCOMPARE(QtTranslation::current()->parent(), &parent);
     // Only a loaded translator is installed (removing an uninstalled one fails).
     if (g_translator)
         QCOMPARE(QCoreApplication::removeTranslator(g_translator), installed);

@@ -11,6 +11,7 @@
 #include "tools/standin/StandInService.h"
 #include "transfer/FileDownloader.h"
 #include "transfer/Formatting.h"
+#include "transfer/ItemRoles.h"
 #include "transfer/SafeFileName.h"
 
 #include <QDir>
@@ -305,7 +306,7 @@ void TestFileDownloader::freshDownload()
     QCOMPARE(ended.size(), 1);
     QCOMPARE(ended.at(0).at(0).toBool(), true);
     QCOMPARE(ended.at(0).at(1).toString(), file.name);
-    QCOMPARE(m_table->item(0, 4)->data(TransferRowItems::ProgressRole).toInt(), 100);
+    QCOMPARE(m_table->item(0, 4)->data(ItemRole::Progress).toInt(), 100);
 
     QCOMPARE(downloads().size(), 1);
     const StandInRequest request = downloads().at(0);

@@ -5,6 +5,7 @@
 #include "store/TransferStatus.h"
 #include "transfer/FileTransfer.h"
 #include "transfer/Formatting.h"
+#include "transfer/ItemRoles.h"
 
 #include <QFile>
 #include <QIcon>
@@ -70,7 +71,7 @@ QString cellText(QTableWidget& table, int row, int column)
 int progressOf(QTableWidget& table, int row)
 {
     const QTableWidgetItem* cell = table.item(row, 4);
-    return cell ? cell->data(TransferRowItems::ProgressRole).toInt() : -1000;
+    return cell ? cell->data(ItemRole::Progress).toInt() : -1000;
 }
 
 QString plainOfToolTip(const QString& toolTip)
@@ -227,7 +228,7 @@ void TestFileTransfer::cellFlagsAndLayout()
     QTableWidgetItem* progress = table->item(0, 4);
     QVERIFY(progress);
     QCOMPARE(progress->flags(), plain);
-    QCOMPARE(progress->data(TransferRowItems::ProgressRole).toInt(), 0);
+    QCOMPARE(progress->data(ItemRole::Progress).toInt(), 0);
     QVERIFY(!table->cellWidget(0, 4));
 
     // The cell record and the table agree.

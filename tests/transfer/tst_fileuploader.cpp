@@ -8,6 +8,7 @@
 #include "store/TransferStatus.h"
 #include "tools/standin/StandInService.h"
 #include "tools/standin/UploadHandler.h"
+#include "transfer/ItemRoles.h"
 #include "transfer/FileUploader.h"
 
 #include <QDir>
@@ -226,7 +227,7 @@ void TestFileUploader::storedUploadInsertsNothing()
     QVERIFY(storedUploads().isEmpty());
     QCOMPARE(u->info().fileSize, 2048); // the size on disk wins
     QCOMPARE(table->item(0, 2)->text(), QStringLiteral("2 KB"));
-    QCOMPARE(table->item(0, 4)->data(TransferRowItems::ProgressRole).toInt(), 100);
+    QCOMPARE(table->item(0, 4)->data(ItemRole::Progress).toInt(), 100);
     QCOMPARE(table->item(0, 8)->text(), QStringLiteral("http://127.0.0.1:1/file/9/kept.bin"));
 }
 
@@ -328,7 +329,7 @@ void TestFileUploader::wireForm()
     QCOMPARE(u->info().url, link);
     QCOMPARE(table->item(0, 8)->text(), link);
     QCOMPARE(u->info().transferred, size);
-    QCOMPARE(table->item(0, 4)->data(TransferRowItems::ProgressRole).toInt(), 100);
+    QCOMPARE(table->item(0, 4)->data(ItemRole::Progress).toInt(), 100);
     QCOMPARE(ended.count(), 1);
     QCOMPARE(ended.at(0).at(0).toBool(), true);
     QCOMPARE(ended.at(0).at(1).toString(), name);
@@ -710,7 +711,7 @@ void TestFileUploader::progressBar()
     FileUploader* u = make("progress.bin", READY);
     QVERIFY(QMetaObject::invokeMethod(u, "updateUploadProgress", Qt::DirectConnection, Q_ARG(qint64, sent),
                                       Q_ARG(qint64, total)));
-    QCOMPARE(table->item(0, 4)->data(TransferRowItems::ProgressRole).toInt(), shown);
+    QCOMPARE(table->item(0, 4)->data(ItemRole::Progress).toInt(), shown);
     QCOMPARE(u->info().transferred, sent);
 }
 

@@ -4,7 +4,7 @@
 
 #include "tests/support/MarkingTranslator.h"
 #include "ui/AboutDialog.h"
-#include "transfer/TransferRowItems.h"
+#include "transfer/ItemRoles.h"
 #include "ui/CustomItemDelegate.h"
 #include "ui/PasteDialog.h"
 #include "ui_MainWindow.h"
@@ -975,7 +975,7 @@ void TestMainForm::delegatePaintsProgressBar()
     table.setCellWidget(0, 0, bar);
     auto* cell = new QTableWidgetItem;
     cell->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
-    cell->setData(TransferRowItems::ProgressRole, percent);
+    cell->setData(ItemRole::Progress, percent);
     table.setItem(1, 0, cell);
     QCOMPARE(bar->styleSheet(), QStringLiteral("QProgressBar{font: bold; margin-top: 3px;}\n"
                                                "QProgressBar::chunk{background-color: #7dff00;}"));

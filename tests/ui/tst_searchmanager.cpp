@@ -13,15 +13,19 @@
 #include "tools/standin/StandInService.h"
 #include "tools/standin/ThumbnailHandler.h"
 #include "transfer/Formatting.h"
+#include "ui/CustomItemDelegate.h"
 #include "ui/SearchManager.h"
 #include "ui/Thumbnail.h"
 
 #include <QComboBox>
 #include <QHeaderView>
+#include <QItemDelegate>
 #include <QLabel>
 #include <QLineEdit>
 #include <QNetworkProxy>
 #include <QSignalSpy>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTextDocument>
@@ -201,6 +205,49 @@ QList<int> sorted(QList<int> ids)
     return ids;
 }
 
+// The client's built translation for `code`, none for English.
+std::unique_ptr<QTranslator> builtTranslation(const QString& code)
+{
+    if (code == QLatin1String("en"))
+        return nullptr;
+    auto translator = std::make_unique<QTranslator>();
+    const QString file = qEnvironmentVariable("BRIVANTEL_TEST_BINARY_DIR") + QStringLiteral("/transl/") + code
+        + QStringLiteral(".qm");
+    if (!translator->load(file))
+        qFatal("cannot load %s", qPrintable(file));
+    return translator;
+}
+
+// The file-type box's width with the search tab shown and laid out.
+int typeBoxWidth(Tab& tab)
+{
+    tab.tabs->setCurrentIndex(2);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QCoreApplication::processEvents();
+    return tab.fileType->isVisible() ? tab.fileType->width() : -1;
+}
+
+// The first item of a combo box whose text is wider than the box's text
+// field, with both widths; empty when every item fits.
+QString longestClippedItem(const QComboBox* box)
+{
+    QStyleOptionComboBox option;
+    option.initFrom(box);
+    option.editable = box->isEditable();
+    option.frame = box->hasFrame();
+    option.subControls = QStyle::SC_All;
+    // The label is drawn one pixel in from each side of the field.
+    const int field =
+        box->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, box).width() - 2;
+    for (int i = 0; i < box->count(); ++i) {
+        const int needed = box->fontMetrics().horizontalAdvance(box->itemText(i));
+        if (needed > field)
+            return QStringLiteral("\"%1\" needs %2 px, the box (%3 px wide) gives it %4 px")
+                .arg(box->itemText(i)).arg(needed).arg(box->width()).arg(field);
+    }
+    return QString();
+}
+
 QStringList names(const QList<SearchedFile>& files)
 {
     QStringList list;
@@ -227,6 +274,7 @@ private slots:
     void paging();
     void nothingSentBeforeFirstResult();
     void listFilled();
+    void listCellsPaintAsText();
     void emptyAndFailedResults();
     void newerSearchWins();
 
@@ -258,6 +306,8 @@ private slots:
     void storedViewSettings_data();
     void storedViewSettings();
     void pageSizeBoxWideEnough();
+    void typeBoxWidthPerLanguage_data();
+    void typeBoxWidthPerLanguage();
     void languageChange();
 
 private:
@@ -555,6 +605,35 @@ void TestSearchManager::listFilled()
     // Shown as a list: no pictures fetched.
     QTest::qWait(100);
     QCOMPARE(service->requestCount(QStringLiteral("thumbnail")), 0);
+}
+
+// Sizes and lengths are painted as the text they show: the list shares the
+// transfer tables' delegate, which paints its progress cells as bars.
+void TestSearchManager::listCellsPaintAsText()
+{
+    auto window = openWindow();
+    Tab tab(*window);
+    tab.listButton->click();
+    QVERIFY(searchFor(tab, QStringLiteral("lengthfix")));
+    QAbstractItemDelegate* own = tab.list->itemDelegate();
+    QVERIFY(qobject_cast<CustomItemDelegate*>(own));
+    // No current cell: a plain delegate would frame it, the list's does not.
+    tab.list->selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::Clear);
+    const QImage painted = tab.list->viewport()->grab().toImage();
+    QItemDelegate plain;
+    tab.list->setItemDelegate(&plain);
+    const QImage asText = tab.list->viewport()->grab().toImage();
+    tab.list->setItemDelegate(own);
+
+    for (int row = 0; row < tab.list->rowCount(); ++row) {
+        for (int column : {1, 2}) {
+            const QRect cell = tab.list->visualRect(tab.list->model()->index(row, column));
+            QVERIFY(!cell.isEmpty());
+            QVERIFY2(painted.copy(cell) == asText.copy(cell),
+                     qPrintable(QStringLiteral("row %1, column %2 (\"%3\")")
+                                    .arg(row).arg(column).arg(tab.list->item(row, column)->text())));
+        }
+    }
 }
 
 void TestSearchManager::emptyAndFailedResults()
@@ -1268,6 +1347,50 @@ void TestSearchManager::pageSizeBoxWideEnough()
     QVERIFY2(tab.paging->width() >= tab.paging->sizeHint().width(),
              qPrintable(QStringLiteral("%1 < %2").arg(tab.paging->width()).arg(tab.paging->sizeHint().width())));
     QVERIFY(tab.paging->width() > tab.paging->fontMetrics().horizontalAdvance(QStringLiteral("80")));
+}
+
+void TestSearchManager::typeBoxWidthPerLanguage_data()
+{
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("to");
+    QTest::newRow("en to cs") << "en" << "cs";
+    QTest::newRow("en to sk") << "en" << "sk";
+    QTest::newRow("en to pl") << "en" << "pl";
+    QTest::newRow("pl to en") << "pl" << "en";
+}
+
+// The file-type box after a live switch of language is as wide as it is in
+// a window built in that language, and its longest item fits into it.
+void TestSearchManager::typeBoxWidthPerLanguage()
+{
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+
+    std::unique_ptr<QTranslator> before = builtTranslation(from);
+    if (before)
+        QVERIFY(QCoreApplication::installTranslator(before.get()));
+    auto window = openWindow();
+    Tab tab(*window);
+    QCOMPARE(typeBoxWidth(tab) > 0, true);
+
+    // The switch as the settings dialog makes it: the new translation in,
+    // the old one out, and the change-of-language events delivered.
+    std::unique_ptr<QTranslator> after = builtTranslation(to);
+    if (after)
+        QVERIFY(QCoreApplication::installTranslator(after.get()));
+    before.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LanguageChange);
+    QCOMPARE(tab.fileType->itemText(0), QCoreApplication::translate("MainWindow", "All"));
+    const int switched = typeBoxWidth(tab);
+    const QString clipped = longestClippedItem(tab.fileType);
+    window.reset();
+
+    auto fresh = openWindow();
+    Tab freshTab(*fresh);
+    const int built = typeBoxWidth(freshTab);
+    QCOMPARE(switched, built);
+    QVERIFY2(clipped.isEmpty(), qPrintable(clipped));
+    QVERIFY2(longestClippedItem(freshTab.fileType).isEmpty(), qPrintable(longestClippedItem(freshTab.fileType)));
 }
 
 void TestSearchManager::languageChange()

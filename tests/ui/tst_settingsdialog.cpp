@@ -3,11 +3,14 @@
 #include "platform/UserSettings.h"
 #include "tests/support/DesktopEntryReader.h"
 #include "tests/support/ScriptedPrompter.h"
+#include "ui/QtTranslation.h"
 #include "ui/SettingsDialog.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
@@ -116,6 +119,15 @@ void enterValue(QWidget* widget, const QVariant& value)
 void clickButton(SettingsDialog& dialog, QDialogButtonBox::StandardButton which)
 {
     child<QDialogButtonBox>(dialog, "buttonBox")->button(which)->click();
+}
+
+// What Qt's own file dialog shows beside its folder box.
+QString fileDialogLookIn()
+{
+    QFileDialog dialog;
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    const auto* label = dialog.findChild<QLabel*>(QStringLiteral("lookInLabel"));
+    return label ? label->text() : QStringLiteral("(no label)");
 }
 
 QString tabText(SettingsDialog& dialog, int index)
@@ -235,6 +247,7 @@ void TestSettingsDialog::dropTranslator()
         delete g_translator;
         g_translator = nullptr;
     }
+    QtTranslation::use(QStringLiteral("en"), nullptr);
     QCoreApplication::processEvents();
 }
 
@@ -634,21 +647,23 @@ void TestSettingsDialog::languagePick_data()
     QTest::addColumn<bool>("translator");   // g_translator set afterwards
     QTest::addColumn<bool>("installed");    // and installed
     QTest::addColumn<QString>("general");  // the first tab's title afterwards
+    QTest::addColumn<QString>("lookIn");   // a text of Qt's file dialog afterwards
 
     const QStringList all{"cs", "sk", "pl"};
-    QTest::newRow("en to cs") << "en" << all << 1 << "cs" << true << true << "Obecné";
-    QTest::newRow("en to sk") << "en" << all << 3 << "sk" << true << true << "Všeobecné";
-    QTest::newRow("en to pl") << "en" << all << 2 << "pl" << true << true << "Ogólne";
-    QTest::newRow("cs to sk") << "cs" << all << 3 << "sk" << true << true << "Všeobecné";
-    QTest::newRow("cs to en") << "cs" << all << 0 << "en" << false << false << "General";
+    const QString lookIn = QStringLiteral("Look in:");
+    QTest::newRow("en to cs") << "en" << all << 1 << "cs" << true << true << "Obecné" << "Hledat v:";
+    QTest::newRow("en to sk") << "en" << all << 3 << "sk" << true << true << "Všeobecné" << "Hľadať v:";
+    QTest::newRow("en to pl") << "en" << all << 2 << "pl" << true << true << "Ogólne" << "Szukaj w:";
+    QTest::newRow("cs to sk") << "cs" << all << 3 << "sk" << true << true << "Všeobecné" << "Hľadať v:";
+    QTest::newRow("cs to en") << "cs" << all << 0 << "en" << false << false << "General" << lookIn;
     QTest::newRow("en to pl without its file") << "en" << QStringList{"cs"} << 2 << "pl" << true << false
-                                               << "General";
+                                               << "General" << lookIn;
     QTest::newRow("cs to pl without its file") << "cs" << QStringList{"cs"} << 2 << "pl" << true << false
-                                               << "General";
+                                               << "General" << lookIn;
     QTest::newRow("pl without its file to cs") << "pl" << QStringList{"cs"} << 1 << "cs" << true << true
-                                               << "Obecné";
+                                               << "Obecné" << "Hledat v:";
     QTest::newRow("pl without its file to en") << "pl" << QStringList{"cs"} << 0 << "en" << false << false
-                                               << "General";
+                                               << "General" << lookIn;
 }
 
 void TestSettingsDialog::languagePick()
@@ -660,6 +675,7 @@ void TestSettingsDialog::languagePick()
     QFETCH(bool, translator);
     QFETCH(bool, installed);
     QFETCH(QString, general);
+    QFETCH(QString, lookIn);
 
     StoreFolder folder;
     ScriptedPrompter prompter;
@@ -669,10 +685,13 @@ void TestSettingsDialog::languagePick()
     storeLanguage(from);
     if (from != QLatin1String("en")) {
         g_translator = new QTranslator(qApp);
-        if (g_translator->load(QStringLiteral("transl/") + from + QStringLiteral(".qm")))
+        if (g_translator->load(QStringLiteral("transl/") + from + QStringLiteral(".qm"))) {
+            QVERIFY(QtTranslation::use(from, qApp));
             QCoreApplication::installTranslator(g_translator);
+        }
     }
     QPointer<QTranslator> previous = g_translator;
+    QPointer<QTranslator> previousQt = QtTranslation::current();
 
     SettingsDialog dialog;
     QSignalSpy changed(&dialog, &SettingsDialog::languageChanged);
@@ -683,6 +702,7 @@ void TestSettingsDialog::languagePick()
     QCOMPARE(changed.count(), 1);
     QCOMPARE(storedLanguage(), QVariant(saved));
     QVERIFY(previous.isNull()); // the one before is removed and deleted
+    QVERIFY(previousQt.isNull()); // and so is Qt's catalogue before
     QCOMPARE(g_translator != nullptr, translator);
     if (g_translator) {
         QCOMPARE(g_translator->parent(), qApp);
@@ -691,9 +711,10 @@ void TestSettingsDialog::languagePick()
         if (installed)
             QCoreApplication::installTranslator(g_translator);
     }
-    // The dialog's own texts changed at once.
+    // The dialog's own texts changed at once, and Qt's own texts follow them.
     QCOMPARE(tabText(dialog, 0), general);
     QCOMPARE(dialog.windowTitle(), QCoreApplication::translate("SettingsDialog", "Settings"));
+    QCOMPARE(fileDialogLookIn(), lookIn);
     QVERIFY(prompter.calls().isEmpty());
 }
 
@@ -757,6 +778,10 @@ void TestSettingsDialog::languageSwitchInTheWindow()
         QCOMPARE(fileType->currentIndex(), 2);
         QCOMPARE(fileType->itemText(0), QCoreApplication::translate("MainWindow", "All"));
         QVERIFY(fileType->itemText(0) != QLatin1String("All"));
+        // Qt's own dialogs as well; the client's standard buttons still
+        // answer before Qt's catalogue.
+        QCOMPARE(fileDialogLookIn(), QStringLiteral("Hledat v:"));
+        QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Abort"), QStringLiteral("Přerušit"));
         QTest::qWait(50);
         QCOMPARE(handled.count, 1); // and not a second time afterwards
         QCOMPARE(storedLanguage(), QVariant("cs"));
@@ -771,6 +796,7 @@ void TestSettingsDialog::languageSwitchInTheWindow()
         QTest::qWait(50);
         QCOMPARE(handled.count, 2);
         QCOMPARE(g_translator, nullptr);
+        QCOMPARE(fileDialogLookIn(), QStringLiteral("Look in:"));
         QCOMPARE(storedLanguage(), QVariant("en"));
         clickButton(dialog, QDialogButtonBox::Ok);
     });

@@ -13,7 +13,7 @@
 
 #include "store/TransferStatus.h"
 #include "tests/support/ScriptedPrompter.h"
-#include "transfer/TransferRowItems.h"
+#include "transfer/ItemRoles.h"
 
 #include <QIcon>
 #include <QImage>
@@ -113,7 +113,7 @@ QString pictureOf(const QIcon& icon)
 int progressOf(const QTableWidget* table, int row)
 {
     const QTableWidgetItem* item = table->item(row, 4);
-    return item ? item->data(TransferRowItems::ProgressRole).toInt() : -1;
+    return item ? item->data(ItemRole::Progress).toInt() : -1;
 }
 
 // One line per row: every cell as the user meets it.

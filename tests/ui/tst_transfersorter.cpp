@@ -10,6 +10,7 @@
 #include "store/TransferStatus.h"
 #include "transfer/FileDownloader.h"
 #include "transfer/Formatting.h"
+#include "transfer/ItemRoles.h"
 #include "ui/CustomItemDelegate.h"
 #include "ui/TransferSorter.h"
 
@@ -79,7 +80,7 @@ void checkRows(QTableWidget* table, const QList<FileTransfer*>& list)
         const int percent = info.status == FINISHED ? 100
                             : info.fileSize == 0    ? 0
                                                     : int(qMin<qint64>(99, info.transferred * 100 / info.fileSize));
-        QCOMPARE(cells->progressItem->data(TransferRowItems::ProgressRole).toInt(), percent);
+        QCOMPARE(cells->progressItem->data(ItemRole::Progress).toInt(), percent);
     }
 }
 
@@ -443,8 +444,8 @@ void TestTransferSorter::swapRows()
     QCOMPARE(table->item(4, 1)->text(), QStringLiteral("delta.bin"));
     QCOMPARE(table->item(0, 0)->text(), QString()); // paused
     QCOMPARE(table->item(4, 0)->text(), QStringLiteral("In queue"));
-    QCOMPARE(table->item(0, 4)->data(TransferRowItems::ProgressRole).toInt(), 50);
-    QCOMPARE(table->item(4, 4)->data(TransferRowItems::ProgressRole).toInt(), 0);
+    QCOMPARE(table->item(0, 4)->data(ItemRole::Progress).toInt(), 50);
+    QCOMPARE(table->item(4, 4)->data(ItemRole::Progress).toInt(), 0);
     QCOMPARE(selectedRows(table.get()), QSet<int>{0});
     QVERIFY(echo->isSelected());
     QVERIFY(!delta->isSelected());
@@ -546,7 +547,7 @@ void TestTransferSorter::progressBarsFollowTheirTransfers()
     QVERIFY(growing->setStatus(RUNNING));
 
     auto shown = [this](const FileTransfer* t) {
-        return table->item(t->info().row, 4)->data(TransferRowItems::ProgressRole).toInt();
+        return table->item(t->info().row, 4)->data(ItemRole::Progress).toInt();
     };
     auto checkBars = [this] {
         const int reference = table->rowCount();
@@ -555,8 +556,8 @@ void TestTransferSorter::progressBarsFollowTheirTransfers()
         table->setItem(reference, 4, cell);
         QMap<int, QImage> bars; // percentage -> its picture
         for (int k = 0; k < reference; ++k) {
-            const int percent = table->item(k, 4)->data(TransferRowItems::ProgressRole).toInt();
-            cell->setData(TransferRowItems::ProgressRole, percent);
+            const int percent = table->item(k, 4)->data(ItemRole::Progress).toInt();
+            cell->setData(ItemRole::Progress, percent);
             const QImage painted = table->viewport()->grab().toImage();
             const QImage row = painted.copy(table->visualRect(table->model()->index(k, 4)));
             const QImage expected = painted.copy(table->visualRect(table->model()->index(reference, 4)));
