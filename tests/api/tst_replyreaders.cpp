@@ -483,13 +483,15 @@ void TestReplyReaders::fileAttributes_data()
         return "<?xml version=\"1.0\"?><info><file><filename>n.zip</filename>" + data
                + "<download_url>http://x/dl/1/n.zip</download_url></file></info>";
     };
+    // An empty file is sized 0; a size below zero or beyond 64 bits makes
+    // the information as unreadable as an invalid reply.
     QTest::newRow("size of 0") << QStringLiteral("page") << info("<data unit=\"KB\">0</data>") << true << qint64(0);
     QTest::newRow("negative size is unreadable")
-        << QStringLiteral("page") << info("<data unit=\"B\">-5</data>") << true << qint64(0);
+        << QStringLiteral("page") << info("<data unit=\"B\">-5</data>") << false << qint64(-1);
     QTest::newRow("negative size in GB is unreadable")
-        << QStringLiteral("page") << info("<data unit=\"GB\">-1</data>") << true << qint64(0);
+        << QStringLiteral("page") << info("<data unit=\"GB\">-1</data>") << false << qint64(-1);
     QTest::newRow("overflow is unreadable")
-        << QStringLiteral("page") << info("<data unit=\"TB\">9223372036854775807</data>") << true << qint64(0);
+        << QStringLiteral("page") << info("<data unit=\"TB\">9223372036854775807</data>") << false << qint64(-1);
 }
 
 void TestReplyReaders::fileAttributes()
