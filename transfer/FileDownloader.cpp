@@ -312,6 +312,15 @@ void FileDownloader::takeChosenPath(const QString& chosen)
     rowCells->folderItem->setData(Qt::DisplayRole, record.filePath);
 }
 
+bool FileDownloader::isEmptyLeftover() const
+{
+    // A start that ended abruptly after it made its file but before the first
+    // byte leaves an empty file: with nothing transferred there is nothing in
+    // it to lose. (A link is not followed: it may lead to a file elsewhere.)
+    const QFileInfo info(localPath());
+    return record.transferred == 0 && info.isFile() && !info.isSymLink() && info.size() == 0;
+}
+
 qint64 FileDownloader::sizeOnDisk() const
 {
     const QFileInfo info(localPath());
@@ -381,6 +390,8 @@ void FileDownloader::start()
         }
 
         while (QFileInfo::exists(localPath())) {
+            if (isEmptyLeftover())
+                break; // taken as this download's own, as a partial file is
             record.errorText = tr("A file with the same name already exists on the disc.");
             setError();
             const int answer = prompter->choice(

@@ -25,7 +25,9 @@
 // status fails the download, and its body never reaches the file; so does an
 // answer in a coding other than identity (the request asks for that alone).
 // A run that ends before its first byte leaves no empty file behind (a file
-// of 0 bytes is made when its download finishes).
+// of 0 bytes is made when its download finishes), and an empty file found at
+// the path of a download that has nothing yet, as an abrupt end leaves one,
+// is taken as its own without a question.
 //
 // With a speed limit the bytes move through a pump every 200 ms that takes the
 // elapsed time's share of the limit, and the reply buffers at most one second
@@ -105,6 +107,8 @@ private:
     // is marked killed and asks to be removed).
     bool passDuplicateTest();
     qint64 sizeOnDisk() const;
+    // An empty file at the path while nothing has been transferred.
+    bool isEmptyLeftover() const;
     void takeChosenPath(const QString& chosen);
     void showProgress();
     bool isWebLink() const;

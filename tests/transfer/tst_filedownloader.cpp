@@ -106,6 +106,8 @@ private slots:
 
     void fileExistsQuestion_data();
     void fileExistsQuestion();
+    void emptyFileLeftByAnAbruptEnd_data();
+    void emptyFileLeftByAnAbruptEnd();
     void duplicateQuestion_data();
     void duplicateQuestion();
     void duplicateRenamedAtStartMovesStoreRow();
@@ -1143,6 +1145,39 @@ void TestFileDownloader::fileExistsQuestion()
         storedRow(file.name, folder(), &found);
         QVERIFY(!found); // the row moved to the new name
     }
+}
+
+// An abrupt end after a start made its file but before the first byte
+// leaves an empty file and a row with nothing transferred: the next start
+// takes the file as its own, without a question, as it does a partial file.
+void TestFileDownloader::emptyFileLeftByAnAbruptEnd_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::newRow("queued") << int(READY);
+    QTest::newRow("stopped") << int(STOPPED);
+    QTest::newRow("left in ERROR by an earlier question") << int(ERROR);
+}
+
+void TestFileDownloader::emptyFileLeftByAnAbruptEnd()
+{
+    QFETCH(int, status);
+    const StandInFile file = addFile(QStringLiteral("left empty.bin"), 70000);
+    QVERIFY(writeFile(folder() + file.name, QByteArray()));
+    const TransferInfo info = recordFor(file, status, 0);
+    g_db->insertDownload(info);
+    FileDownloader* d = make(info);
+    QSignalSpy ended(d, &FileTransfer::transferEnded);
+    d->initialize(true);
+    QVERIFY(d->setStatus(RUNNING));
+    // The scripted prompter never blocks: a question asked ends the wait at once.
+    QTRY_VERIFY_WITH_TIMEOUT(d->status() == FINISHED || !m_prompter->calls().isEmpty(), Patience);
+    QCOMPARE(m_prompter->calls().size(), 0);
+    QCOMPARE(d->status(), int(FINISHED));
+    QCOMPARE(readFile(folder() + file.name), StandInCatalogue::content(file.id, 0, file.size));
+    QCOMPARE(downloads().size(), 1);
+    QVERIFY(!downloads().at(0).hasHeader("Range"));
+    QCOMPARE(ended.size(), 1);
+    QCOMPARE(ended.at(0).at(0).toBool(), true);
 }
 
 // Two downloads of one name and folder: the second asks to rename.
