@@ -130,6 +130,16 @@ QByteArray withRootAttributes(QByteArray body, int count)
     return body.insert(rootNameEnd, attributes);
 }
 
+// The stand-in's file-information answer, made `document`, once it has
+// finished; null when it did not come.
+QNetworkReply* fileInfoAnswer(ApiFixture& f, QNetworkAccessManager& manager, const QByteArray& document)
+{
+    f.service.setFault(QStringLiteral("get_info"), StandInFault::document(document));
+    QNetworkReply* answer = manager.get(QNetworkRequest(f.api->fileInfoUrl(QStringLiteral("http://x/file/1/n.zip"))));
+    QSignalSpy finished(answer, &QNetworkReply::finished);
+    return finished.wait(10000) ? answer : nullptr;
+}
+
 const QStringList ReplyKinds = {QStringLiteral("login"), QStringLiteral("credit"), QStringLiteral("search"),
                                 QStringLiteral("file information")};
 
@@ -589,11 +599,9 @@ void TestReplyReaders::checkReply(const QString& kind, const QByteArray& reply, 
             QVERIFY(ServerApi::searchResults.isEmpty());
         }
     } else {
-        f.service.setFault(QStringLiteral("get_info"), StandInFault::document(reply));
         QNetworkAccessManager manager;
-        QNetworkReply* answer = manager.get(QNetworkRequest(f.api->fileInfoUrl(QStringLiteral("http://x/file/1/n.zip"))));
-        QSignalSpy finished(answer, &QNetworkReply::finished);
-        QVERIFY(finished.wait(10000));
+        QNetworkReply* answer = fileInfoAnswer(f, manager, reply);
+        QVERIFY(answer);
         QString fileName = QStringLiteral("old");
         QString downloadUrl = QStringLiteral("old");
         qint64 fileSize = 1;
@@ -798,11 +806,9 @@ void TestReplyReaders::valuesStartingWithByteOrderMark()
         QCOMPARE(ServerApi::searchResults.size(), 1);
         QCOMPARE(ServerApi::searchResults.at(0).fileName, value);
     } else {
-        f.service.setFault(QStringLiteral("get_info"), StandInFault::document(reply));
         QNetworkAccessManager manager;
-        QNetworkReply* answer = manager.get(QNetworkRequest(f.api->fileInfoUrl(QStringLiteral("http://x/file/1/n.zip"))));
-        QSignalSpy finished(answer, &QNetworkReply::finished);
-        QVERIFY(finished.wait(10000));
+        QNetworkReply* answer = fileInfoAnswer(f, manager, reply);
+        QVERIFY(answer);
         QString fileName;
         QString downloadUrl;
         qint64 fileSize = 0;
