@@ -152,8 +152,12 @@ private:
     // validateXml(), and on success the validated document's root element:
     // the readers take every value from it.
     bool readValid(const QByteArray& schemaName, const QByteArray& data, XmlElement* root);
-    // A size with unit (`data`) in bytes; 0 when absent or unreadable.
+    // A size with unit (`data`) in bytes; -1 when absent or unreadable (below
+    // zero, or too large for 64 bits once in bytes).
     static qint64 sizeOf(const XmlElement* data);
+    // sizeOf(), but 0 when absent or unreadable: an unreadable credit counts
+    // as none, and a search result's size as 0.
+    static qint64 sizeOrZero(const XmlElement* data);
     static void debugReply(const char* what, const QByteArray& bytes);
     // Whether capReplySize() cut `reply` off for its size.
     static bool isOversized(const QObject* reply);

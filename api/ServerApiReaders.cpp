@@ -106,12 +106,24 @@ QByteArray ServerApi::readReply(QNetworkReply* reply)
 qint64 ServerApi::sizeOf(const XmlElement* data)
 {
     if (!data)
-        return 0;
+        return -1;
     bool ok = false;
     const qint64 value = data->text.trimmed().toLongLong(&ok);
     // The schema's xs:long lets a negative size through; no size or credit is
     // below zero, so it is as unreadable as text that does not convert.
-    return ok && value >= 0 ? toBytes(value, data->attribute(QLatin1String("unit"))) : 0;
+    if (!ok || value < 0)
+        return -1;
+    if (value == 0)
+        return 0;
+    // toBytes() gives 0 for a number that does not fit in bytes (or a unit
+    // outside the six): not an empty file, an unreadable size.
+    const qint64 bytes = toBytes(value, data->attribute(QLatin1String("unit")));
+    return bytes > 0 ? bytes : -1;
+}
+
+qint64 ServerApi::sizeOrZero(const XmlElement* data)
+{
+    return qMax<qint64>(0, sizeOf(data));
 }
 
 qint64 ServerApi::toBytes(qint64 value, const QString& unit)
@@ -169,7 +181,7 @@ void ServerApi::loginResponse()
 
     accountUserId = user.childText(QLatin1String("id"));
     accountEmail = user.childText(QLatin1String("email"));
-    accountCredit = sizeOf(user.child(QLatin1String("data")));
+    accountCredit = sizeOrZero(user.child(QLatin1String("data")));
     accountHash = user.childText(QLatin1String("hash"));
 
     qDebug().noquote().nospace() << "Email: " << accountEmail << ", credit: " << accountCredit
@@ -193,7 +205,7 @@ void ServerApi::currentCreditResponse()
         debugReply("Error in received current credit xml:\n", bytes);
         return;
     }
-    accountCredit = sizeOf(user.child(QLatin1String("data")));
+    accountCredit = sizeOrZero(user.child(QLatin1String("data")));
     emit currentCreditReceived();
 }
 
@@ -221,7 +233,9 @@ void ServerApi::searchResultResponse()
             continue;
         SearchedFile file;
         file.fileName = element.childText(QLatin1String("filename"));
-        file.size = sizeOf(element.child(QLatin1String("data")));
+        // A result whose size is unreadable is listed as of size 0; its
+        // download learns the size from the file's own answer.
+        file.size = sizeOrZero(element.child(QLatin1String("data")));
         file.downloadUrl = element.childText(QLatin1String("download_url"));
         file.originalUrl = element.childText(QLatin1String("original_url"));
         const QString duration = element.childText(QLatin1String("duration"));
@@ -237,15 +251,22 @@ void ServerApi::parseFileAttributes(QNetworkReply*& reply, QString& fileName, qi
     const QByteArray bytes = readReply(reply);
     reply = nullptr;
     XmlElement info;
-    if (!readValid("fileAttributes", bytes, &info)) {
+    const XmlElement* file = nullptr;
+    qint64 size = -1;
+    if (readValid("fileAttributes", bytes, &info)) {
+        file = info.child(QLatin1String("file"));
+        size = file ? sizeOf(file->child(QLatin1String("data"))) : -1;
+    }
+    // A size that is negative or does not fit makes the information as
+    // unreadable as a document that fails its schema. (0 is an empty file.)
+    if (!file || size < 0) {
         fileName.clear();
         downloadUrl.clear();
         fileSize = -1;
         debugReply("Error in received file attribute xml:\n", bytes);
         return;
     }
-    const XmlElement* file = info.child(QLatin1String("file"));
-    fileName = file ? file->childText(QLatin1String("filename")) : QString();
-    fileSize = file ? sizeOf(file->child(QLatin1String("data"))) : 0;
-    downloadUrl = file ? file->childText(QLatin1String("download_url")) : QString();
+    fileName = file->childText(QLatin1String("filename"));
+    fileSize = size;
+    downloadUrl = file->childText(QLatin1String("download_url"));
 }

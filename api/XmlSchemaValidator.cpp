@@ -1,5 +1,7 @@
 #include "api/XmlSchemaValidator.h"
 
+#include <QStringDecoder>
+
 #include <libxml/parser.h>
 #include <libxml/xmlversion.h>
 #include <libxml/tree.h>
@@ -294,9 +296,18 @@ bool markupWithinLimits(const char* p, const char* end, QString* reason)
     return true;
 }
 
+// libxml2 hands every text over in UTF-8. A value is taken exactly as it was
+// validated: QString::fromUtf8 (like a decoder without ConvertInitialBom)
+// drops a U+FEFF at the start of the text, which is the value's first
+// character here, not a byte order mark (the document's own mark was taken
+// off before parsing).
 QString fromXml(const xmlChar* text)
 {
-    return text ? QString::fromUtf8(reinterpret_cast<const char*>(text)) : QString();
+    if (!text)
+        return QString();
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    return decoder.decode(QByteArrayView(reinterpret_cast<const char*>(text)));
 }
 
 // Copies a validated element; a document that passed its schema is only as

@@ -17,7 +17,8 @@ struct TransferInfo {
     QString fileName;         // file name without folder
     QString originalUrl;      // download: link the user gave; upload: upload server address
     QString url;              // download: direct link; upload: link of the uploaded file
-    qint64 fileSize = 0;      // total size in bytes, 0 while unknown
+    qint64 fileSize = 0;      // total size in bytes; 0 while unknown, and for an empty file
+                              // (a download knows its size once it has its direct link)
     qint64 transferred = 0;   // bytes already transferred
     QString filePath;         // folder of the local file, ending with "/"
     int status = STOPPED;     // a TransferStatus number

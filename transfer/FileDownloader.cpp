@@ -154,9 +154,17 @@ void FileDownloader::initialize(bool stored)
         g_db->insertDownload(record);
 }
 
+bool FileDownloader::hasFileInfo() const
+{
+    // The direct link comes only with the file information (or a search
+    // result, which carries the same); a size of 0 is an empty file, not a
+    // missing size, or an empty file would be asked about at every start.
+    return !record.url.isEmpty() && !record.fileName.isEmpty() && record.fileSize >= 0;
+}
+
 bool FileDownloader::requestFileInfo()
 {
-    if (!record.url.isEmpty() && !record.fileName.isEmpty() && record.fileSize != 0)
+    if (hasFileInfo())
         return true;
 
     setCreating();
@@ -181,7 +189,7 @@ void FileDownloader::fileAttributesResponse()
     pairChanged();
 
     Prompter* prompter = Prompter::instance();
-    if (record.fileSize == -1) {
+    if (record.fileSize < 0) {
         record.errorText = tr("Unable to load information about the file. Please try again.");
         setError();
         prompter->critical(nullptr, tr("Error"),
@@ -304,6 +312,15 @@ void FileDownloader::takeChosenPath(const QString& chosen)
     rowCells->folderItem->setData(Qt::DisplayRole, record.filePath);
 }
 
+bool FileDownloader::isEmptyLeftover() const
+{
+    // A start that ended abruptly after it made its file but before the first
+    // byte leaves an empty file: with nothing transferred there is nothing in
+    // it to lose. (A link is not followed: it may lead to a file elsewhere.)
+    const QFileInfo info(localPath());
+    return record.transferred == 0 && info.isFile() && !info.isSymLink() && info.size() == 0;
+}
+
 qint64 FileDownloader::sizeOnDisk() const
 {
     const QFileInfo info(localPath());
@@ -373,6 +390,8 @@ void FileDownloader::start()
         }
 
         while (QFileInfo::exists(localPath())) {
+            if (isEmptyLeftover())
+                break; // taken as this download's own, as a partial file is
             record.errorText = tr("A file with the same name already exists on the disc.");
             setError();
             const int answer = prompter->choice(
@@ -883,6 +902,8 @@ void FileDownloader::finishDownload()
     closeAtDiskSize();
     if (reply)
         disconnect(reply, nullptr, this, nullptr);
+    if (record.transferred == 0 && !makeEmptyFile())
+        return;
     QPointer<FileDownloader> self(this);
     FileTransfer::setFinished();
     if (!self)
@@ -894,6 +915,18 @@ void FileDownloader::finishDownload()
         return;
     }
     saveRow();
+}
+
+bool FileDownloader::makeEmptyFile()
+{
+    // An empty file is finished as a file like any other, although a run
+    // that ends without a byte takes its file away (closeAtDiskSize).
+    if (file->open(QIODevice::WriteOnly | QIODevice::Append)) {
+        file->close();
+        return true;
+    }
+    writeFailed();
+    return false;
 }
 
 void FileDownloader::raiseConnectionError(QNetworkReply::NetworkError code)

@@ -24,7 +24,10 @@
 // elsewhere is refused and the download starts again from byte 0. Any other
 // status fails the download, and its body never reaches the file; so does an
 // answer in a coding other than identity (the request asks for that alone).
-// A run that ends before its first byte leaves no empty file behind.
+// A run that ends before its first byte leaves no empty file behind (a file
+// of 0 bytes is made when its download finishes), and an empty file found at
+// the path of a download that has nothing yet, as an abrupt end leaves one,
+// is taken as its own without a question.
 //
 // With a speed limit the bytes move through a pump every 200 ms that takes the
 // elapsed time's share of the limit, and the reply buffers at most one second
@@ -53,9 +56,12 @@ public:
     // `stored`: the record was read from the store, which holds its row
     // already; then the store is only written when the test renamed it.
     void initialize(bool stored = false);
-    // true when url, fileName and fileSize are known; otherwise the download
-    // turns CREATING, the file-information request goes out and false comes back.
+    // true when the file information is known (hasFileInfo); otherwise the
+    // download turns CREATING, the file-information request goes out and
+    // false comes back.
     bool requestFileInfo();
+    // The direct link, the name and a size (0 for an empty file) are known.
+    bool hasFileInfo() const;
     // The duplicate test (asking to rename); true when this download still
     // shares its name and folder with another one of the list.
     bool resolveDuplicate();
@@ -101,6 +107,8 @@ private:
     // is marked killed and asks to be removed).
     bool passDuplicateTest();
     qint64 sizeOnDisk() const;
+    // An empty file at the path while nothing has been transferred.
+    bool isEmptyLeftover() const;
     void takeChosenPath(const QString& chosen);
     void showProgress();
     bool isWebLink() const;
@@ -134,6 +142,9 @@ private:
     bool writeToFile(const char* data, qint64 size);
     void writeFailed();
     void finishDownload();
+    // Creates the (empty) file of a finished download of 0 bytes; false when
+    // that failed (the download has stopped then).
+    bool makeEmptyFile();
     void failUnexpected(int code, int httpStatus);
     void raiseConnectionError(QNetworkReply::NetworkError code);
     void saveRow();

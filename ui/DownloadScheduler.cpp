@@ -2,6 +2,32 @@
 
 #include "store/TransferStatus.h"
 
+#include <QtNumeric>
+
+#include <limits>
+
+namespace {
+
+// `credit` less `amount`, held at the ends of the range instead of wrapping
+// round: running downloads far larger than any credit must leave the credit
+// at its lowest, never turn it into a large one.
+qint64 takeFromCredit(qint64 credit, qint64 amount)
+{
+    qint64 left = 0;
+    if (!qSubOverflow(credit, amount, &left))
+        return left;
+    return amount > 0 ? std::numeric_limits<qint64>::min() : std::numeric_limits<qint64>::max();
+}
+
+// One slot less; the lowest count stays where it is.
+void takeSlot(int& freeSlots)
+{
+    if (freeSlots > std::numeric_limits<int>::min())
+        --freeSlots;
+}
+
+} // namespace
+
 SchedulerDecision DownloadScheduler::decide(const QList<ScheduledDownload>& rows, qint64 credit, int slotCount,
                                             int limitBytesPerSecond)
 {
@@ -14,8 +40,8 @@ SchedulerDecision DownloadScheduler::decide(const QList<ScheduledDownload>& rows
             continue;
         // Both may go below zero: nothing is stopped when more run than there
         // are slots, or when the running ones need more than the credit.
-        --freeSlots;
-        credit -= row.remainingBytes;
+        takeSlot(freeSlots);
+        credit = takeFromCredit(credit, row.remainingBytes);
         ++decision.runningCount;
         decision.downloadsActive = true;
     }
@@ -26,9 +52,9 @@ SchedulerDecision DownloadScheduler::decide(const QList<ScheduledDownload>& rows
             continue;
         if (row.remainingBytes <= credit) {
             decision.start.append(i);
-            --freeSlots;
+            takeSlot(freeSlots);
             // A started download holds its whole size, not what is left of it.
-            credit -= row.fileSize;
+            credit = takeFromCredit(credit, row.fileSize);
             ++decision.runningCount;
             decision.downloadsActive = true;
         } else {

@@ -130,6 +130,16 @@ QByteArray withRootAttributes(QByteArray body, int count)
     return body.insert(rootNameEnd, attributes);
 }
 
+// The stand-in's file-information answer, made `document`, once it has
+// finished; null when it did not come.
+QNetworkReply* fileInfoAnswer(ApiFixture& f, QNetworkAccessManager& manager, const QByteArray& document)
+{
+    f.service.setFault(QStringLiteral("get_info"), StandInFault::document(document));
+    QNetworkReply* answer = manager.get(QNetworkRequest(f.api->fileInfoUrl(QStringLiteral("http://x/file/1/n.zip"))));
+    QSignalSpy finished(answer, &QNetworkReply::finished);
+    return finished.wait(10000) ? answer : nullptr;
+}
+
 const QStringList ReplyKinds = {QStringLiteral("login"), QStringLiteral("credit"), QStringLiteral("search"),
                                 QStringLiteral("file information")};
 
@@ -167,6 +177,8 @@ private slots:
     void replySizeLimits();
     void readableReplyForms_data();
     void readableReplyForms();
+    void valuesStartingWithByteOrderMark_data();
+    void valuesStartingWithByteOrderMark();
     void validatorLimits_data();
     void validatorLimits();
     void hashFilter_data();
@@ -481,13 +493,15 @@ void TestReplyReaders::fileAttributes_data()
         return "<?xml version=\"1.0\"?><info><file><filename>n.zip</filename>" + data
                + "<download_url>http://x/dl/1/n.zip</download_url></file></info>";
     };
+    // An empty file is sized 0; a size below zero or beyond 64 bits makes
+    // the information as unreadable as an invalid reply.
     QTest::newRow("size of 0") << QStringLiteral("page") << info("<data unit=\"KB\">0</data>") << true << qint64(0);
     QTest::newRow("negative size is unreadable")
-        << QStringLiteral("page") << info("<data unit=\"B\">-5</data>") << true << qint64(0);
+        << QStringLiteral("page") << info("<data unit=\"B\">-5</data>") << false << qint64(-1);
     QTest::newRow("negative size in GB is unreadable")
-        << QStringLiteral("page") << info("<data unit=\"GB\">-1</data>") << true << qint64(0);
+        << QStringLiteral("page") << info("<data unit=\"GB\">-1</data>") << false << qint64(-1);
     QTest::newRow("overflow is unreadable")
-        << QStringLiteral("page") << info("<data unit=\"TB\">9223372036854775807</data>") << true << qint64(0);
+        << QStringLiteral("page") << info("<data unit=\"TB\">9223372036854775807</data>") << false << qint64(-1);
 }
 
 void TestReplyReaders::fileAttributes()
@@ -585,11 +599,9 @@ void TestReplyReaders::checkReply(const QString& kind, const QByteArray& reply, 
             QVERIFY(ServerApi::searchResults.isEmpty());
         }
     } else {
-        f.service.setFault(QStringLiteral("get_info"), StandInFault::document(reply));
         QNetworkAccessManager manager;
-        QNetworkReply* answer = manager.get(QNetworkRequest(f.api->fileInfoUrl(QStringLiteral("http://x/file/1/n.zip"))));
-        QSignalSpy finished(answer, &QNetworkReply::finished);
-        QVERIFY(finished.wait(10000));
+        QNetworkReply* answer = fileInfoAnswer(f, manager, reply);
+        QVERIFY(answer);
         QString fileName = QStringLiteral("old");
         QString downloadUrl = QStringLiteral("old");
         qint64 fileSize = 1;
@@ -733,6 +745,77 @@ void TestReplyReaders::readableReplyForms()
     QCOMPARE(f.api->email(), email);
     QCOMPARE(f.api->credit(), qint64(7) << 30);
     QCOMPARE(f.api->loginHash(), hash);
+}
+
+// U+FEFF at the start of a value is the value's first character, whether it
+// stands as bytes or as a reference, and also right after the document's own
+// byte order mark: every reader keeps it.
+void TestReplyReaders::valuesStartingWithByteOrderMark_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QString>("value");
+
+    const QByteArray bom = "\xEF\xBB\xBF";
+    const QString feff = QString(QChar(0xFEFF));
+    const auto user = [](const QByteArray& email) {
+        return "<user><id>42</id><email>" + email + "</email><data unit=\"GB\">7</data><hash>h</hash></user>";
+    };
+    const auto info = [](const QByteArray& name) {
+        return "<info><file><filename>" + name + "</filename><data unit=\"GB\">7</data>"
+               "<download_url>http://x/dl/1/n.zip</download_url></file></info>";
+    };
+    const auto search = [](const QByteArray& name) {
+        return "<search total=\"1\" total_pages=\"1\">" + QByteArray(searchFile("5")).replace("a.avi</filename>", name + "</filename>")
+               + "</search>";
+    };
+    QTest::newRow("sign-in e-mail") << "login" << Declaration + user(bom + "a@example.com")
+                                    << feff + QStringLiteral("a@example.com");
+    QTest::newRow("sign-in e-mail after the document's mark")
+        << "login" << bom + user(bom + "a@example.com") << feff + QStringLiteral("a@example.com");
+    QTest::newRow("sign-in e-mail as a reference") << "login" << Declaration + user("&#xFEFF;a@example.com")
+                                                   << feff + QStringLiteral("a@example.com");
+    QTest::newRow("file name in file information") << "file information" << Declaration + info(bom + "n.zip")
+                                                   << feff + QStringLiteral("n.zip");
+    QTest::newRow("file name of two marks") << "file information" << Declaration + info(bom + bom)
+                                            << feff + feff;
+    QTest::newRow("search result name") << "search" << Declaration + search(bom + "a.avi")
+                                        << feff + QStringLiteral("a.avi");
+    QTest::newRow("search result name, ISO-8859-1 document with a reference")
+        << "search" << "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + search("&#65279;a.avi")
+        << feff + QStringLiteral("a.avi");
+}
+
+void TestReplyReaders::valuesStartingWithByteOrderMark()
+{
+    QFETCH(QString, kind);
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, value);
+    ApiFixture f;
+    if (kind == QLatin1String("login")) {
+        f.service.setFault(QStringLiteral("login"), StandInFault::document(reply));
+        f.api->login(QStringLiteral("someone"), QStringLiteral("digest"));
+        QVERIFY(f.waitForEvents(1));
+        QCOMPARE(f.events, QStringList({"result:0"}));
+        QCOMPARE(f.api->email(), value);
+    } else if (kind == QLatin1String("search")) {
+        f.service.setFault(QStringLiteral("search2"), StandInFault::document(reply));
+        f.api->search(QStringLiteral("x"), 1, 10, 0);
+        QVERIFY(f.waitForEvents(1));
+        QCOMPARE(f.events, QStringList({"search:1,1"}));
+        QCOMPARE(ServerApi::searchResults.size(), 1);
+        QCOMPARE(ServerApi::searchResults.at(0).fileName, value);
+    } else {
+        QNetworkAccessManager manager;
+        QNetworkReply* answer = fileInfoAnswer(f, manager, reply);
+        QVERIFY(answer);
+        QString fileName;
+        QString downloadUrl;
+        qint64 fileSize = 0;
+        f.api->parseFileAttributes(answer, fileName, fileSize, downloadUrl);
+        QCOMPARE(fileSize, qint64(7) << 30);
+        QCOMPARE(fileName, value);
+    }
 }
 
 void TestReplyReaders::validatorLimits_data()

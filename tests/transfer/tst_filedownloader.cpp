@@ -107,6 +107,8 @@ private slots:
 
     void fileExistsQuestion_data();
     void fileExistsQuestion();
+    void emptyFileLeftByAnAbruptEnd_data();
+    void emptyFileLeftByAnAbruptEnd();
     void duplicateQuestion_data();
     void duplicateQuestion();
     void duplicateRenamedAtStartMovesStoreRow();
@@ -117,6 +119,8 @@ private slots:
 
     void fileInformation_data();
     void fileInformation();
+    void fileInformationAskedOnce_data();
+    void fileInformationAskedOnce();
     void longNamesAreShortened_data();
     void longNamesAreShortened();
     void nonWebDirectLinkIsRefused();
@@ -1144,6 +1148,39 @@ void TestFileDownloader::fileExistsQuestion()
     }
 }
 
+// An abrupt end after a start made its file but before the first byte
+// leaves an empty file and a row with nothing transferred: the next start
+// takes the file as its own, without a question, as it does a partial file.
+void TestFileDownloader::emptyFileLeftByAnAbruptEnd_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::newRow("queued") << int(READY);
+    QTest::newRow("stopped") << int(STOPPED);
+    QTest::newRow("left in ERROR by an earlier question") << int(ERROR);
+}
+
+void TestFileDownloader::emptyFileLeftByAnAbruptEnd()
+{
+    QFETCH(int, status);
+    const StandInFile file = addFile(QStringLiteral("left empty.bin"), 70000);
+    QVERIFY(writeFile(folder() + file.name, QByteArray()));
+    const TransferInfo info = recordFor(file, status, 0);
+    g_db->insertDownload(info);
+    FileDownloader* d = make(info);
+    QSignalSpy ended(d, &FileTransfer::transferEnded);
+    d->initialize(true);
+    QVERIFY(d->setStatus(RUNNING));
+    // The scripted prompter never blocks: a question asked ends the wait at once.
+    QTRY_VERIFY_WITH_TIMEOUT(d->status() == FINISHED || !m_prompter->calls().isEmpty(), Patience);
+    QCOMPARE(m_prompter->calls().size(), 0);
+    QCOMPARE(d->status(), int(FINISHED));
+    QCOMPARE(readFile(folder() + file.name), StandInCatalogue::content(file.id, 0, file.size));
+    QCOMPARE(downloads().size(), 1);
+    QVERIFY(!downloads().at(0).hasHeader("Range"));
+    QCOMPARE(ended.size(), 1);
+    QCOMPARE(ended.at(0).at(0).toBool(), true);
+}
+
 // Two downloads of one name and folder: the second asks to rename.
 void TestFileDownloader::duplicateQuestion_data()
 {
@@ -1458,6 +1495,98 @@ void TestFileDownloader::fileInformation()
     } else {
         QCOMPARE(m_prompter->titles(), QStringList{boxTitle});
         QVERIFY(m_prompter->calls().at(0).text.contains(info.originalUrl));
+    }
+}
+
+// However the file information answers, one start asks for it at most once:
+// an empty file (size 0) is a file like any other, and downloads as an empty
+// file; a size below zero or too large for 64 bits is unreadable information.
+// The queue is played by starting the download again at every end report,
+// as the main window's credit request and scheduler run do.
+void TestFileDownloader::fileInformationAskedOnce_data()
+{
+    QTest::addColumn<qint64>("realSize");   // of the file the stand-in serves
+    QTest::addColumn<QByteArray>("data");   // the size element; empty: the stand-in's own answer
+    QTest::addColumn<bool>("stored");       // a stored row with the information, instead of a pasted link
+    QTest::addColumn<int>("infoRequests");
+    QTest::addColumn<int>("state");
+
+    QTest::newRow("empty file") << qint64(0) << QByteArray() << false << 1 << int(FINISHED);
+    QTest::newRow("empty file, size in KB") << qint64(0) << QByteArray("<data unit=\"KB\">0</data>") << false << 1
+                                            << int(FINISHED);
+    QTest::newRow("size 0 for a file that has bytes: the answer tells")
+        << 5 * KiB << QByteArray("<data unit=\"B\">0</data>") << false << 1 << int(FINISHED);
+    QTest::newRow("stored row of an empty file") << qint64(0) << QByteArray() << true << 0 << int(FINISHED);
+    QTest::newRow("normal") << 3 * KiB << QByteArray("<data unit=\"KB\">3</data>") << false << 1 << int(FINISHED);
+    QTest::newRow("-1") << 3 * KiB << QByteArray("<data unit=\"B\">-1</data>") << false << 1 << int(ERROR);
+    QTest::newRow("-1 GB") << 3 * KiB << QByteArray("<data unit=\"GB\">-1</data>") << false << 1 << int(ERROR);
+    QTest::newRow("2^63, beyond a long") << 3 * KiB << QByteArray("<data unit=\"B\">9223372036854775808</data>")
+                                         << false << 1 << int(ERROR);
+    QTest::newRow("overflowing in its unit") << 3 * KiB << QByteArray("<data unit=\"TB\">8388608</data>") << false
+                                             << 1 << int(ERROR);
+    QTest::newRow("not a number") << 3 * KiB << QByteArray("<data unit=\"B\">many</data>") << false << 1
+                                  << int(ERROR);
+}
+
+void TestFileDownloader::fileInformationAskedOnce()
+{
+    QFETCH(qint64, realSize);
+    QFETCH(QByteArray, data);
+    QFETCH(bool, stored);
+    QFETCH(int, infoRequests);
+    QFETCH(int, state);
+    const StandInFile file = addFile(QStringLiteral("sized.bin"), realSize);
+    const QString link = QString::fromUtf8(m_service->baseUrl() + file.directPath());
+    if (!data.isEmpty()) {
+        m_service->setFault(QStringLiteral("get_info"),
+                            StandInFault::document("<?xml version=\"1.0\"?><info><file><filename>sized.bin</filename>"
+                                                   + data + "<download_url>" + link.toUtf8()
+                                                   + "</download_url></file></info>"));
+    }
+
+    TransferInfo info;
+    if (stored) {
+        info = recordFor(file);
+        g_db->insertDownload(info);
+    } else {
+        info.originalUrl = QString::fromUtf8(m_service->baseUrl() + file.pagePath());
+        info.filePath = folder();
+        info.status = CREATING;
+    }
+    FileDownloader* d = make(info);
+    connect(d, &FileTransfer::transferEnded, d, [d] {
+        if (d->status() == READY)
+            d->setStatus(RUNNING);
+    }, Qt::QueuedConnection);
+    d->initialize(stored);
+    if (stored)
+        d->setStatus(RUNNING);
+
+    const auto asked = [this] { return m_service->requestCount(QStringLiteral("get_info")); };
+    QTRY_VERIFY_WITH_TIMEOUT(d->status() == state || asked() > infoRequests, Patience);
+    QTest::qWait(300); // a request asked again would show by now
+    QCOMPARE(asked(), infoRequests);
+    QCOMPARE(d->status(), state);
+
+    bool found = false;
+    const TransferInfo row = storedRow(file.name, folder(), &found);
+    if (state == FINISHED) {
+        QCOMPARE(m_prompter->calls().size(), 0);
+        QVERIFY(QFileInfo(folder() + file.name).isFile());
+        QCOMPARE(readFile(folder() + file.name), StandInCatalogue::content(file.id, 0, realSize));
+        QCOMPARE(d->info().transferred, realSize);
+        QCOMPARE(d->info().fileSize, realSize);
+        QVERIFY(found);
+        QCOMPARE(row.status, int(FINISHED));
+        QCOMPARE(m_table->item(0, 4)->data(TransferRowItems::ProgressRole).toInt(), 100);
+    } else {
+        QCOMPARE(d->info().errorText, QStringLiteral("Unable to load information about the file. Please try again."));
+        QCOMPARE(m_prompter->titles(), QStringList{QStringLiteral("Error")});
+        QVERIFY(d->info().fileName.isEmpty());
+        QVERIFY(d->info().url.isEmpty());
+        QVERIFY(!found);
+        QCOMPARE(m_service->requestCount(QStringLiteral("download")), 0);
+        QVERIFY(!QFileInfo::exists(folder() + file.name));
     }
 }
 

@@ -9,12 +9,16 @@
 #include <QList>
 #include <QTest>
 
+#include <limits>
+
 Q_DECLARE_METATYPE(QList<ScheduledDownload>)
 
 namespace {
 
 const qint64 MB = 1024 * 1024;
 const qint64 GiB = 1024 * MB;
+const qint64 Huge = qint64(1) << 62;
+const qint64 Largest = std::numeric_limits<qint64>::max();
 
 // A queued download with `remaining` of `size` bytes still to come.
 ScheduledDownload queued(qint64 size, qint64 remaining = -1)
@@ -123,6 +127,21 @@ void TestDownloadScheduler::decide_data()
     QTest::newRow("sizes beyond 32 bits")
         << Rows{queued(4 * GiB), queued(3 * GiB)} << 5 * GiB << 5 << 0 << Indices{0} << Indices{1} << true << 1
         << true << 0;
+    // The credit never wraps round: what the running downloads need beyond
+    // it leaves it at its lowest, and a start of a size below zero (a row
+    // whose information failed) at its highest.
+    QTest::newRow("four running of 2^62 bytes: the credit stays spent")
+        << Rows{running(Huge), running(Huge), running(Huge), running(Huge), queued(1)} << Huge << 5 << 0
+        << Indices{} << Indices{4} << true << 4 << true << 0;
+    QTest::newRow("two running of the largest size, no credit: the credit stays spent")
+        << Rows{running(Largest), running(Largest), queued(1)} << qint64(0) << 5 << 0 << Indices{}
+        << Indices{2} << true << 2 << true << 0;
+    QTest::newRow("a start of size -1 with the largest credit: the credit stays full")
+        << Rows{queued(-1, 0), queued(Largest)} << Largest << 5 << 0 << Indices{0, 1} << Indices{} << false << 2
+        << true << 0;
+    QTest::newRow("lowest slot count with a running download: nothing starts")
+        << Rows{running(MB), queued(1)} << 10 * MB << std::numeric_limits<int>::min() << 0 << Indices{}
+        << Indices{} << false << 1 << true << 0;
     QTest::newRow("only running: active, limit split over them")
         << Rows{running(MB), inState(PAUSED), running(MB)} << qint64(0) << 5 << 1024 * 1000 << Indices{}
         << Indices{} << false << 2 << true << 512000;

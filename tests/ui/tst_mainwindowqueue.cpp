@@ -2,8 +2,9 @@
 // after an end report and its retry after a connection error, signing in
 // from the window (the dialog, the automatic sign-in's result), the speed
 // limit with its label and its split over the running downloads, the upload
-// queue, the insufficient-credit message, and a scheduler run whose start
-// asks a question while a credit reply and a removal arrive.
+// queue, the insufficient-credit message, a scheduler run whose start asks a
+// question while a credit reply and a removal arrive, and the first run over
+// stored rows that an abrupt end left behind.
 
 #include "tst_mainwindow_service.h"
 
@@ -13,6 +14,7 @@
 
 #include <QAction>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSlider>
@@ -65,6 +67,7 @@ private slots:
     void cleanup();
 
     void endReportAsksForCreditAndStartsTheNext();
+    void storedRowsAfterAnAbruptEnd();
     void connectionErrorRetriesCreditUntilAnswer();
 
     void signInThroughTheDialog_data();
@@ -153,6 +156,46 @@ void TestMainWindowQueue::endReportAsksForCreditAndStartsTheNext()
         {QStringLiteral("File downloaded"), QStringLiteral("File second.bin\ndownloaded successfully.")}};
     QTRY_COMPARE_WITH_TIMEOUT(desktop.trayMessages, expectedMessages, Patience);
     QVERIFY(prompter.calls().isEmpty());
+}
+
+// What an abrupt end leaves: rows with nothing transferred whose starts had
+// made their (still empty) files, and a row of an empty file. The first run
+// after the sign-in starts them all: no question holds the queue up, and no
+// file information is asked for again.
+void TestMainWindowQueue::storedRowsAfterAnAbruptEnd()
+{
+    StoreFolder folder;
+    FakeDesktop desktop(true);
+    ServiceFixture net;
+    ScriptedPrompter prompter;
+    const QString dir = folder.path() + QStringLiteral("dl/");
+    QVERIFY(QDir().mkpath(dir));
+    g_db->setConfiguration(DOWNLOAD_MAXSIMULTANEOUS, QStringLiteral("5"));
+    const QList<StandInFile> files{net.addFile(QStringLiteral("begun one.bin"), 30000),
+                                   net.addFile(QStringLiteral("begun two.bin"), 20000),
+                                   net.addFile(QStringLiteral("empty.txt"), 0)};
+    for (int row = 0; row < files.size(); ++row) {
+        g_db->insertDownload(net.recordFor(files.at(row), row, dir, READY));
+        if (files.at(row).size > 0) {
+            QFile leftover(dir + files.at(row).name);
+            QVERIFY(leftover.open(QIODevice::WriteOnly));
+        }
+    }
+
+    MainWindow window(true, true);
+    QVERIFY(net.signIn());
+    QTRY_VERIFY_WITH_TIMEOUT(countInState(window.downloadList(), FINISHED) == files.size()
+                                 || !prompter.calls().isEmpty()
+                                 || net.service.requestCount(QStringLiteral("get_info")) > 0,
+                             Patience);
+    QCOMPARE(prompter.calls().size(), 0);
+    QCOMPARE(countInState(window.downloadList(), FINISHED), files.size());
+    QCOMPARE(net.service.requestCount(QStringLiteral("get_info")), 0);
+    for (const StandInFile& file : files) {
+        QVERIFY(QFileInfo(dir + file.name).isFile());
+        QCOMPARE(readFile(dir + file.name), StandInCatalogue::content(file.id, 0, file.size));
+        QCOMPARE(net.downloadRequests(file), 1);
+    }
 }
 
 void TestMainWindowQueue::connectionErrorRetriesCreditUntilAnswer()
