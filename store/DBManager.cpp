@@ -118,6 +118,8 @@ void DBManager::finalizeStatements()
     setConfigurationQuery.finalize();
     getConfigurationQuery.finalize();
     configurationExistsQuery.finalize();
+    updateDownloadByKeyQuery.finalize();
+    updateUploadByKeyQuery.finalize();
 }
 
 bool DBManager::checkResult(bool ok)
@@ -198,8 +200,8 @@ bool DBManager::prepareStatements()
         {deleteDownloadQuery, "DELETE FROM downloads WHERE file_name = ? AND file_path = ?;"},
         {selectDownloadsQuery,
          "SELECT row, status, file_name, file_size, downloaded, file_path, original_url, url, "
-         "error_text FROM downloads ORDER BY row;"},
-        {downloadRowQuery, "SELECT row FROM downloads WHERE file_name = ? AND file_path = ?;"},
+         "error_text, rowid FROM downloads ORDER BY row;"},
+        {downloadRowQuery, "SELECT rowid FROM downloads WHERE file_name = ? AND file_path = ?;"},
         {insertUploadQuery,
          "INSERT INTO uploads(row, status, file_name, file_size, file_path, newUrl, error_text) "
          "VALUES (?,?,?,?,?,?,?);"},
@@ -208,11 +210,19 @@ bool DBManager::prepareStatements()
          "WHERE file_name = ? AND file_path = ?"},
         {deleteUploadQuery, "DELETE FROM uploads WHERE file_name = ? AND file_path = ?;"},
         {selectUploadsQuery,
-         "SELECT row, status, file_name, file_size, file_path, newUrl, error_text "
+         "SELECT row, status, file_name, file_size, file_path, newUrl, error_text, rowid "
          "FROM uploads ORDER BY row;"},
         {setConfigurationQuery, "INSERT OR REPLACE INTO configurations (name, value) VALUES (?, ?);"},
         {getConfigurationQuery, "SELECT value FROM configurations WHERE name = ?;"},
         {configurationExistsQuery, "SELECT 1 FROM configurations WHERE name = ?;"},
+        // The row of a known key, as long as it still holds the record's
+        // pair: a key that names another row by now changes nothing.
+        {updateDownloadByKeyQuery,
+         "UPDATE downloads SET row = ?, status = ?, downloaded = ?, error_text = ? "
+         "WHERE rowid = ? AND file_name = ? AND file_path = ?;"},
+        {updateUploadByKeyQuery,
+         "UPDATE uploads SET row = ?, status = ?, newUrl = ?, error_text = ? "
+         "WHERE rowid = ? AND file_name = ? AND file_path = ?;"},
     };
     for (const Statement& statement : statements) {
         if (!statement.query.prepare(db, QByteArray(statement.sql)))
@@ -223,6 +233,16 @@ bool DBManager::prepareStatements()
 
 bool DBManager::purgeFreePages()
 {
+    if (transactionOpen)
+        return checkResult(false);
+    // The rebuild numbers the rows of the transfer tables anew, closing the
+    // gaps that deleted rows left; the records of the lists hold the old
+    // keys, so the rows get them back.
+    QStringList downloadPairs;
+    QStringList uploadPairs;
+    const QList<qint64> downloadKeys = rowKeys("downloads", &downloadPairs);
+    const QList<qint64> uploadKeys = rowKeys("uploads", &uploadPairs);
+
     // The engine refuses to rebuild the file while a statement is part-way
     // through its rows, and statements of the legacy compile call do not
     // survive the rebuild's schema change: release them all, then compile
@@ -232,7 +252,56 @@ bool DBManager::purgeFreePages()
     const bool purged = checkResult(vacuum.exec(db, "VACUUM;"));
     vacuum.finalize();
     const bool compiled = prepareStatements();
+
+    if (purged) {
+        if (!restoreRowKeys("downloads", downloadKeys, downloadPairs))
+            storedDownloads.clear();
+        if (!restoreRowKeys("uploads", uploadKeys, uploadPairs))
+            storedUploads.clear();
+    }
     return purged && compiled;
+}
+
+QList<qint64> DBManager::rowKeys(const QByteArray& table, QStringList* pairs)
+{
+    QList<qint64> keys;
+    SqliteQuery query;
+    if (!query.prepare(db, "SELECT rowid, file_name, file_path FROM " + table + " ORDER BY rowid;")
+        || !query.execute())
+        return keys;
+    while (query.next()) {
+        keys.append(query.value(0).toLongLong());
+        pairs->append(query.value(1).toString() + QLatin1Char('\n') + query.value(2).toString());
+    }
+    return keys;
+}
+
+bool DBManager::restoreRowKeys(const QByteArray& table, const QList<qint64>& keys, const QStringList& pairs)
+{
+    QStringList pairsNow;
+    const QList<qint64> keysNow = rowKeys(table, &pairsNow);
+    if (keysNow == keys)
+        return true;
+    // The rebuild copies the rows in key order; only then is the n-th row
+    // now the n-th row before.
+    if (pairsNow != pairs)
+        return false;
+    if (!beginTransaction())
+        return false;
+    SqliteQuery move;
+    bool ok = move.prepare(db, "UPDATE " + table + " SET rowid = ? WHERE rowid = ?;");
+    // The new keys are the old ones with the gaps closed, each at most its
+    // old value: moving the last row first never meets a key in use.
+    for (qsizetype i = keys.size() - 1; ok && i >= 0; --i) {
+        if (keys.at(i) != keysNow.at(i))
+            ok = run(move, {integer(keys.at(i)), integer(keysNow.at(i))});
+    }
+    move.finalize();
+    if (!ok) {
+        rollbackTransaction();
+        return false;
+    }
+    return commitTransaction();
 }
 
 bool DBManager::checkDatabase()
@@ -474,6 +543,8 @@ bool DBManager::setConfiguration(int key, const QString& value)
     if (!run(setConfigurationQuery, {keyName(key), value}))
         return false;
     configurationCache.insert(key, value);
+    if (transactionOpen)
+        keysSetInTransaction.insert(key);
     return true;
 }
 
@@ -487,32 +558,124 @@ bool DBManager::configurationExists(int key)
     return configurationExistsQuery.value(0).toInt() == 1;
 }
 
-int DBManager::downloadRow(const TransferInfo& info)
+bool DBManager::beginTransaction()
 {
+    if (transactionOpen)
+        return false;
+    SqliteQuery begin;
+    if (!checkResult(begin.exec(db, "BEGIN;")))
+        return false;
+    transactionOpen = true;
+    keysSetInTransaction.clear();
+    storedDownloads.beginTransaction();
+    storedUploads.beginTransaction();
+    return true;
+}
+
+bool DBManager::commitTransaction()
+{
+    if (!transactionOpen)
+        return true;
+    if (!endTransaction("COMMIT;")) {
+        // Busy, or the disk full: nothing of the transaction is kept.
+        rollbackTransaction();
+        return false;
+    }
+    transactionOpen = false;
+    storedDownloads.commitTransaction();
+    storedUploads.commitTransaction();
+    keysSetInTransaction.clear();
+    return true;
+}
+
+void DBManager::rollbackTransaction()
+{
+    if (!transactionOpen)
+        return;
+    endTransaction("ROLLBACK;");
+    transactionOpen = false;
+    storedDownloads.rollbackTransaction();
+    storedUploads.rollbackTransaction();
+    // The file holds the earlier values again; they are read anew.
+    for (const int key : std::as_const(keysSetInTransaction))
+        configurationCache.remove(key);
+    keysSetInTransaction.clear();
+}
+
+bool DBManager::endTransaction(const char* sql)
+{
+    SqliteQuery end;
+    return checkResult(end.exec(db, QByteArray(sql)));
+}
+
+qint64 DBManager::downloadRow(const TransferInfo& info, bool* found)
+{
+    *found = false;
     if (!run(downloadRowQuery, {info.fileName, info.filePath}))
-        return -1;
+        return 0;
     // The row the execution stepped onto, if any; not advanced further.
-    const QVariant row = downloadRowQuery.value(0);
-    if (!row.isValid())
-        return -1;
-    return row.toInt();
+    const QVariant key = downloadRowQuery.value(0);
+    *found = key.isValid();
+    return key.toLongLong();
+}
+
+qint64 DBManager::insertedRowId()
+{
+    // Automatic keys start at 1; a row of a hand-edited file may hold any
+    // other, and is then found by its pair.
+    const qint64 key = sqlite3_last_insert_rowid(db);
+    return key > 0 ? key : 0;
 }
 
 bool DBManager::insertDownload(const TransferInfo& info)
 {
-    if (downloadRow(info) >= 0)
+    TransferInfo copy = info;
+    return insertDownload(copy);
+}
+
+bool DBManager::insertDownload(TransferInfo& info)
+{
+    bool exists = false;
+    const qint64 existing = downloadRow(info, &exists);
+    if (exists) {
+        // The row that is there stays as it is, and is this record's row.
+        info.storeId = existing > 0 ? existing : 0;
         return true;
-    return run(insertDownloadQuery,
-               {integer(info.row), integer(info.status), info.fileName, integer(info.fileSize),
-                integer(info.transferred), info.filePath, info.originalUrl, info.url,
-                info.errorText});
+    }
+    if (!run(insertDownloadQuery,
+             {integer(info.row), integer(info.status), info.fileName, integer(info.fileSize),
+              integer(info.transferred), info.filePath, info.originalUrl, info.url, info.errorText}))
+        return false;
+    info.storeId = insertedRowId();
+    storedDownloads.remember(info);
+    return true;
+}
+
+bool DBManager::updateRow(StoredRows& known, SqliteQuery& byKey, SqliteQuery& byPair, const TransferInfo& info,
+                          const QVariant& changing)
+{
+    if (known.holds(info))
+        return true;
+    if (info.storeId > 0) {
+        if (!run(byKey, {integer(info.row), integer(info.status), changing, info.errorText, integer(info.storeId),
+                         info.fileName, info.filePath}))
+            return false;
+        if (sqlite3_changes(db) > 0) {
+            known.remember(info);
+            return true;
+        }
+        known.forget(info.storeId);
+    }
+    // Every row of the pair changes, whatever its key.
+    known.forgetPair(info.fileName, info.filePath);
+    return run(byPair, {integer(info.row), integer(info.status), changing, info.errorText, info.fileName,
+                        info.filePath});
 }
 
 bool DBManager::updateDownload(const TransferInfo& info)
 {
-    return run(updateDownloadQuery,
-               {integer(info.row), integer(info.status), integer(info.transferred), info.errorText,
-                info.fileName, info.filePath});
+    return updateRow(storedDownloads, updateDownloadByKeyQuery, updateDownloadQuery, info,
+                     integer(info.transferred));
 }
 
 bool DBManager::deleteDownload(const QString& fileName, const QString& filePath)
@@ -520,11 +683,31 @@ bool DBManager::deleteDownload(const QString& fileName, const QString& filePath)
     return run(deleteDownloadQuery, {fileName, filePath});
 }
 
+bool DBManager::renameDownload(TransferInfo& info, const QString& newName)
+{
+    const QString oldName = info.fileName;
+    info.fileName = newName;
+    if (info.storeId > 0) {
+        SqliteQuery rename;
+        if (rename.prepare(db, "UPDATE downloads SET file_name = ? "
+                               "WHERE rowid = ? AND file_name = ? AND file_path = ?;")
+            && run(rename, {newName, integer(info.storeId), oldName, info.filePath})
+            && sqlite3_changes(db) > 0) {
+            storedDownloads.forget(info.storeId);
+            return true;
+        }
+    }
+    deleteDownload(oldName, info.filePath);
+    return insertDownload(info);
+}
+
 bool DBManager::loadDownloads(QList<TransferInfo>& list)
 {
     list.clear();
     if (!checkResult(selectDownloadsQuery.execute()))
         return false;
+    // What the file holds is known afresh.
+    storedDownloads.clear();
     while (selectDownloadsQuery.next()) {
         TransferInfo info;
         info.row = selectDownloadsQuery.value(0).toInt();
@@ -536,6 +719,8 @@ bool DBManager::loadDownloads(QList<TransferInfo>& list)
         info.originalUrl = selectDownloadsQuery.value(6).toString();
         info.url = selectDownloadsQuery.value(7).toString();
         info.errorText = selectDownloadsQuery.value(8).toString();
+        info.storeId = qMax(qint64(0), selectDownloadsQuery.value(9).toLongLong());
+        storedDownloads.remember(info);
         list.append(info);
     }
     return true;
@@ -543,16 +728,24 @@ bool DBManager::loadDownloads(QList<TransferInfo>& list)
 
 bool DBManager::insertUpload(const TransferInfo& info)
 {
-    return run(insertUploadQuery,
-               {integer(info.row), integer(info.status), info.fileName, integer(info.fileSize),
-                info.filePath, info.url, info.errorText});
+    TransferInfo copy = info;
+    return insertUpload(copy);
+}
+
+bool DBManager::insertUpload(TransferInfo& info)
+{
+    if (!run(insertUploadQuery,
+             {integer(info.row), integer(info.status), info.fileName, integer(info.fileSize), info.filePath,
+              info.url, info.errorText}))
+        return false;
+    info.storeId = insertedRowId();
+    storedUploads.remember(info);
+    return true;
 }
 
 bool DBManager::updateUpload(const TransferInfo& info)
 {
-    return run(updateUploadQuery,
-               {integer(info.row), integer(info.status), info.url, info.errorText, info.fileName,
-                info.filePath});
+    return updateRow(storedUploads, updateUploadByKeyQuery, updateUploadQuery, info, info.url);
 }
 
 bool DBManager::deleteUpload(const QString& fileName, const QString& filePath)
@@ -565,6 +758,7 @@ bool DBManager::loadUploads(QList<TransferInfo>& list)
     list.clear();
     if (!checkResult(selectUploadsQuery.execute()))
         return false;
+    storedUploads.clear();
     while (selectUploadsQuery.next()) {
         TransferInfo info;
         info.row = selectUploadsQuery.value(0).toInt();
@@ -576,6 +770,8 @@ bool DBManager::loadUploads(QList<TransferInfo>& list)
         info.errorText = selectUploadsQuery.value(6).toString();
         info.originalUrl = QLatin1String("");
         info.transferred = 0;
+        info.storeId = qMax(qint64(0), selectUploadsQuery.value(7).toLongLong());
+        storedUploads.remember(info);
         list.append(info);
     }
     return true;

@@ -4,6 +4,7 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QVariant>
 
@@ -11,6 +12,7 @@
 
 #include "store/ConfigurationKey.h"
 #include "store/SqliteQuery.h"
+#include "store/StoredRows.h"
 #include "store/TransferInfo.h"
 #include "store/TransferStatus.h"
 
@@ -42,15 +44,37 @@ public:
     // Whether the file has a row for the key (the cache is not used).
     bool configurationExists(int key);
 
-    // Transfer rows, found by the pair fileName + filePath.
+    // Transfer rows. A transfer is identified by the pair fileName +
+    // filePath. The loads give each record its row's key (storeId), and so
+    // does an insert given a record it may change; an update of a record
+    // with a key finds its row by the key (the row must still hold the
+    // record's pair), without reading the table, and writes nothing when the
+    // row is known to hold the values already. Records without a key, and
+    // keys that no longer name the pair's row, are found by the pair.
     bool insertDownload(const TransferInfo& info);
+    bool insertDownload(TransferInfo& info);
     bool updateDownload(const TransferInfo& info);
     bool deleteDownload(const QString& fileName, const QString& filePath);
     bool loadDownloads(QList<TransferInfo>& list);
     bool insertUpload(const TransferInfo& info);
+    bool insertUpload(TransferInfo& info);
     bool updateUpload(const TransferInfo& info);
     bool deleteUpload(const QString& fileName, const QString& filePath);
     bool loadUploads(QList<TransferInfo>& list);
+    // Moves the stored download of `info` to the file name `newName` in one
+    // step, the rest of its row kept; `info` takes the new name (and key)
+    // whatever the file could do.
+    bool renameDownload(TransferInfo& info, const QString& newName);
+
+    // Everything written between begin and commit reaches the file at once
+    // or not at all: after an abrupt end of the process in between, the file
+    // holds what it held before the begin. A commit that fails rolls the
+    // writes back. No transaction is open in between two of them; a begin
+    // while one is open gives false and changes nothing.
+    bool beginTransaction();
+    bool commitTransaction();
+    void rollbackTransaction();
+    bool inTransaction() const { return transactionOpen; }
 
     // Rewrites the file without its free pages, so that values replaced or
     // deleted earlier (an old sign-in, say) do not linger in it. The
@@ -76,7 +100,13 @@ private:
     int openDatabase();
     bool prepareStatements();
     void finalizeStatements();
-    int downloadRow(const TransferInfo& info);
+    qint64 downloadRow(const TransferInfo& info, bool* found);
+    qint64 insertedRowId();
+    bool updateRow(StoredRows& known, SqliteQuery& byKey, SqliteQuery& byPair, const TransferInfo& info,
+                   const QVariant& changing);
+    bool endTransaction(const char* sql);
+    QList<qint64> rowKeys(const QByteArray& table, QStringList* pairs);
+    bool restoreRowKeys(const QByteArray& table, const QList<qint64>& keys, const QStringList& pairs);
     bool bindAll(SqliteQuery& query, std::initializer_list<QVariant> values);
     bool run(SqliteQuery& query, std::initializer_list<QVariant> values);
 
@@ -94,6 +124,15 @@ private:
     SqliteQuery setConfigurationQuery;
     SqliteQuery getConfigurationQuery;
     SqliteQuery configurationExistsQuery;
+    SqliteQuery updateDownloadByKeyQuery;
+    SqliteQuery updateUploadByKeyQuery;
+
+    StoredRows storedDownloads{StoredRows::Kind::Downloads};
+    StoredRows storedUploads{StoredRows::Kind::Uploads};
+    bool transactionOpen = false;
+    // Settings written in the open transaction: a rollback takes them out
+    // of the cache again.
+    QSet<int> keysSetInTransaction;
 };
 
 extern DBManager* g_db;

@@ -23,4 +23,8 @@ struct TransferInfo {
     QString filePath;         // folder of the local file, ending with "/"
     int status = STOPPED;     // a TransferStatus number
     QString errorText;        // text of the row's state cell; the error in ERROR
+    // The key of the transfer's row in the store file (its rowid), 0 while
+    // not known. Set by the loads and inserts of DBManager; the store finds
+    // the row by it without reading the whole table.
+    qint64 storeId = 0;
 };

@@ -75,6 +75,7 @@ public:
     void stop() override;
     void setError() override;
     void retire() override;
+    void saveRow() override;
 
     // Test seams: the intervals (ms) of the read pump (default 200) and of the
     // stall check (default 10000) for downloads started from now on. The
@@ -147,7 +148,6 @@ private:
     bool makeEmptyFile();
     void failUnexpected(int code, int httpStatus);
     void raiseConnectionError(QNetworkReply::NetworkError code);
-    void saveRow();
 
     qint64 startOffset = 0;
     qint64 lastReadTime = 0;

@@ -71,6 +71,12 @@ public:
     // reply, the timers and the file; the destructor then writes nothing.
     virtual void retire();
 
+    // Writes the transfer's state to its store row (the store leaves a row
+    // alone that holds it already); nothing once the transfer asked to be
+    // removed or was retired. The derived classes know their table; their
+    // destructors write the row once more.
+    virtual void saveRow() {}
+
     // Row exchange: takes over `items` and rewrites them from this transfer's
     // data (the other transfer takes this one's cells in turn).
     void setRowItems(TransferRowItems* items);

@@ -75,6 +75,11 @@ FileUploader::FileUploader(TransferInfo info, QList<FileTransfer*>* siblings, QT
 FileUploader::~FileUploader()
 {
     abortReply();
+    saveRow();
+}
+
+void FileUploader::saveRow()
+{
     if (!killed && g_db)
         g_db->updateUpload(record);
 }

@@ -32,6 +32,7 @@ public:
     void pause() override;
     void stop() override;
     void setError() override;
+    void saveRow() override;
 
     // The address one PUT of `fileName` by account `userId` goes to: the
     // Base64 of the UTF-8 name with "+", "/" and "=" as they are.

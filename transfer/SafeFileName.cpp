@@ -30,20 +30,30 @@ QString leadingPart(const QString& text, int budget)
     return text.left(end);
 }
 
-QString shortened(const QString& name)
+// `name` with `insert` put before its extension, the part before the
+// extension shortened so that the whole fits MaxBytes. The extension says
+// what the file is (and what opens it): it stays, as long as at least one
+// character of the name before it does.
+QString fitted(const QString& name, const QString& insert)
 {
-    if (utf8Length(name) <= SafeFileName::MaxBytes)
-        return name;
-    // The extension says what the file is (and what opens it): it stays, as
-    // long as at least one character of the name before it does.
+    if (utf8Length(name) + utf8Length(insert) <= SafeFileName::MaxBytes) {
+        const int dot = int(name.lastIndexOf(QLatin1Char('.')));
+        return dot > 0 ? name.left(dot) + insert + name.mid(dot) : name + insert;
+    }
     const int dot = int(name.lastIndexOf(QLatin1Char('.')));
     if (dot > 0) {
         const QString extension = name.mid(dot);
-        const QString stem = leadingPart(name.left(dot), SafeFileName::MaxBytes - utf8Length(extension));
+        const QString stem =
+            leadingPart(name.left(dot), SafeFileName::MaxBytes - utf8Length(insert) - utf8Length(extension));
         if (!stem.isEmpty())
-            return stem + extension;
+            return stem + insert + extension;
     }
-    return leadingPart(name, SafeFileName::MaxBytes);
+    return leadingPart(name, SafeFileName::MaxBytes - utf8Length(insert)) + insert;
+}
+
+QString shortened(const QString& name)
+{
+    return fitted(name, QString());
 }
 
 } // namespace
@@ -73,4 +83,9 @@ QString SafeFileName::make(const QString& name)
 QString SafeFileName::ofRecordName(const QString& name)
 {
     return name.isEmpty() ? name : make(name);
+}
+
+QString SafeFileName::numbered(const QString& name, int number)
+{
+    return fitted(name, QStringLiteral(" (%1)").arg(number));
 }

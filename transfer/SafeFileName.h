@@ -26,4 +26,8 @@ public:
     // the stored rows are re-keyed with it before they are loaded, so that
     // both always agree on the name a row is stored under.
     static QString ofRecordName(const QString& name);
+    // The safe name `name` with " (number)" before its extension (the part
+    // from the last dot on): "a.bin" and 1 give "a (1).bin". The part before
+    // the extension is shortened where the whole would pass MaxBytes.
+    static QString numbered(const QString& name, int number);
 };

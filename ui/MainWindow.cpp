@@ -9,6 +9,7 @@
 #include "api/ServiceAddress.h"
 #include "store/ConfigurationKey.h"
 #include "store/DBManager.h"
+#include "store/StoreTransaction.h"
 #include "transfer/FileTransfer.h"
 #include "ui/AboutDialog.h"
 #include "ui/AppGlobals.h"
@@ -151,6 +152,9 @@ void MainWindow::deleteListedTransfers()
     const QList<FileTransfer*> transfers = downloaders + uploaders;
     downloaders.clear();
     uploaders.clear();
+    // The rows go to the file together, or (should the process end half-way)
+    // not at all.
+    StoreTransaction rows(g_db);
     for (FileTransfer* transfer : transfers)
         delete transfer;
 }
@@ -236,13 +240,21 @@ bool MainWindow::runQuitPath(bool askUser, bool endEventLoop)
     }
     quitting = true;
 
+    // Everything the quit path writes, both lists and the settings, reaches
+    // the file in one transaction: ended half-way (the session's end may kill
+    // the process), the file keeps the lists and settings as they were, never
+    // a mix. The store finds each row by its key and leaves alone the rows
+    // that hold their values already.
+    StoreTransaction quitWrites(g_db);
+
     // Running transfers go back into the queue: downloads resume from the
     // bytes on disk after the next sign-in, uploads start again. Each object
-    // writes its row when it is deleted, as the event loop winds down.
+    // is deleted as the event loop winds down; its row is written by then.
     for (int i = uploaders.size() - 1; i >= 0; --i) {
         FileTransfer* upload = uploaders.at(i);
         if (upload->status() == RUNNING)
             upload->setStatus(READY);
+        upload->saveRow();
         upload->deleteLater();
         uploaders.removeAt(i);
     }
@@ -250,6 +262,7 @@ bool MainWindow::runQuitPath(bool askUser, bool endEventLoop)
         FileTransfer* download = downloaders.at(i);
         if (download->status() == RUNNING)
             download->setStatus(READY);
+        download->saveRow();
         download->deleteLater();
         downloaders.removeAt(i);
     }
@@ -268,6 +281,7 @@ bool MainWindow::runQuitPath(bool askUser, bool endEventLoop)
         g_db->setConfiguration(SEARCH_PAGESIZE, QString::number(ui->comboPaging->currentIndex()));
         saveWindowState();
     }
+    quitWrites.commit();
 
     if (endEventLoop)
         QCoreApplication::quit();

@@ -6,11 +6,12 @@
 
 #include "api/Prompter.h"
 #include "store/DBManager.h"
+#include "store/StoreTransaction.h"
 #include "store/TransferStatus.h"
 #include "transfer/FileDownloader.h"
 #include "transfer/FileTransfer.h"
 #include "transfer/FileUploader.h"
-#include "transfer/SafeFileName.h"
+#include "transfer/StoredDownloadNames.h"
 #include "ui_MainWindow.h"
 
 #include <QTableWidget>
@@ -30,21 +31,28 @@ void MainWindow::loadStoredDownloads()
     QList<TransferInfo> stored;
     if (g_db)
         g_db->loadDownloads(stored);
+
+    // A name that cannot be a file of its own in the folder (a character
+    // file names cannot hold, a control character, "." or "..") would be
+    // made safe by the downloader itself, by the same rule. The stored row
+    // moves to its new name first, one free in the folder, so that the
+    // downloader's later writes find it, no row is left behind under the
+    // old name and no other row is taken over. All names are chosen before
+    // any is written, and no question is asked.
+    const QStringList names = StoredDownloadNames::of(stored);
+    {
+        StoreTransaction rekeying(g_db);
+        for (qsizetype i = 0; i < stored.size(); ++i) {
+            // Only a stored list has names to change, so the store is there.
+            if (names.at(i) != stored.at(i).fileName)
+                g_db->renameDownload(stored[i], names.at(i));
+        }
+    }
+
     // The tab's count walks the whole list: it is counted once at the end,
     // not once per stored row.
     loadingStoredRows = true;
     for (TransferInfo& info : stored) {
-        // A name that cannot be a file of its own in the folder (a character
-        // file names cannot hold, a control character, "." or "..") is made
-        // safe by the downloader itself, by the same rule; the stored row
-        // moves to the safe name first, so that the downloader's later writes
-        // find it and no row is left behind under the old name.
-        const QString clean = SafeFileName::ofRecordName(info.fileName);
-        if (clean != info.fileName) {
-            g_db->deleteDownload(info.fileName, info.filePath);
-            info.fileName = clean;
-            g_db->insertDownload(info);
-        }
         comeBackQueued(info);
         addDownloader(info);
     }

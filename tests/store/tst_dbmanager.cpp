@@ -20,6 +20,7 @@
 #include <new>
 
 #include "store/DBManager.h"
+#include "store/StoreTransaction.h"
 
 namespace {
 
@@ -44,10 +45,10 @@ const char* const kSqlError = "Some SQL error occured";
 class RawDb
 {
 public:
-    RawDb()
+    explicit RawDb(const QString& file = QStringLiteral("config.db"))
     {
-        if (sqlite3_open_v2("config.db", &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                            nullptr)
+        if (sqlite3_open_v2(QFile::encodeName(file).constData(), &handle,
+                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr)
             != SQLITE_OK)
             qFatal("raw connection failed");
     }
@@ -221,6 +222,14 @@ private slots:
     void failedWriteDoesNotLeakIntoNext_data();
     void failedWriteDoesNotLeakIntoNext();
 
+    void keysFindOwnRows_data();
+    void keysFindOwnRows();
+    void unchangedRowsNotWritten_data();
+    void unchangedRowsNotWritten();
+    void transactionAllOrNothing_data();
+    void transactionAllOrNothing();
+    void failedCommitKeepsNothing();
+
     void purgeFreePagesDropsReplacedValues();
     void destructorReleasesFile();
 
@@ -287,6 +296,7 @@ void TstDBManager::recordHasDefinedInitialValues()
     QVERIFY(info->url.isEmpty());
     QVERIFY(info->filePath.isEmpty());
     QVERIFY(info->errorText.isEmpty());
+    QCOMPARE(info->storeId, qint64(0));
     info->~TransferInfo();
 }
 
@@ -1061,6 +1071,326 @@ void TstDBManager::failedWriteDoesNotLeakIntoNext()
     QVERIFY(uploads ? store->loadUploads(list) : store->loadDownloads(list));
     QCOMPARE(list.size(), 1);
     QCOMPARE(list[0].fileName, QStringLiteral("a.bin"));
+}
+
+// ---------------------------------------------------------------------------
+// Row keys, unchanged rows and transactions
+
+namespace {
+
+QString tableOf(bool uploads)
+{
+    return uploads ? QStringLiteral("uploads") : QStringLiteral("downloads");
+}
+
+// A row put into the file from outside the store, which refuses a second
+// download row of a pair.
+QString rawInsert(bool uploads, int row, const QString& name, const QString& path)
+{
+    if (uploads)
+        return QStringLiteral("INSERT INTO uploads(row, status, file_name, file_size, file_path, newUrl, "
+                              "error_text) VALUES (%1, 2, '%2', 10, '%3', '', 'stored');")
+            .arg(row)
+            .arg(name, path);
+    return QStringLiteral("INSERT INTO downloads(row, status, file_name, file_size, downloaded, file_path, "
+                          "original_url, url, error_text) VALUES (%1, 2, '%2', 10, 0, '%3', "
+                          "'http://127.0.0.1/p/%1', 'http://127.0.0.1/d/%1', 'stored');")
+        .arg(row)
+        .arg(name, path);
+}
+
+bool loadRows(DBManager& store, bool uploads, QList<TransferInfo>& list)
+{
+    return uploads ? store.loadUploads(list) : store.loadDownloads(list);
+}
+
+bool updateRow(DBManager& store, bool uploads, const TransferInfo& info)
+{
+    return uploads ? store.updateUpload(info) : store.updateDownload(info);
+}
+
+// Every UPDATE that reaches a row of either list leaves the row's key in
+// the table write_log.
+void logRowWrites(RawDb& raw)
+{
+    QVERIFY(raw.exec(QStringLiteral("CREATE TABLE write_log (id INTEGER);")));
+    for (const QString& table : {QStringLiteral("downloads"), QStringLiteral("uploads")})
+        QVERIFY(raw.exec(QStringLiteral("CREATE TRIGGER log_%1 AFTER UPDATE ON %1 "
+                                        "BEGIN INSERT INTO write_log VALUES (NEW.rowid); END;")
+                             .arg(table)));
+}
+
+} // namespace
+
+void TstDBManager::keysFindOwnRows_data()
+{
+    QTest::addColumn<bool>("uploads");
+    QTest::addColumn<QString>("before");
+    // Two rows of one name and folder, which the pair cannot tell apart.
+    QTest::newRow("download rows of one pair") << false << QString();
+    QTest::newRow("upload rows of one pair") << true << QString();
+    // One of them moved to another name: the other keeps the old one.
+    QTest::newRow("download row renamed") << false << QStringLiteral("rename");
+    // The file rebuilt after a row before them was removed, which closes
+    // the gap in the keys.
+    QTest::newRow("download rows after a purge") << false << QStringLiteral("purge");
+    QTest::newRow("upload rows after a purge") << true << QStringLiteral("purge");
+}
+
+void TstDBManager::keysFindOwnRows()
+{
+    QFETCH(bool, uploads);
+    QFETCH(QString, before);
+    openStore(true).reset();
+    {
+        RawDb raw;
+        QVERIFY(raw.exec(rawInsert(uploads, 0, QStringLiteral("gone.bin"), QStringLiteral("/d/"))));
+        QVERIFY(raw.exec(rawInsert(uploads, 1, QStringLiteral("same.bin"), QStringLiteral("/d/"))));
+        QVERIFY(raw.exec(rawInsert(uploads, 2, QStringLiteral("same.bin"), QStringLiteral("/d/"))));
+        QVERIFY(raw.exec(rawInsert(uploads, 3, QStringLiteral("other.bin"), QStringLiteral("/d/"))));
+    }
+    auto store = openStore(false);
+    QList<TransferInfo> rows;
+    QVERIFY(loadRows(*store, uploads, rows));
+    QCOMPARE(rows.size(), 4);
+    QSet<qint64> keys;
+    for (const TransferInfo& info : rows)
+        keys.insert(info.storeId);
+    QCOMPARE(keys.size(), 4);
+    QVERIFY(!keys.contains(0));
+    const TransferInfo gone = rows.takeFirst();
+
+    if (before == QLatin1String("rename")) {
+        QVERIFY(store->renameDownload(rows[0], QStringLiteral("same (1).bin")));
+        QCOMPARE(rows[0].fileName, QStringLiteral("same (1).bin"));
+    } else if (before == QLatin1String("purge")) {
+        QVERIFY(uploads ? store->deleteUpload(gone.fileName, gone.filePath)
+                        : store->deleteDownload(gone.fileName, gone.filePath));
+        QVERIFY(store->purgeFreePages());
+    }
+
+    // Each record writes values of its own.
+    for (int i = 0; i < rows.size(); ++i) {
+        rows[i].row = 10 + i;
+        rows[i].status = i == 0 ? FINISHED : i == 1 ? PAUSED : ERROR;
+        rows[i].errorText = QStringLiteral("own %1").arg(i);
+        rows[i].transferred = 100 + i;
+        rows[i].url = QStringLiteral("http://127.0.0.1/own/%1").arg(i);
+        QVERIFY(updateRow(*store, uploads, rows[i]));
+    }
+
+    QList<TransferInfo> after;
+    QVERIFY(loadRows(*store, uploads, after));
+    QCOMPARE(after.size(), before == QLatin1String("purge") ? 3 : 4);
+    if (before != QLatin1String("purge"))
+        QCOMPARE(after.takeFirst().errorText, QStringLiteral("stored")); // untouched
+    for (int i = 0; i < rows.size(); ++i) {
+        const TransferInfo& got = after.at(i);
+        QCOMPARE(got.storeId, rows[i].storeId);
+        QCOMPARE(got.fileName, rows[i].fileName);
+        QCOMPARE(got.row, rows[i].row);
+        QCOMPARE(got.status, rows[i].status);
+        QCOMPARE(got.errorText, rows[i].errorText);
+        if (uploads)
+            QCOMPARE(got.url, rows[i].url);
+        else
+            QCOMPARE(got.transferred, rows[i].transferred);
+    }
+}
+
+void TstDBManager::unchangedRowsNotWritten_data()
+{
+    QTest::addColumn<bool>("uploads");
+    QTest::addColumn<bool>("reloaded");
+    QTest::newRow("downloads as inserted") << false << false;
+    QTest::newRow("downloads as loaded by the next start") << false << true;
+    QTest::newRow("uploads as inserted") << true << false;
+    QTest::newRow("uploads as loaded by the next start") << true << true;
+}
+
+void TstDBManager::unchangedRowsNotWritten()
+{
+    QFETCH(bool, uploads);
+    QFETCH(bool, reloaded);
+    openStore(true).reset();
+    {
+        RawDb raw;
+        logRowWrites(raw);
+    }
+    auto store = openStore(false);
+    QList<TransferInfo> rows = {record(0, QStringLiteral("a.bin"), QStringLiteral("/d/")),
+                                record(1, QStringLiteral("b.bin"), QStringLiteral("/d/"), PAUSED),
+                                record(2, QStringLiteral("c.bin"), QStringLiteral("/d/"), FINISHED)};
+    rows[2].errorText.clear();
+    for (TransferInfo& info : rows) {
+        QVERIFY(uploads ? store->insertUpload(info) : store->insertDownload(info));
+        QVERIFY(info.storeId > 0);
+    }
+    if (reloaded) {
+        store = openStore(false);
+        QVERIFY(loadRows(*store, uploads, rows));
+    }
+    RawDb raw;
+    const auto writes = [&raw] { return raw.rows(QStringLiteral("SELECT id FROM write_log ORDER BY rowid;")); };
+
+    for (const TransferInfo& info : rows)
+        QVERIFY(updateRow(*store, uploads, info));
+    QCOMPARE(writes(), QStringList());
+
+    // A column the update does not write is no change either.
+    TransferInfo other = rows[0];
+    other.fileSize += 1;
+    other.originalUrl = QStringLiteral("http://127.0.0.1/elsewhere");
+    if (uploads)
+        other.transferred += 1;
+    else
+        other.url = QStringLiteral("http://127.0.0.1/moved");
+    QVERIFY(updateRow(*store, uploads, other));
+    QCOMPARE(writes(), QStringList());
+
+    rows[1].status = STOPPED;
+    for (int round = 0; round < 2; ++round) {
+        for (const TransferInfo& info : rows)
+            QVERIFY(updateRow(*store, uploads, info));
+    }
+    QCOMPARE(writes(), QStringList{QString::number(rows[1].storeId)});
+    QCOMPARE(raw.value(QStringLiteral("SELECT status FROM %1 WHERE rowid = %2;")
+                           .arg(tableOf(uploads))
+                           .arg(rows[1].storeId)),
+             QString::number(STOPPED));
+
+    // A record without a key is found by its pair, and always written.
+    TransferInfo unkeyed = rows[2];
+    unkeyed.storeId = 0;
+    QVERIFY(updateRow(*store, uploads, unkeyed));
+    QCOMPARE(writes().size(), 2);
+}
+
+void TstDBManager::transactionAllOrNothing_data()
+{
+    QTest::addColumn<QString>("ending");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("textLength");
+    QTest::newRow("committed") << QStringLiteral("commit") << 50 << 10;
+    QTest::newRow("rolled back") << QStringLiteral("rollback") << 50 << 10;
+    // More than the engine keeps in memory: part of the new rows is in the
+    // file already when the process ends.
+    QTest::newRow("killed before the commit") << QStringLiteral("kill") << 3000 << 1000;
+    QTest::newRow("killed after the commit") << QStringLiteral("kill after commit") << 3000 << 1000;
+}
+
+void TstDBManager::transactionAllOrNothing()
+{
+    QFETCH(QString, ending);
+    QFETCH(int, count);
+    QFETCH(int, textLength);
+    auto store = openStore(true);
+    QList<TransferInfo> rows;
+    {
+        StoreTransaction inserts(store.get());
+        for (int i = 0; i < count; ++i) {
+            TransferInfo info = record(i, QStringLiteral("f%1.bin").arg(i), QStringLiteral("/d/"), READY);
+            info.errorText = QString(textLength, QLatin1Char('o'));
+            QVERIFY(store->insertDownload(info));
+            rows.append(info);
+        }
+        QVERIFY(inserts.commit());
+    }
+    QVERIFY(store->setConfiguration(USERNAME, QStringLiteral("old")));
+    const QByteArray before = fileBytes(QStringLiteral("config.db"));
+
+    // What a second program, or the next start after a kill, finds in the file.
+    const auto finishedRows = [](const QString& file) {
+        RawDb raw(file);
+        return raw.value(QStringLiteral("SELECT count(*) FROM downloads WHERE status = 5;")).toInt();
+    };
+    const auto copyOfFiles = [] {
+        // The files as they are on disk: what the process leaves when it is killed.
+        QDir().mkpath(QStringLiteral("killed"));
+        for (const QString& name : {QStringLiteral("config.db"), QStringLiteral("config.db-journal")}) {
+            QFile::remove(QStringLiteral("killed/") + name);
+            if (QFile::exists(name))
+                QFile::copy(name, QStringLiteral("killed/") + name);
+        }
+        return QStringLiteral("killed/config.db");
+    };
+
+    QVERIFY(store->beginTransaction());
+    QVERIFY(!store->beginTransaction());
+    for (TransferInfo& info : rows) {
+        info.status = FINISHED;
+        info.errorText = QString(textLength, QLatin1Char('n'));
+        QVERIFY(store->updateDownload(info));
+    }
+    QVERIFY(store->setConfiguration(USERNAME, QStringLiteral("new")));
+
+    if (ending == QLatin1String("kill")) {
+        QVERIFY2(fileBytes(QStringLiteral("config.db")) != before, "no new row reached the file before the commit");
+        const QString killed = copyOfFiles();
+        QCOMPARE(finishedRows(killed), 0);
+        RawDb raw(killed);
+        QCOMPARE(raw.value(QStringLiteral("SELECT count(*) FROM downloads WHERE status = 2;")).toInt(), count);
+        QCOMPARE(raw.value(QStringLiteral("SELECT value FROM configurations WHERE name = 'USERNAME';")),
+                 QStringLiteral("old"));
+    } else if (count < 100) {
+        QCOMPARE(finishedRows(QStringLiteral("config.db")), 0);
+    }
+
+    if (ending == QLatin1String("rollback")) {
+        store->rollbackTransaction();
+        QCOMPARE(finishedRows(QStringLiteral("config.db")), 0);
+        // The old values are read again, and the same writes reach the file.
+        QCOMPARE(store->getConfiguration(USERNAME), QStringLiteral("old"));
+        for (const TransferInfo& info : rows)
+            QVERIFY(store->updateDownload(info));
+        QCOMPARE(finishedRows(QStringLiteral("config.db")), count);
+        return;
+    }
+    QVERIFY(store->commitTransaction());
+    QVERIFY(!store->inTransaction());
+    const QString file = ending == QLatin1String("kill after commit") ? copyOfFiles() : QStringLiteral("config.db");
+    QCOMPARE(finishedRows(file), count);
+    RawDb raw(file);
+    QCOMPARE(raw.value(QStringLiteral("SELECT value FROM configurations WHERE name = 'USERNAME';")),
+             QStringLiteral("new"));
+}
+
+void TstDBManager::failedCommitKeepsNothing()
+{
+    auto store = openStore(true);
+    QList<TransferInfo> rows;
+    for (int i = 0; i < 3; ++i) {
+        TransferInfo info = record(i, QStringLiteral("f%1.bin").arg(i), QStringLiteral("/d/"), READY);
+        QVERIFY(store->insertDownload(info));
+        rows.append(info);
+    }
+    const auto finished = [] {
+        RawDb raw;
+        return raw.value(QStringLiteral("SELECT count(*) FROM downloads WHERE status = 5;")).toInt();
+    };
+
+    // Another program reads the file all along: the commit cannot take it.
+    auto reader = std::make_unique<RawDb>();
+    QVERIFY(reader->exec(QStringLiteral("BEGIN; SELECT count(*) FROM downloads;")));
+    QVERIFY(store->beginTransaction());
+    for (TransferInfo& info : rows) {
+        info.status = FINISHED;
+        QVERIFY(store->updateDownload(info));
+    }
+    QVERIFY(store->setConfiguration(USERNAME, QStringLiteral("bob")));
+    QTest::ignoreMessage(QtWarningMsg, "Sqlite reported error code 5");
+    QTest::ignoreMessage(QtDebugMsg, kSqlError);
+    QVERIFY(!store->commitTransaction());
+    QVERIFY(!store->inTransaction());
+    reader.reset();
+
+    QCOMPARE(finished(), 0);
+    QVERIFY(!store->configurationExists(USERNAME));
+    QCOMPARE(store->getConfiguration(USERNAME), QString());
+    // Nothing counts as written: the same writes go to the file now.
+    for (const TransferInfo& info : rows)
+        QVERIFY(store->updateDownload(info));
+    QCOMPARE(finished(), 3);
 }
 
 void TstDBManager::purgeFreePagesDropsReplacedValues()

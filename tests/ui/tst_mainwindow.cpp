@@ -58,6 +58,53 @@ int storedUploadStatus(const QString& name)
     return storedStatus(rows, name);
 }
 
+// Each row as "name status transferred error url", in table order.
+QStringList storedDownloadRows()
+{
+    QList<TransferInfo> rows;
+    g_db->loadDownloads(rows);
+    QStringList texts;
+    for (const TransferInfo& info : rows)
+        texts << QStringLiteral("%1 %2 %3 %4 %5")
+                     .arg(info.fileName)
+                     .arg(info.status)
+                     .arg(info.transferred)
+                     .arg(info.errorText, info.url);
+    return texts;
+}
+
+// From now on every UPDATE that reaches a row of either list leaves the
+// row's key in the file's table write_log; the store is opened anew on it.
+void logRowWrites(StoreFolder& folder)
+{
+    folder.close();
+    sqlite3* raw = nullptr;
+    QCOMPARE(sqlite3_open("config.db", &raw), SQLITE_OK);
+    const char* const sql = "CREATE TABLE write_log (id INTEGER);"
+                            "CREATE TRIGGER log_downloads AFTER UPDATE ON downloads "
+                            "BEGIN INSERT INTO write_log VALUES (NEW.rowid); END;"
+                            "CREATE TRIGGER log_uploads AFTER UPDATE ON uploads "
+                            "BEGIN INSERT INTO write_log VALUES (-NEW.rowid); END;";
+    QCOMPARE(sqlite3_exec(raw, sql, nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(raw);
+    folder.open();
+}
+
+// The keys write_log holds (uploads negative), sorted.
+QList<qint64> loggedWrites()
+{
+    sqlite3* raw = nullptr;
+    sqlite3_open("config.db", &raw);
+    sqlite3_stmt* query = nullptr;
+    sqlite3_prepare_v2(raw, "SELECT id FROM write_log ORDER BY id;", -1, &query, nullptr);
+    QList<qint64> keys;
+    while (query && sqlite3_step(query) == SQLITE_ROW)
+        keys << sqlite3_column_int64(query, 0);
+    sqlite3_finalize(query);
+    sqlite3_close(raw);
+    return keys;
+}
+
 } // namespace
 
 class TestMainWindow : public QObject
@@ -79,12 +126,14 @@ private slots:
     void quitQuestionForRunningUploads_data();
     void quitQuestionForRunningUploads();
     void quitPutsRunningTransfersBackInQueue();
+    void quitWritesChangedRowsOnce();
     void endWithoutQuestion_data();
     void endWithoutQuestion();
 
     void storedRowsComeBackInOrder();
     void storedNamesRekeyed_data();
     void storedNamesRekeyed();
+    void rekeyedNameHeldByAnotherRow();
     void storedRunningRowsComeBackQueued();
     void duplicateStoredUploadRefused();
     void duplicateStoredDownload_data();
@@ -405,6 +454,67 @@ void TestMainWindow::quitPutsRunningTransfersBackInQueue()
     QCOMPARE(storedUploadStatus(QStringLiteral("up.bin")), int(READY));
 }
 
+// The quit path writes what changed since the start, each row once, and
+// every row comes back as it was left.
+void TestMainWindow::quitWritesChangedRowsOnce()
+{
+    StoreFolder folder;
+    FakeDesktop desktop(true);
+    SilentServer server;
+    FileUploader::uploadUrl = server.url(QStringLiteral("/upload/index3.php"));
+    g_db->setConfiguration(UPLOAD_WARNCANCEL, QStringLiteral("0"));
+    QList<TransferInfo> downloads = {
+        storedDownload(0, QStringLiteral("queued.bin"), folder.path(), READY),
+        storedDownload(1, QStringLiteral("paused.bin"), folder.path(), PAUSED, 1000, 400),
+        storedDownload(2, QStringLiteral("done.bin"), folder.path(), FINISHED, 1000, 1000),
+        storedDownload(3, QStringLiteral("failed.bin"), folder.path(), ERROR),
+        storedDownload(4, QStringLiteral("stopped.bin"), folder.path(), STOPPED),
+        storedDownload(5, QStringLiteral("running.bin"), folder.path(), READY, 5000),
+    };
+    downloads[3].errorText = QStringLiteral("Unable to remove file.");
+    downloads[5].url = server.url(QStringLiteral("/file/running.bin"));
+    for (TransferInfo& info : downloads)
+        QVERIFY(g_db->insertDownload(info));
+    folder.makeFile(QStringLiteral("up.bin"), 10);
+    folder.makeFile(QStringLiteral("again.bin"), 10);
+    QList<TransferInfo> uploads = {storedUpload(0, QStringLiteral("up.bin"), folder.path(), READY),
+                                   storedUpload(1, QStringLiteral("again.bin"), folder.path(), STOPPED)};
+    for (TransferInfo& info : uploads)
+        QVERIFY(g_db->insertUpload(info));
+    logRowWrites(folder);
+
+    {
+        MainWindow window(false, false);
+        const QList<FileTransfer*>& list = window.downloadList();
+        QVERIFY(list.at(0)->setStatus(PAUSED));
+        QVERIFY(list.at(4)->setStatus(READY));
+        QVERIFY(list.at(5)->setStatus(RUNNING));
+        QVERIFY(window.uploadList().at(1)->setStatus(READY));
+        QCOMPARE(loggedWrites(), QList<qint64>());
+        QCOMPARE(runUntilQuit([&] { QMetaObject::invokeMethod(&window, "closeApplication"); }), 0);
+    }
+    // The rows of the four that changed, once each (the objects' own writes
+    // on their way out find nothing new to write).
+    QList<qint64> changed = {downloads[0].storeId, downloads[4].storeId, downloads[5].storeId,
+                             -uploads[1].storeId};
+    std::sort(changed.begin(), changed.end());
+    QCOMPARE(loggedWrites(), changed);
+
+    folder.reopen(); // the next start
+    const QString page = QStringLiteral("http://127.0.0.1:9/file/");
+    QCOMPARE(storedDownloadRows(),
+             (QStringList{QStringLiteral("queued.bin 3 0  ") + page + QStringLiteral("queued.bin"),
+                          QStringLiteral("paused.bin 3 400  ") + page + QStringLiteral("paused.bin"),
+                          QStringLiteral("done.bin 5 1000  ") + page + QStringLiteral("done.bin"),
+                          QStringLiteral("failed.bin 6 0 Unable to remove file. ") + page
+                              + QStringLiteral("failed.bin"),
+                          QStringLiteral("stopped.bin 2 0 In queue ") + page + QStringLiteral("stopped.bin"),
+                          QStringLiteral("running.bin 2 0 In queue ") + downloads[5].url}));
+    QCOMPARE(storedUploadNames(), (QStringList{QStringLiteral("up.bin"), QStringLiteral("again.bin")}));
+    QCOMPARE(storedUploadStatus(QStringLiteral("up.bin")), int(READY));
+    QCOMPARE(storedUploadStatus(QStringLiteral("again.bin")), int(READY));
+}
+
 void TestMainWindow::endWithoutQuestion_data()
 {
     QTest::addColumn<bool>("loopEndedElsewhere");
@@ -539,6 +649,43 @@ void TestMainWindow::storedNamesRekeyed()
     QCOMPARE(prompter.calls().size(), 0); // no duplicate question
     QCOMPARE(storedDownloadNames(), QStringList{clean});
     QCOMPARE(storedDownloadStatus(clean), int(STOPPED));
+}
+
+// A finished "a?b.bin" and a stopped "a_b.bin" in one folder: the first one's
+// safe name is the second one's. It is re-keyed to a name of its own, without
+// a question, and both come back whole after a restart.
+void TestMainWindow::rekeyedNameHeldByAnotherRow()
+{
+    StoreFolder folder;
+    FakeDesktop desktop(true);
+    QVERIFY(g_db->insertDownload(storedDownload(0, QStringLiteral("a?b.bin"), folder.path(), FINISHED, 1000, 1000)));
+    QVERIFY(g_db->insertDownload(storedDownload(1, QStringLiteral("a_b.bin"), folder.path(), STOPPED, 2000)));
+    const QString link = QStringLiteral("http://127.0.0.1:9/file/");
+    const QStringList expected = {QStringLiteral("a_b (1).bin 5 1000  ") + link + QStringLiteral("a?b.bin"),
+                                  QStringLiteral("a_b.bin 4 0  ") + link + QStringLiteral("a_b.bin")};
+
+    ScriptedPrompter prompter;
+    prompter.setStrict(true);
+    for (int start = 1; start <= 2; ++start) {
+        std::unique_ptr<MainWindow> window;
+        // Built inside the event loop, under its watchdog: a box would
+        // otherwise hold the start up.
+        QCOMPARE(runUntilQuit([&] {
+                     window = std::make_unique<MainWindow>(false, true);
+                     QMetaObject::invokeMethod(window.get(), "closeApplication", Qt::QueuedConnection);
+                 }),
+                 0);
+        QVERIFY(window);
+        QCOMPARE(tableColumn(widget<QTableWidget>(*window, "tableDownload"), 1),
+                 (QStringList{QStringLiteral("a_b (1).bin"), QStringLiteral("a_b.bin")}));
+        const QString page = QStringLiteral("http://127.0.0.1:9/page/");
+        QCOMPARE(tableColumn(widget<QTableWidget>(*window, "tableDownload"), 8),
+                 (QStringList{page + QStringLiteral("a?b.bin"), page + QStringLiteral("a_b.bin")}));
+        window.reset();
+        folder.reopen(); // the next start
+        QCOMPARE(storedDownloadRows(), expected);
+    }
+    QCOMPARE(prompter.calls().size(), 0);
 }
 
 void TestMainWindow::storedRunningRowsComeBackQueued()

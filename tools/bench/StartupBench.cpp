@@ -34,8 +34,12 @@
 // resident memory (VmRSS, and the peak VmHWM) is read from /proc once the
 // idle line is there. The figure of each list length is the median of the
 // runs. With --quit the client is then ended with SIGTERM (its quit path,
-// which writes every row back) and the time until it has exited is shown
-// too; without it the client is killed.
+// which writes both lists back in one transaction) and the time until it has
+// exited is shown too, with the targets (under 1 s at 10,000 rows, under 3 s
+// at 30,000, which --quit adds to the default lengths) and the time per
+// stored row, which stays about the same as the list grows; a client that
+// has not exited after 300 s shows "> 300". Without --quit the client is
+// killed.
 
 #include "store/DBManager.h"
 #include "store/TransferStatus.h"
@@ -44,6 +48,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QPair>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
@@ -70,6 +75,9 @@ const qint64 MiB = 1024 * 1024;
 const int TargetRows = 10000;
 const double TargetShownS = 1.0;
 const double TargetRssMB = 150.0;
+// The quit path's targets: list length and seconds.
+const QList<QPair<int, double>> QuitTargets = {{10000, 1.0}, {30000, 3.0}};
+const int QuitCapS = 300;
 
 qint64 monotonicNs()
 {
@@ -231,6 +239,7 @@ struct Run {
     double rssMB = -1;
     double peakMB = -1;
     double quitS = -1;
+    bool quitCapped = false; // still running when the quit cap ran out
 };
 
 Run runClient(const QString& client, int rows, bool quit)
@@ -308,8 +317,10 @@ Run runClient(const QString& client, int rows, bool quit)
     if (quit && idle) {
         const qint64 asked = monotonicNs();
         ::kill(pid_t(process.processId()), SIGTERM);
-        if (process.waitForFinished(300000))
+        if (process.waitForFinished(QuitCapS * 1000))
             run.quitS = double(monotonicNs() - asked) / 1e9;
+        else
+            run.quitCapped = true;
     }
     if (process.state() != QProcess::NotRunning) {
         process.kill();
@@ -330,6 +341,11 @@ QString figure(double value, int decimals)
     return value < 0 ? QStringLiteral("-") : QString::number(value, 'f', decimals);
 }
 
+QString quitFigure(const Run& run)
+{
+    return run.quitCapped ? QStringLiteral("> %1").arg(QuitCapS) : figure(run.quitS, 3);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -344,8 +360,9 @@ int main(int argc, char** argv)
     QCommandLineParser parser;
     parser.addHelpOption();
     QCommandLineOption rowsOption(QStringLiteral("rows"),
-                                  QStringLiteral("List lengths, comma-separated (0,1000,10000)."),
-                                  QStringLiteral("N,N,..."), QStringLiteral("0,1000,10000"));
+                                  QStringLiteral("List lengths, comma-separated (0,1000,10000; with --quit "
+                                                 "also 30000)."),
+                                  QStringLiteral("N,N,..."));
     QCommandLineOption runsOption(QStringLiteral("runs"), QStringLiteral("Runs per list length (3)."),
                                   QStringLiteral("N"), QStringLiteral("3"));
     QCommandLineOption clientOption(QStringLiteral("client"), QStringLiteral("The client executable."),
@@ -362,12 +379,15 @@ int main(int argc, char** argv)
         {rowsOption, runsOption, clientOption, queueOption, noQueueOption, quitOption, makeStoreOption});
     parser.process(app);
 
+    const bool quit = parser.isSet(quitOption);
+    QString lengthList = parser.value(rowsOption);
+    if (!parser.isSet(rowsOption))
+        lengthList = quit ? QStringLiteral("0,1000,10000,30000") : QStringLiteral("0,1000,10000");
     QList<int> lengths;
-    for (const QString& part : parser.value(rowsOption).split(QLatin1Char(','), Qt::SkipEmptyParts))
+    for (const QString& part : lengthList.split(QLatin1Char(','), Qt::SkipEmptyParts))
         lengths.append(qMax(0, part.trimmed().toInt()));
     const int runs = qMax(1, parser.value(runsOption).toInt());
     const QString client = parser.value(clientOption);
-    const bool quit = parser.isSet(quitOption);
 
     QTextStream out(stdout);
     if (parser.isSet(makeStoreOption)) {
@@ -400,8 +420,10 @@ int main(int argc, char** argv)
 
     bool allOk = true;
     std::optional<Run> atTarget;
+    QList<QPair<int, Run>> quitRuns;
     for (int rows : lengths) {
         QList<double> shown, idle, rss, peak, quitTimes;
+        bool quitCapped = false;
         QString error;
         for (int i = 0; i < runs; ++i) {
             const Run run = runClient(client, rows, quit);
@@ -415,6 +437,7 @@ int main(int argc, char** argv)
             peak << run.peakMB;
             if (run.quitS >= 0)
                 quitTimes << run.quitS;
+            quitCapped = quitCapped || run.quitCapped;
         }
         if (!error.isEmpty()) {
             out << qSetFieldWidth(8) << rows << qSetFieldWidth(0) << "  failed: " << error << Qt::endl;
@@ -427,15 +450,19 @@ int main(int argc, char** argv)
         summary.idleS = median(idle);
         summary.rssMB = median(rss);
         summary.peakMB = median(peak);
-        summary.quitS = median(quitTimes);
+        // One run over the cap makes the figure unknown: it is at least the cap.
+        summary.quitCapped = quitCapped;
+        summary.quitS = quitCapped ? -1 : median(quitTimes);
         out << qSetFieldWidth(8) << rows << qSetFieldWidth(12) << figure(summary.shownS, 3) << qSetFieldWidth(14)
             << figure(summary.idleS, 3) << qSetFieldWidth(12) << figure(summary.rssMB, 1) << qSetFieldWidth(12)
             << figure(summary.peakMB, 1);
         if (quit)
-            out << qSetFieldWidth(12) << figure(summary.quitS, 3);
+            out << qSetFieldWidth(12) << quitFigure(summary);
         out << qSetFieldWidth(0) << Qt::endl;
         if (rows == TargetRows)
             atTarget = summary;
+        if (quit)
+            quitRuns.append({rows, summary});
     }
 
     if (atTarget) {
@@ -446,6 +473,22 @@ int main(int argc, char** argv)
             << figure(atTarget->rssMB, 1) << " MB (target < " << TargetRssMB << " MB) " << (rssOk ? "ok" : "MISSED")
             << Qt::endl;
         allOk = allOk && shownOk && rssOk;
+    }
+
+    if (quit) {
+        for (const auto& [rows, summary] : std::as_const(quitRuns)) {
+            if (rows > 0 && summary.quitS >= 0)
+                out << "quit at " << rows << " rows: " << figure(summary.quitS * 1e6 / rows, 1)
+                    << " us per stored row" << Qt::endl;
+            for (const auto& [targetRows, targetS] : QuitTargets) {
+                if (rows != targetRows)
+                    continue;
+                const bool quitOk = !summary.quitCapped && summary.quitS >= 0 && summary.quitS < targetS;
+                out << "target at " << rows << " rows: quit " << quitFigure(summary) << " s (target < " << targetS
+                    << " s) " << (quitOk ? "ok" : "MISSED") << Qt::endl;
+                allOk = allOk && quitOk;
+            }
+        }
     }
 
     if (!parser.isSet(noQueueOption)) {

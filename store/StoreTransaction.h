@@ -1,0 +1,34 @@
+#pragma once
+
+#include "store/DBManager.h"
+
+// The store's writes of one scope as one transaction: begun when this is
+// made, committed by commit() or at the end of the scope. Where the store is
+// missing, or a transaction is open already, the writes go as they would
+// without it.
+class StoreTransaction
+{
+public:
+    explicit StoreTransaction(DBManager* store)
+        : store(store)
+        , open(store && store->beginTransaction())
+    {
+    }
+    ~StoreTransaction() { commit(); }
+
+    StoreTransaction(const StoreTransaction&) = delete;
+    StoreTransaction& operator=(const StoreTransaction&) = delete;
+
+    // false when the commit failed (nothing of the transaction was kept).
+    bool commit()
+    {
+        if (!open)
+            return true;
+        open = false;
+        return store->commitTransaction();
+    }
+
+private:
+    DBManager* store;
+    bool open;
+};
