@@ -1578,7 +1578,7 @@ void TestFileDownloader::fileInformationAskedOnce()
         QCOMPARE(d->info().fileSize, realSize);
         QVERIFY(found);
         QCOMPARE(row.status, int(FINISHED));
-        QCOMPARE(m_table->item(0, 4)->data(TransferRowItems::ProgressRole).toInt(), 100);
+        QCOMPARE(m_table->item(0, 4)->data(ItemRole::Progress).toInt(), 100);
     } else {
         QCOMPARE(d->info().errorText, QStringLiteral("Unable to load information about the file. Please try again."));
         QCOMPARE(m_prompter->titles(), QStringList{QStringLiteral("Error")});
