@@ -183,6 +183,10 @@ private:
     // The queues (MainWindowQueue.cpp).
     void reevaluateDownloads();
     void runDownloadScheduler();
+    // Starts the first queued upload that starts; true when a start failed
+    // at once on the way.
+    bool startNextUpload();
+    void schedulePowerCheck();
     void updateSpeedTimer();
     void setTransferButtonsEnabled(bool enabled);
     int downloadLimitBytesPerSecond() const;
@@ -214,6 +218,8 @@ private:
     // A count-down is open (it runs a nested event loop, in which further
     // end reports arrive).
     bool powerCountdownOpen = false;
+    // A power check is waiting in the event loop (one is enough).
+    bool powerCheckScheduled = false;
     SearchManager* searchManager = nullptr;
     QTimer creditTimer;
     QTimer creditRetryTimer;

@@ -202,28 +202,58 @@ void MainWindow::reevaluateUploads()
     if (!g_loggedIn || quitting)
         return;
     uploadsActive = false;
-    FileTransfer* running = nullptr;
-    for (FileTransfer* upload : std::as_const(uploaders)) {
+    for (const FileTransfer* upload : std::as_const(uploaders)) {
         if (upload->status() == RUNNING) {
-            running = upload;
+            uploadsActive = true;
             break;
         }
     }
-    if (running) {
-        uploadsActive = true;
-    } else {
-        for (FileTransfer* upload : std::as_const(uploaders)) {
-            if (upload->status() == READY) {
-                upload->setStatus(RUNNING);
-                uploadsActive = true;
-                break;
-            }
-        }
-    }
+    const bool failedAtOnce = !uploadsActive && startNextUpload();
     if (quitting)
         return;
     updateSpeedTimer();
     updateUploadTabText();
+    // Such a failure sends no end report, so no completion would ever look
+    // at the power action again although nothing may be left to transfer.
+    if (failedAtOnce && !uploadsActive)
+        schedulePowerCheck();
+}
+
+bool MainWindow::startNextUpload()
+{
+    // A start that fails at once (the file gone, empty or unreadable) turns
+    // its row into an error without an end report: the walk goes on to the
+    // next queued upload, until one runs or none is left. One walk, no
+    // recursion, however many fail; a start opens no event loop, so the list
+    // stays as it is meanwhile.
+    bool failedAtOnce = false;
+    for (int i = 0; i < uploaders.size(); ++i) {
+        FileTransfer* upload = uploaders.at(i);
+        if (upload->status() != READY)
+            continue;
+        upload->setStatus(RUNNING);
+        if (upload->status() == RUNNING) {
+            uploadsActive = true;
+            break;
+        }
+        failedAtOnce = true;
+    }
+    return failedAtOnce;
+}
+
+void MainWindow::schedulePowerCheck()
+{
+    // From the event loop, on the lists as they are once the caller (a
+    // sign-in, a user command) has finished: the count-down runs an event
+    // loop of its own and must not run inside theirs.
+    if (powerCheckScheduled)
+        return;
+    powerCheckScheduled = true;
+    QTimer::singleShot(0, this, [this] {
+        powerCheckScheduled = false;
+        if (!quitting)
+            checkPowerAction();
+    });
 }
 
 void MainWindow::changedDownloadLimit(int value, int count)

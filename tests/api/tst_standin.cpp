@@ -1,7 +1,8 @@
 // The stand-in service itself: request recording, fault injection, the
 // catalogue and its paging, the documents it sends (valid against the
 // client's schemas), the handler extension point with streamed answers and
-// bodies, and the accounts file.
+// bodies, the accounts file, and the program's start-up lines with the
+// links it offers to try.
 
 #include "api/ServerApi.h"
 #include "tools/standin/ApiHandler.h"
@@ -16,6 +17,7 @@
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QPointer>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpSocket>
@@ -205,6 +207,7 @@ private slots:
     void accountsFile_data();
     void accountsFile();
     void accountsCharge();
+    void programOffersLinksToTry();
 
 private:
     QNetworkAccessManager* manager = nullptr;
@@ -639,6 +642,54 @@ void TestStandIn::accountsCharge()
     QCOMPARE(accounts.byHash(hash)->credit, qint64(40));
     QVERIFY(!accounts.charge(QStringLiteral("nope"), 1));
     QVERIFY(!accounts.byHash(QString()));
+}
+
+void TestStandIn::programOffersLinksToTry()
+{
+    QProcess program;
+    program.start(QStringLiteral(STANDIN_PROGRAM), {QStringLiteral("--port"), QStringLiteral("0")});
+    QVERIFY2(program.waitForStarted(), qPrintable(program.errorString()));
+    auto stop = qScopeGuard([&] {
+        program.kill();
+        program.waitForFinished();
+    });
+    QByteArray output;
+    while (!output.contains("Point the client") && program.waitForReadyRead(10000))
+        output += program.readAllStandardOutput();
+
+    QString host;
+    QList<QByteArray> links;
+    for (const QByteArray& line : output.split('\n')) {
+        if (line.startsWith("Brivantel stand-in listening on http://"))
+            host = QString::fromLatin1(line.mid(int(qstrlen("Brivantel stand-in listening on http://"))));
+        else if (line.startsWith("Link to try: "))
+            links << line.mid(int(qstrlen("Link to try: ")));
+    }
+    QVERIFY2(!host.isEmpty(), output.constData());
+    // Printed with the account, before the line that tells how to point a
+    // client at the stand-in.
+    QVERIFY(output.indexOf("Demo account") < output.indexOf("Link to try"));
+    QCOMPARE(links.size(), 3);
+    QCOMPARE(QSet<QByteArray>(links.begin(), links.end()).size(), 3);
+
+    // Each is one link to the links dialog (nothing in it splits it), a
+    // page of this stand-in, and the stand-in tells the client's file
+    // information request which file of a few megabytes it is.
+    ServerApi api(nullptr, host);
+    for (const QByteArray& link : links) {
+        QVERIFY2(!QString::fromLatin1(link).contains(QRegularExpression(QStringLiteral("\\s"))), link.constData());
+        QVERIFY2(link.startsWith("http://" + host.toLatin1() + "/file/"), link.constData());
+        QNetworkReply* reply = manager->get(QNetworkRequest(api.fileInfoUrl(QString::fromLatin1(link))));
+        QSignalSpy finished(reply, &QNetworkReply::finished);
+        QVERIFY(reply->isFinished() || finished.wait(10000));
+        QString name;
+        qint64 size = 0;
+        QString downloadUrl;
+        api.parseFileAttributes(reply, name, size, downloadUrl);
+        QVERIFY2(!name.isEmpty(), link.constData());
+        QVERIFY2(size >= (qint64(1) << 20) && size <= (qint64(20) << 20), qPrintable(QString::number(size)));
+        QVERIFY2(downloadUrl.startsWith(QStringLiteral("http://%1/dl/").arg(host)), qPrintable(downloadUrl));
+    }
 }
 
 QTEST_MAIN(TestStandIn)

@@ -2,15 +2,18 @@
 // after an end report and its retry after a connection error, signing in
 // from the window (the dialog, the automatic sign-in's result), the speed
 // limit with its label and its split over the running downloads, the upload
-// queue, the insufficient-credit message, a scheduler run whose start asks a
-// question while a credit reply and a removal arrive, and the first run over
-// stored rows that an abrupt end left behind.
+// queue (also past uploads whose start fails at once, up to the power
+// action), the insufficient-credit message, a scheduler run whose start asks
+// a question while a credit reply and a removal arrive, and the first run
+// over stored rows that an abrupt end left behind.
 
 #include "tst_mainwindow_service.h"
 
+#include "FakePowerManagement.h"
 #include "tests/support/ScriptedPrompter.h"
 #include "transfer/Formatting.h"
 #include "ui/LoginDialog.h"
+#include "ui/ShutdownDialog.h"
 
 #include <QAction>
 #include <QElapsedTimer>
@@ -81,6 +84,8 @@ private slots:
     void runningDownloadsShareTheLimit();
 
     void uploadsRunOneAtATime();
+    void uploadsThatFailAtStartLetTheQueueGoOn_data();
+    void uploadsThatFailAtStartLetTheQueueGoOn();
 
     void insufficientCreditMessage_data();
     void insufficientCreditMessage();
@@ -560,6 +565,95 @@ void TestMainWindowQueue::uploadsRunOneAtATime()
         expectedMessages << QStringList{QStringLiteral("File sent"),
                                         QStringLiteral("File %1\nuploaded to server successfully.").arg(name)};
     QTRY_COMPARE_WITH_TIMEOUT(desktop.trayMessages, expectedMessages, Patience);
+    QVERIFY(prompter.calls().isEmpty());
+}
+
+void TestMainWindowQueue::uploadsThatFailAtStartLetTheQueueGoOn_data()
+{
+    // What each stored, queued upload's file is: "good" (a file with
+    // content), "missing", "empty" or "folder" (a folder, which cannot be
+    // opened as a file).
+    QTest::addColumn<QStringList>("files");
+
+    QTest::newRow("first file missing") << QStringList{"missing", "good"};
+    QTest::newRow("first file empty") << QStringList{"empty", "good"};
+    QTest::newRow("two failing, then a good one") << QStringList{"missing", "folder", "good"};
+    QTest::newRow("all failing") << QStringList{"missing", "empty", "folder"};
+    QTest::newRow("a good one, then a missing one") << QStringList{"good", "missing"};
+    QTest::newRow("a missing one between good ones") << QStringList{"good", "missing", "good"};
+}
+
+void TestMainWindowQueue::uploadsThatFailAtStartLetTheQueueGoOn()
+{
+    QFETCH(QStringList, files);
+
+    StoreFolder folder;
+    FakeDesktop desktop(true);
+    ServiceFixture net;
+    ScriptedPrompter prompter;
+    FakePowerManagement power;
+    ShutdownDialog::setTickInterval(1);
+    g_db->setConfiguration(TURNOFF_OPTION, QString::number(PowerManagement::Suspend));
+
+    QStringList names;
+    QStringList good;
+    QStringList expectedTexts; // empty for the good ones
+    for (int i = 0; i < files.size(); ++i) {
+        const QString kind = files.at(i);
+        const QString name = QStringLiteral("%1-%2.txt").arg(i).arg(kind);
+        names << name;
+        if (kind == QLatin1String("good")) {
+            folder.makeFile(name, 4000 + i);
+            good << name;
+            expectedTexts << QString();
+        } else if (kind == QLatin1String("folder")) {
+            QVERIFY(QDir(folder.path()).mkdir(name));
+            QFile asFile(folder.path() + name);
+            QVERIFY(!asFile.open(QIODevice::ReadOnly));
+            expectedTexts << QStringLiteral("Unable to open file %1. %2").arg(name, asFile.errorString());
+        } else {
+            if (kind == QLatin1String("empty"))
+                folder.makeFile(name, 0);
+            expectedTexts << QStringLiteral("File %1 does not exist or its size is zero.").arg(name);
+        }
+        g_db->insertUpload(storedUpload(i, name, folder.path(), READY));
+    }
+
+    MainWindow window(true, true);
+    auto* powerButton = widget<QToolButton>(window, "powerButton");
+    powerButton->setChecked(true);
+    QList<int> runningOnArrival;
+    connect(&net.service, &StandInService::requestReceived, &window, [&](const StandInRequest& request) {
+        if (request.kind == QLatin1String("upload"))
+            runningOnArrival << countInState(window.uploadList(), RUNNING);
+    });
+    QVERIFY(net.signIn());
+
+    // Every upload comes to its end: the good ones sent one at a time, in
+    // table order, the failing ones with their reasons, none left queued.
+    const QList<FileTransfer*>& list = window.uploadList();
+    QTRY_VERIFY_WITH_TIMEOUT(countInState(list, READY) + countInState(list, RUNNING) == 0, Patience);
+    QStringList sent;
+    for (const StandInUpload& upload : net.uploads->uploads())
+        sent << upload.fileName;
+    QCOMPARE(sent, good);
+    QCOMPARE(runningOnArrival, QList<int>(good.size(), 1));
+    auto* table = widget<QTableWidget>(window, "tableUpload");
+    QCOMPARE(tableColumn(table, 1), names);
+    for (int i = 0; i < names.size(); ++i) {
+        const bool fine = expectedTexts.at(i).isEmpty();
+        QCOMPARE(list.at(i)->status(), int(fine ? FINISHED : ERROR));
+        QCOMPARE(list.at(i)->info().errorText, expectedTexts.at(i));
+        QCOMPARE(table->item(i, 0)->text(), expectedTexts.at(i));
+    }
+    QVERIFY(!tableColumn(table, 0).contains(QStringLiteral("In queue")));
+
+    // Nothing is left to transfer, so the armed action is carried out once.
+    QTRY_COMPARE_WITH_TIMEOUT(power.calls, QList<int>{PowerManagement::Suspend}, Patience);
+    QTest::qWait(100);
+    QCOMPARE(power.calls, QList<int>{PowerManagement::Suspend});
+    QVERIFY(powerButton->isChecked());
+    QVERIFY(!window.isQuitting());
     QVERIFY(prompter.calls().isEmpty());
 }
 

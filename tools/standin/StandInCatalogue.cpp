@@ -195,6 +195,20 @@ void StandInCatalogue::setThumbnailAddress(int id, const QString& address)
     }
 }
 
+QList<const StandInFile*> StandInCatalogue::filesToTry(int count) const
+{
+    const qint64 smallest = qint64(1) << 20;
+    const qint64 largest = qint64(20) << 20;
+    QList<const StandInFile*> found;
+    for (const StandInFile& file : m_files) {
+        if (found.size() >= count)
+            break;
+        if (file.size >= smallest && file.size <= largest)
+            found.append(&file);
+    }
+    return found;
+}
+
 QList<const StandInFile*> StandInCatalogue::search(const QString& term, int type) const
 {
     const QString trimmed = term.trimmed();

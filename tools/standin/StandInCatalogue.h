@@ -49,6 +49,11 @@ public:
     // Gives file `id` a thumbnail address of its own (StandInFile::thumbnailAddress).
     void setThumbnailAddress(int id, const QString& address);
 
+    // Up to `count` files for trying the client by hand: the first, in
+    // catalogue order, of a few megabytes each (1 to 20 MB), so that a try
+    // shows progress without filling the disk.
+    QList<const StandInFile*> filesToTry(int count) const;
+
     // Names holding every word of `term` (letter case ignored; "*" or an empty
     // term matches all), of the given type (0 = any), in catalogue order.
     QList<const StandInFile*> search(const QString& term, int type) const;

@@ -64,6 +64,14 @@ StandInCatalogue& StandInService::catalogue()
     return m_catalogue;
 }
 
+QList<QByteArray> StandInService::linksToTry(int count) const
+{
+    QList<QByteArray> links;
+    for (const StandInFile* file : m_catalogue.filesToTry(count))
+        links.append(baseUrl() + file->pagePath());
+    return links;
+}
+
 void StandInService::addHandler(StandInHandler* handler)
 {
     if (handler && !m_handlers.contains(handler))

@@ -43,6 +43,10 @@ public:
     StandInAccounts& accounts();
     StandInCatalogue& catalogue();
 
+    // Links of StandInCatalogue::filesToTry as a user pastes them into the
+    // client: the files' pages on this service ("http://127.0.0.1:<port>/file/...").
+    QList<QByteArray> linksToTry(int count) const;
+
     // Adds a route (owned by the service from now on). Handlers added later
     // are asked first, so a test can put its own in front of a built-in one.
     void addHandler(StandInHandler* handler);

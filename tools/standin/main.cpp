@@ -55,6 +55,9 @@ int main(int argc, char* argv[])
     out << "Brivantel stand-in listening on http://" << service.host() << Qt::endl;
     out << "Demo account: name \"" << StandInAccounts::demoName() << "\", password \""
         << StandInAccounts::demoPassword() << "\"" << Qt::endl;
+    // Ready to paste into the client's links dialog.
+    for (const QByteArray& link : service.linksToTry(3))
+        out << "Link to try: " << link << Qt::endl;
     out << "Point the client at it with BRIVANTEL_API_HOST=" << service.host()
         << " BRIVANTEL_UPLOAD_HOST=" << service.host() << " BRIVANTEL_SITE_URL=" << service.baseUrl() << Qt::endl;
     return app.exec();

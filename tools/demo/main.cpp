@@ -1,0 +1,50 @@
+// brivantel-demo-setup: prepares the working folder that scripts/run starts
+// the client in. Run there: gives its config.db the download folder given
+// (unless the store holds one already) and says where downloads go.
+#include "tools/demo/DemoDownloadFolder.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QLoggingCategory>
+#include <QTextStream>
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("brivantel-demo-setup"));
+    // The store's debug lines (a new store is "renewed") mean nothing here.
+    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Gives the config.db of the current folder a download folder, unless it has one."));
+    parser.addHelpOption();
+    parser.addPositionalArgument(QStringLiteral("download-folder"), QStringLiteral("The folder for downloads."));
+    parser.process(app);
+
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+    const QStringList arguments = parser.positionalArguments();
+    if (arguments.size() != 1 || arguments.at(0).isEmpty()) {
+        err << "brivantel-demo-setup: give one download folder" << Qt::endl;
+        return 2;
+    }
+
+    QString folder;
+    switch (DemoDownloadFolder::preset(arguments.at(0), &folder)) {
+    case DemoDownloadFolder::Written:
+        QDir().mkpath(folder);
+        out << "Downloads go to " << folder << Qt::endl;
+        return 0;
+    case DemoDownloadFolder::Kept:
+        out << "Downloads go to " << folder << " (the folder stored in "
+            << QDir::current().filePath(QStringLiteral("config.db")) << ")" << Qt::endl;
+        return 0;
+    case DemoDownloadFolder::Failed:
+        break;
+    }
+    err << "brivantel-demo-setup: the store " << QDir::current().filePath(QStringLiteral("config.db"))
+        << " could not be opened or written" << Qt::endl;
+    return 1;
+}
