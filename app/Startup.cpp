@@ -14,11 +14,13 @@
 #include "ui/AppGlobals.h"
 #include "ui/LoginDialog.h"
 #include "ui/MainWindow.h"
+#include "ui/PictureLimits.h"
 #include "ui/ShutdownDialog.h"
 
 #include <QApplication>
 #include <QDebug>
 #include <QIcon>
+#include <QImageReader>
 #include <QNetworkAccessManager>
 #include <QTranslator>
 
@@ -77,6 +79,8 @@ void Startup::createApplication()
     // the working folder is.
     QCoreApplication::addLibraryPath(QCoreApplication::applicationDirPath() + QStringLiteral("/plugins"));
     // Translated source texts are UTF-8 in Qt 6 already: no codec to set.
+    // The window icon is the first picture read.
+    limitPictureMemory();
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/brivantelIcon")));
 }
 
@@ -229,6 +233,11 @@ QTranslator* Startup::chooseLanguage(const QString& code, QObject* parent)
     if (g_translator->load(QStringLiteral("transl/") + code + QStringLiteral(".qm")))
         QCoreApplication::installTranslator(g_translator);
     return g_translator;
+}
+
+void Startup::limitPictureMemory()
+{
+    QImageReader::setAllocationLimit(PictureLimits::AllocationLimitMiB);
 }
 
 bool Startup::isHiddenStart(const QStringList& arguments)

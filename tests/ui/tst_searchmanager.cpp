@@ -8,13 +8,17 @@
 
 #include "tests/support/ScriptedPrompter.h"
 #include "tools/standin/ApiHandler.h"
+#include "tools/standin/HostilePictures.h"
 #include "tools/standin/StandInConnection.h"
 #include "tools/standin/StandInHandler.h"
 #include "tools/standin/StandInService.h"
 #include "tools/standin/ThumbnailHandler.h"
 #include "transfer/Formatting.h"
 #include "ui/SearchManager.h"
+#include "ui/PictureLimits.h"
 #include "ui/Thumbnail.h"
+#include "ui/ThumbnailCheck.h"
+#include "ui/ThumbnailDecoder.h"
 
 #include <QComboBox>
 #include <QHeaderView>
@@ -120,6 +124,12 @@ struct Tab
             }
         }
         return found;
+    }
+    // Waits until every picture handed to the decoder is shown.
+    void waitForPictures() const
+    {
+        manager->findChild<ThumbnailDecoder*>()->waitForDone();
+        QCoreApplication::sendPostedEvents();
     }
     int tilesInFlight() const
     {
@@ -254,6 +264,7 @@ private slots:
     void thumbnailsOnlyForShownGrid();
     void failedThumbnails_data();
     void failedThumbnails();
+    void pictureOfEarlierGridDropped();
 
     void storedViewSettings_data();
     void storedViewSettings();
@@ -1007,16 +1018,11 @@ void TestSearchManager::gridTiles()
     QTextDocument tooltip;
     tooltip.setHtml(tile->toolTip());
     QCOMPARE(tooltip.toPlainText(), name);
-    QStringList texts;
-    for (const QLabel* label : tile->findChildren<QLabel*>()) {
-        QCOMPARE(label->textFormat(), Qt::PlainText);
-        texts << label->text();
-    }
-    QVERIFY(texts.contains(name));
-    QVERIFY(texts.contains(formatTime(5)));
-    QVERIFY(texts.contains(formatSize(10, 1)));
+    QCOMPARE(tile->name(), name);
+    QCOMPARE(tile->badgeTexts(), QStringList({formatTime(5), formatSize(10, 1)}));
     // Its picture arrives and replaces the unknown one.
     QVERIFY(QTest::qWaitFor([&] { return !tile->pendingReply() && thumbnails->requestedIds.size() == 1; }, 5000));
+    tab.waitForPictures();
     QImage expected = QImage::fromData(ThumbnailHandler::picture(thumbnails->requestedIds.at(0)));
     QCOMPARE(tile->shownPicture().size(), expected.size().scaled(170, 145, Qt::KeepAspectRatio));
 }
@@ -1051,6 +1057,7 @@ void TestSearchManager::thumbnailRequestsInFlight()
         QVERIFY(thumbnails->pending() <= 6);
     }
     QVERIFY(QTest::qWaitFor([&] { return tab.tilesInFlight() == 0; }, 5000));
+    tab.waitForPictures();
     expected << thumbFiles.at(8).id << thumbFiles.at(9).id;
     QCOMPARE(sorted(thumbnails->requestedIds), expected);
     // Every tile with an address shows its own picture, the others the unknown one.
@@ -1085,6 +1092,7 @@ void TestSearchManager::thumbnailsOnlyFromWebAddresses()
     QVERIFY(thumbnails->releaseOne());
     QVERIFY(QTest::qWaitFor([&] { return tab.tilesInFlight() == 0; }, 5000));
     QTest::qWait(100);
+    tab.waitForPictures();
     Thumbnail reference(-1, 0, QString(), QSize(180, 160));
     reference.setPicture(QByteArray());
     for (int i = 0; i < 5; ++i)
@@ -1165,6 +1173,12 @@ void TestSearchManager::failedThumbnails_data()
     QTest::newRow("reply too large") << "large";
     QTest::newRow("picture too large") << "huge";
     QTest::newRow("connection closed") << "closed";
+    // What a hostile server may send: each costs a careless decoder
+    // gigabytes or minutes.
+    QTest::newRow("text chunk declaring 1.5 GiB") << "text";
+    QTest::newRow("JPEG of 10,000 scans") << "scans";
+    QTest::newRow("GIF, screen 65535 x 256") << "gif";
+    QTest::newRow("ICO around a PNG of 8192 x 2048") << "ico";
 }
 
 void TestSearchManager::failedThumbnails()
@@ -1180,9 +1194,18 @@ void TestSearchManager::failedThumbnails()
         fault = StandInFault::document(QByteArray());
     } else if (kind == QLatin1String("large")) {
         // A real picture with a tail that makes the reply too large.
-        fault = StandInFault::document(ThumbnailHandler::picture(1) + QByteArray(Thumbnail::MaxPictureBytes + 1, 'x'));
+        fault = StandInFault::document(ThumbnailHandler::picture(1) + QByteArray(PictureLimits::MaxThumbnailBytes + 1, 'x'));
     } else if (kind == QLatin1String("huge")) {
-        fault = StandInFault::document(ThumbnailHandler::picture(1, Thumbnail::MaxPictureSide + 1, 1));
+        fault = StandInFault::document(ThumbnailHandler::picture(1, PictureLimits::MaxThumbnailSide + 1, 1));
+    } else if (kind == QLatin1String("text")) {
+        fault = StandInFault::document(HostilePictures::pngWithHugeTextChunk());
+    } else if (kind == QLatin1String("scans")) {
+        const int side = PictureLimits::MaxThumbnailSide;
+        fault = StandInFault::document(HostilePictures::progressiveJpeg(side, side, 10000));
+    } else if (kind == QLatin1String("gif")) {
+        fault = StandInFault::document(HostilePictures::gifWithWideScreen());
+    } else if (kind == QLatin1String("ico")) {
+        fault = StandInFault::document(HostilePictures::icoAroundPng(HostilePictures::flatPng(8192, 2048)));
     } else {
         fault = StandInFault::closeConnection();
     }
@@ -1196,11 +1219,40 @@ void TestSearchManager::failedThumbnails()
     QCOMPARE(tiles.size(), 2);
     QVERIFY(QTest::qWaitFor([&] { return service->requestCount(QStringLiteral("thumbnail")) == 2; }, 5000));
     QVERIFY(QTest::qWaitFor([&] { return tab.tilesInFlight() == 0; }, 10000));
+    tab.waitForPictures();
 
     // Both show the unknown picture, as a tile without an address does.
     Thumbnail reference(-1, 0, QString(), QSize(180, 160));
     reference.setPicture(QByteArray());
     for (const Thumbnail* tile : tiles)
+        QCOMPARE(tile->shownPicture().toImage(), reference.shownPicture().toImage());
+}
+
+void TestSearchManager::pictureOfEarlierGridDropped()
+{
+    thumbnails->holding = true;
+    auto window = openWindow();
+    Tab tab(*window);
+    QVERIFY(searchFor(tab, QStringLiteral("thumbfix")));
+    QCOMPARE(tab.tiles().size(), 10);
+    // Pictures that take a while to decode (a tenth of a second or so each,
+    // two at a time) for every tile; a new search comes before they are all
+    // ready, and its grid has none of its own pictures yet.
+    const int side = PictureLimits::MaxThumbnailSide;
+    const QByteArray slow = HostilePictures::progressiveJpeg(side, side, ThumbnailCheck::MaxJpegScans);
+    QVERIFY(ThumbnailCheck::check(slow).accepted());
+    for (int i = 0; i < 10; ++i)
+        tab.manager->showThumbnail(i, slow);
+    for (int i = 0; i < 6; ++i)
+        QTest::ignoreMessage(QtDebugMsg, "New search, reply aborted");
+    QVERIFY(searchFor(tab, QStringLiteral("thumbfix")));
+    QCOMPARE(tab.tiles().size(), 10);
+    tab.waitForPictures();
+    QTest::qWait(50);
+
+    Thumbnail reference(-1, 0, QString(), QSize(180, 160));
+    reference.showPicture(QImage());
+    for (const Thumbnail* tile : tab.tiles())
         QCOMPARE(tile->shownPicture().toImage(), reference.shownPicture().toImage());
 }
 
