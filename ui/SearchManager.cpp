@@ -604,7 +604,16 @@ void SearchManager::thumbnailDownloaded(int index, QNetworkReply* reply, quint64
     }
     showThumbnail(index, bytes);
     // Each finished reply makes room for one more request.
-    downloadThumbnails(1);
+    ++requestsWaitingForDecodes;
+    startWaitingRequests();
+}
+
+void SearchManager::startWaitingRequests()
+{
+    while (requestsWaitingForDecodes > 0 && decodingTiles.size() < MaxThumbnailRequests) {
+        --requestsWaitingForDecodes;
+        downloadThumbnails(1);
+    }
 }
 
 void SearchManager::showThumbnail(int index, const QByteArray& bytes)
@@ -632,10 +641,11 @@ void SearchManager::thumbnailDecoded(quint64 ticket, const QImage& picture)
     const int index = found.value();
     decodingTiles.erase(found);
     Thumbnail* tile = index < thumbnails.size() ? thumbnails.at(index).data() : nullptr;
-    if (!tile)
-        return;
-    tile->showPicture(picture);
-    tile->update();
+    if (tile) {
+        tile->showPicture(picture);
+        tile->update();
+    }
+    startWaitingRequests();
 }
 
 void SearchManager::abortThumbnails()
@@ -649,6 +659,7 @@ void SearchManager::abortThumbnails()
     // Decodes still waiting are not started; results of running ones find
     // no ticket and are dropped.
     decodingTiles.clear();
+    requestsWaitingForDecodes = 0;
     if (decoder)
         decoder->dropQueued();
     const QList<QPointer<Thumbnail>> tiles = thumbnails;

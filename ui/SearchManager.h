@@ -31,7 +31,10 @@ class SearchManager : public QObject
     Q_OBJECT
 
 public:
-    // At most this many thumbnail requests are in flight at once.
+    // At most this many thumbnail requests are in flight at once, and at
+    // most this many fetched pictures wait for their decode: while as many
+    // wait, the next request waits for a decode to end (the bytes of pictures
+    // that are slow to decode do not pile up).
     static constexpr int MaxThumbnailRequests = 6;
 
     // Reads the stored view, file type and page size into the form; connects
@@ -101,6 +104,7 @@ private:
     void downloadThumbnails(int count);
     void thumbnailDownloaded(int index, QNetworkReply* reply, quint64 resultSet);
     void thumbnailDecoded(quint64 ticket, const QImage& picture);
+    void startWaitingRequests();
     void abortThumbnails();
     void saveThumbnailSelection();
     void restoreThumbnailSelection();
@@ -127,6 +131,9 @@ private:
     ThumbnailDecoder* decoder = nullptr;
     QHash<quint64, int> decodingTiles;
     quint64 lastTicket = 0;
+    // Requests that finished replies made room for while too many pictures
+    // waited for their decode.
+    int requestsWaitingForDecodes = 0;
     QString query;
     // Which text the information line shows: 1 "Search in progress...",
     // 0 "No files match your query".

@@ -265,6 +265,7 @@ private slots:
     void failedThumbnails_data();
     void failedThumbnails();
     void pictureOfEarlierGridDropped();
+    void fetchingWaitsForSlowDecodes();
 
     void storedViewSettings_data();
     void storedViewSettings();
@@ -335,6 +336,9 @@ void TestSearchManager::initTestCase()
     for (int i = 0; i < sortNames.size(); ++i)
         catalogue.addFile(sortNames.at(i), qint64(900) << (i % 3 * 10), StandInFile::Video, 60 * (7 - i), true);
     catalogue.addFile(QStringLiteral("Markupfix <b>bold</b> & <i>x</i>.avi"), 10, StandInFile::Video, 5, true);
+    // Pictures for a page of 30.
+    for (int i = 0; i < 30; ++i)
+        catalogue.addFile(QStringLiteral("Slowfix %1.png").arg(i), 10, StandInFile::Image, -1, true);
     catalogue.addFile(QStringLiteral("Alphafix one.txt"), 1);
     for (int i = 0; i < 3; ++i)
         catalogue.addFile(QStringLiteral("Betafix %1.txt").arg(i), 2);
@@ -1254,6 +1258,40 @@ void TestSearchManager::pictureOfEarlierGridDropped()
     reference.showPicture(QImage());
     for (const Thumbnail* tile : tab.tiles())
         QCOMPARE(tile->shownPicture().toImage(), reference.shownPicture().toImage());
+}
+
+void TestSearchManager::fetchingWaitsForSlowDecodes()
+{
+    // Pictures that take a while each to decode, served at once: fetching
+    // runs no further ahead of the decodes than the requests in flight and
+    // the pictures waiting for their decode allow, so that the bytes of
+    // fetched pictures cannot pile up.
+    const int side = PictureLimits::MaxThumbnailSide;
+    StandInFault slow = StandInFault::document(HostilePictures::flatPng(side, side));
+    slow.contentType = "image/png";
+    service->setFault(QStringLiteral("thumbnail"), slow);
+    auto window = openWindow();
+    Tab tab(*window);
+    tab.paging->setCurrentIndex(2); // 40 a page
+    QVERIFY(searchFor(tab, QStringLiteral("slowfix")));
+    const QList<Thumbnail*> tiles = tab.tiles();
+    QCOMPARE(tiles.size(), 30);
+
+    Thumbnail reference(-1, 0, QString(), QSize(180, 160));
+    reference.showPicture(QImage());
+    const qint64 unknown = reference.shownPicture().cacheKey();
+    int furthestAhead = 0;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            const int shown = int(std::count_if(tiles.begin(), tiles.end(), [&](const Thumbnail* tile) {
+                return tile->shownPicture().cacheKey() != unknown;
+            }));
+            furthestAhead = qMax(furthestAhead, service->requestCount(QStringLiteral("thumbnail")) - shown);
+            return shown == tiles.size();
+        },
+        30000));
+    QVERIFY2(furthestAhead <= 2 * SearchManager::MaxThumbnailRequests, qPrintable(QString::number(furthestAhead)));
+    QCOMPARE(service->requestCount(QStringLiteral("thumbnail")), 30);
 }
 
 // ---------------------------------------------------------------------------
