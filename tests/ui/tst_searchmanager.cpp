@@ -211,6 +211,15 @@ QList<int> sorted(QList<int> ids)
     return ids;
 }
 
+// Whether the tile shows the unknown picture (every tile shares the one
+// pixmap).
+bool showsUnknown(const Thumbnail* tile)
+{
+    Thumbnail reference(-1, 0, QString(), QSize(180, 160));
+    reference.showPicture(QImage());
+    return tile->shownPicture().cacheKey() == reference.shownPicture().cacheKey();
+}
+
 QStringList names(const QList<SearchedFile>& files)
 {
     QStringList list;
@@ -1253,11 +1262,8 @@ void TestSearchManager::pictureOfEarlierGridDropped()
     QCOMPARE(tab.tiles().size(), 10);
     tab.waitForPictures();
     QTest::qWait(50);
-
-    Thumbnail reference(-1, 0, QString(), QSize(180, 160));
-    reference.showPicture(QImage());
     for (const Thumbnail* tile : tab.tiles())
-        QCOMPARE(tile->shownPicture().toImage(), reference.shownPicture().toImage());
+        QVERIFY(showsUnknown(tile));
 }
 
 void TestSearchManager::fetchingWaitsForSlowDecodes()
@@ -1277,15 +1283,11 @@ void TestSearchManager::fetchingWaitsForSlowDecodes()
     const QList<Thumbnail*> tiles = tab.tiles();
     QCOMPARE(tiles.size(), 30);
 
-    Thumbnail reference(-1, 0, QString(), QSize(180, 160));
-    reference.showPicture(QImage());
-    const qint64 unknown = reference.shownPicture().cacheKey();
     int furthestAhead = 0;
     QVERIFY(QTest::qWaitFor(
         [&] {
-            const int shown = int(std::count_if(tiles.begin(), tiles.end(), [&](const Thumbnail* tile) {
-                return tile->shownPicture().cacheKey() != unknown;
-            }));
+            const int shown = int(std::count_if(tiles.begin(), tiles.end(),
+                                                [](const Thumbnail* tile) { return !showsUnknown(tile); }));
             furthestAhead = qMax(furthestAhead, service->requestCount(QStringLiteral("thumbnail")) - shown);
             return shown == tiles.size();
         },

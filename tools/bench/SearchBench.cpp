@@ -302,7 +302,7 @@ public:
                     qFatal("picture %d %s", i, unknown ? "did not decode" : "was not refused");
             }
         });
-        times.memory = memoryMiB("VmHWM") - resident;
+        times.memory = qMax(0.0, memoryMiB("VmHWM") - resident);
         return times;
     }
 
@@ -375,8 +375,8 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Search tab benchmark: 80 results listed, 80 pictures decoded "
-                                                    "and laid out in the grid."));
+    parser.setApplicationDescription(QStringLiteral("Search tab benchmark: 80 results listed, the grid built and 80 "
+                                                    "pictures decoded off the GUI thread and drawn into it."));
     parser.addHelpOption();
     const QCommandLineOption roundsOption(QStringLiteral("rounds"), QStringLiteral("Measured rounds (default 15)."),
                                           QStringLiteral("n"), QStringLiteral("15"));
