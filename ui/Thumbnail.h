@@ -16,10 +16,10 @@ class QTextDocument;
 
 // One tile of the search tab's grid: the result's picture, its duration and
 // size badges and its name, inside a thin frame. The tile paints all of it
-// itself: a grid of 80 tiles with a tree of labels in each, every one styled
-// under the window's style sheets, took longer to build than the target for
-// a whole page. The picture is scaled before it is set, so painting only
-// draws it.
+// itself, as the labels it once held drew it: a tree of labels in each of 80
+// tiles, every one styled under the window's style sheets, was the largest
+// part of the time a page took to show. The picture is scaled before it is
+// set, so painting only draws it.
 class Thumbnail : public QWidget
 {
     Q_OBJECT
