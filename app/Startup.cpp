@@ -14,12 +14,14 @@
 #include "ui/AppGlobals.h"
 #include "ui/LoginDialog.h"
 #include "ui/MainWindow.h"
+#include "ui/PictureLimits.h"
 #include "ui/QtTranslation.h"
 #include "ui/ShutdownDialog.h"
 
 #include <QApplication>
 #include <QDebug>
 #include <QIcon>
+#include <QImageReader>
 #include <QNetworkAccessManager>
 #include <QTranslator>
 
@@ -78,6 +80,8 @@ void Startup::createApplication()
     // the working folder is.
     QCoreApplication::addLibraryPath(QCoreApplication::applicationDirPath() + QStringLiteral("/plugins"));
     // Translated source texts are UTF-8 in Qt 6 already: no codec to set.
+    // The window icon is the first picture read.
+    limitPictureMemory();
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/brivantelIcon")));
 }
 
@@ -233,6 +237,11 @@ QTranslator* Startup::chooseLanguage(const QString& code, QObject* parent)
         QCoreApplication::installTranslator(g_translator);
     }
     return g_translator;
+}
+
+void Startup::limitPictureMemory()
+{
+    QImageReader::setAllocationLimit(PictureLimits::AllocationLimitMiB);
 }
 
 bool Startup::isHiddenStart(const QStringList& arguments)

@@ -48,6 +48,10 @@ public:
     // keeps English and leaves g_translator as it is (null at start-up).
     // Returns the translator.
     static QTranslator* chooseLanguage(const QString& code, QObject* parent);
+    // Qt's limit on the memory of one decoded picture, for every picture the
+    // program reads (the limit is process-wide): set here once, before the
+    // first picture is read.
+    static void limitPictureMemory();
     // Whether "-silent" (any letter case) is one of the arguments.
     static bool isHiddenStart(const QStringList& arguments);
     // The AUTOLOGIN setting's text as a flag: a decimal number other than 0.

@@ -8,7 +8,9 @@
 #include "transfer/Formatting.h"
 #include "transfer/ItemRoles.h"
 #include "ui/CustomItemDelegate.h"
+#include "ui/PictureLimits.h"
 #include "ui/Thumbnail.h"
+#include "ui/ThumbnailDecoder.h"
 #include "ui_MainWindow.h"
 
 #include <QCoreApplication>
@@ -127,9 +129,11 @@ SearchManager::SearchManager(Ui_MainWindow* ui, QObject* parent)
     }
 
     grid->installEventFilter(this);
-    // The form's white background for the grid and everything in it, and
-    // the tiles' own colours.
-    grid->setStyleSheet(QStringLiteral("* { background-color: #ffffff; }") + Thumbnail::styleSheetRules());
+    // The form's white background for the grid and everything in it (the
+    // tiles paint their own colours).
+    grid->setStyleSheet(QStringLiteral("* { background-color: #ffffff; }"));
+    decoder = new ThumbnailDecoder(this);
+    connect(decoder, &ThumbnailDecoder::decoded, this, &SearchManager::thumbnailDecoded);
 
     pageValidator = new QIntValidator(0, 0, this);
     ui->lineEditSearchCurrentPage->setValidator(pageValidator);
@@ -549,7 +553,7 @@ void SearchManager::buildThumbnails()
             }
             const SearchedFile& file = results.at(index);
             auto* thumbnail = new Thumbnail(file.duration, file.size, file.fileName, tile);
-            thumbnail->setPicture(QByteArray());
+            thumbnail->showPicture(QImage());
             grid->setCellWidget(row, column, thumbnail);
             thumbnails.append(thumbnail);
         }
@@ -573,7 +577,7 @@ void SearchManager::downloadThumbnails(int count)
             tile->setPendingReply(reply);
             const quint64 set = resultSet;
             connect(reply, &QNetworkReply::downloadProgress, tile, [reply](qint64 received, qint64 total) {
-                if ((received > Thumbnail::MaxPictureBytes || total > Thumbnail::MaxPictureBytes)
+                if ((received > PictureLimits::MaxThumbnailBytes || total > PictureLimits::MaxThumbnailBytes)
                     && !reply->property(OversizedProperty).toBool()) {
                     reply->setProperty(OversizedProperty, true);
                     reply->abort();
@@ -596,7 +600,8 @@ void SearchManager::thumbnailDownloaded(int index, QNetworkReply* reply, quint64
     QByteArray bytes;
     // The error state is not looked at: a failed request gives what bytes
     // it has (usually none), which shows the unknown picture.
-    if (current && !reply->property(OversizedProperty).toBool() && reply->bytesAvailable() <= Thumbnail::MaxPictureBytes)
+    if (current && !reply->property(OversizedProperty).toBool()
+        && reply->bytesAvailable() <= PictureLimits::MaxThumbnailBytes)
         bytes = reply->readAll();
     if (tile && tile->pendingReply() == reply)
         tile->setPendingReply(nullptr);
@@ -608,10 +613,50 @@ void SearchManager::thumbnailDownloaded(int index, QNetworkReply* reply, quint64
             qDebug().noquote() << "New search, reply aborted";
         return;
     }
-    tile->setPicture(bytes);
-    tile->update();
+    showThumbnail(index, bytes);
     // Each finished reply makes room for one more request.
-    downloadThumbnails(1);
+    ++requestsWaitingForDecodes;
+    startWaitingRequests();
+}
+
+void SearchManager::startWaitingRequests()
+{
+    while (requestsWaitingForDecodes > 0 && decodingTiles.size() < MaxThumbnailRequests) {
+        --requestsWaitingForDecodes;
+        downloadThumbnails(1);
+    }
+}
+
+void SearchManager::showThumbnail(int index, const QByteArray& bytes)
+{
+    Thumbnail* tile = index >= 0 && index < thumbnails.size() ? thumbnails.at(index).data() : nullptr;
+    if (!tile)
+        return;
+    if (bytes.isEmpty()) {
+        tile->showPicture(QImage());
+        tile->update();
+        return;
+    }
+    const quint64 ticket = ++lastTicket;
+    decodingTiles.insert(ticket, index);
+    decoder->decode(ticket, bytes, tile->pictureRoom());
+}
+
+void SearchManager::thumbnailDecoded(quint64 ticket, const QImage& picture)
+{
+    // A ticket of an earlier grid is gone from the table, and a tile may
+    // have gone with its row.
+    const auto found = decodingTiles.constFind(ticket);
+    if (found == decodingTiles.constEnd())
+        return;
+    const int index = found.value();
+    decodingTiles.erase(found);
+    Thumbnail* tile = index < thumbnails.size() ? thumbnails.at(index).data() : nullptr;
+    if (tile) {
+        tile->showPicture(picture);
+        tile->update();
+    }
+    startWaitingRequests();
 }
 
 void SearchManager::abortThumbnails()
@@ -622,6 +667,12 @@ void SearchManager::abortThumbnails()
     nextThumbnail = 0;
     gridBuilt = false;
     gridWaitingToShow = false;
+    // Decodes still waiting are not started; results of running ones find
+    // no ticket and are dropped.
+    decodingTiles.clear();
+    requestsWaitingForDecodes = 0;
+    if (decoder)
+        decoder->dropQueued();
     const QList<QPointer<Thumbnail>> tiles = thumbnails;
     for (const QPointer<Thumbnail>& tile : tiles) {
         if (tile && tile->pendingReply())

@@ -2,15 +2,18 @@
 
 #include "api/SearchedFile.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 
+class QImage;
 class QIntValidator;
 class QNetworkReply;
 class ServerApi;
 class Thumbnail;
+class ThumbnailDecoder;
 class Ui_MainWindow;
 
 // The search tab: asks the API client for one page of catalogue results at a
@@ -28,7 +31,10 @@ class SearchManager : public QObject
     Q_OBJECT
 
 public:
-    // At most this many thumbnail requests are in flight at once.
+    // At most this many thumbnail requests are in flight at once, and at
+    // most this many fetched pictures wait for their decode: while as many
+    // wait, the next request waits for a decode to end (the bytes of pictures
+    // that are slow to decode do not pile up).
     static constexpr int MaxThumbnailRequests = 6;
 
     // Reads the stored view, file type and page size into the form; connects
@@ -42,6 +48,12 @@ public:
     // Columns of a grid `gridWidth` pixels wide with tiles `tileWidth` wide:
     // the whole tiles that fit, and never fewer than one.
     static int gridColumns(int gridWidth, int tileWidth);
+
+    // Shows `bytes` as the picture of result `index` of the present grid, as
+    // a finished thumbnail reply does: checked and decoded off the GUI
+    // thread, drawn when ready (the unknown picture for bytes that give
+    // none). Does nothing when the grid has no such tile.
+    void showThumbnail(int index, const QByteArray& bytes);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -91,6 +103,8 @@ private:
     void buildThumbnails();
     void downloadThumbnails(int count);
     void thumbnailDownloaded(int index, QNetworkReply* reply, quint64 resultSet);
+    void thumbnailDecoded(quint64 ticket, const QImage& picture);
+    void startWaitingRequests();
     void abortThumbnails();
     void saveThumbnailSelection();
     void restoreThumbnailSelection();
@@ -111,6 +125,15 @@ private:
     bool gridWaitingToShow = false;
     // Counts the result sets: a thumbnail reply of an older one is ignored.
     quint64 resultSet = 0;
+    // Pictures are decoded off the GUI thread; each decode of the present
+    // grid has a ticket that names its tile. A result whose ticket is no
+    // longer here (a new search came) is dropped.
+    ThumbnailDecoder* decoder = nullptr;
+    QHash<quint64, int> decodingTiles;
+    quint64 lastTicket = 0;
+    // Requests that finished replies made room for while too many pictures
+    // waited for their decode.
+    int requestsWaitingForDecodes = 0;
     QString query;
     // Which text the information line shows: 1 "Search in progress...",
     // 0 "No files match your query".

@@ -1,32 +1,31 @@
 #include "ui/Thumbnail.h"
 
 #include "transfer/Formatting.h"
+#include "ui/ThumbnailDecoder.h"
 
-#include <QBuffer>
+#include <QAbstractTextDocumentLayout>
+#include <QEvent>
 #include <QFont>
-#include <QFrame>
-#include <QGridLayout>
-#include <QHBoxLayout>
+#include <QFontMetrics>
 #include <QImage>
-#include <QImageReader>
-#include <QLabel>
 #include <QNetworkReply>
 #include <QPainter>
 #include <QPixmapCache>
-#include <QSpacerItem>
-#include <QVBoxLayout>
+#include <QTextDocument>
+#include <QTextOption>
+
+#include <cmath>
 
 namespace {
 
-QLabel* badge(const QString& text, Qt::Alignment alignment, QWidget* parent)
-{
-    auto* label = new QLabel(parent);
-    label->setObjectName(QStringLiteral("thumbnailBadge"));
-    label->setTextFormat(Qt::PlainText);
-    label->setText(text);
-    label->setAlignment(alignment);
-    return label;
-}
+const QColor FrameColour(0x7d, 0x95, 0xc2);
+const QColor BadgeBackground(Qt::black);
+const QColor BadgeText(Qt::white);
+const QColor NameBackground(Qt::white);
+const QColor NameText(Qt::black);
+
+// The name's box: the text keeps 1 pixel from its sides and bottom.
+const QMargins NamePadding(1, 0, 1, 1);
 
 // The unknown picture scaled into `room`, made once per size (the cache
 // goes with the application object, as pixmaps must).
@@ -44,92 +43,40 @@ QPixmap unknownPicture(const QSize& room)
     return pixmap;
 }
 
-// `bytes` as a picture scaled to fit into `room`, or a null pixmap when they
-// are none or too large.
-QPixmap decode(const QByteArray& bytes, const QSize& room)
+QFont nameFont(const QFont& tileFont)
 {
-    QBuffer buffer;
-    buffer.setData(bytes);
-    if (!buffer.open(QIODevice::ReadOnly))
-        return QPixmap();
-    QImageReader reader(&buffer);
-    reader.setDecideFormatFromContent(true);
-    // Enough for the largest picture let through, in 32 bits a pixel.
-    reader.setAllocationLimit(int(qint64(Thumbnail::MaxPictureSide) * Thumbnail::MaxPictureSide * 4 / (1024 * 1024)));
-    const auto tooLarge = [](const QSize& size) {
-        return size.width() > Thumbnail::MaxPictureSide || size.height() > Thumbnail::MaxPictureSide;
-    };
-    // The size from the header, before anything is decoded (not every
-    // format tells it; those are checked after decoding, within the limit).
-    const QSize size = reader.size();
-    if (tooLarge(size))
-        return QPixmap();
-    const bool sizeKnown = size.isValid() && !size.isEmpty();
-    // Scaled smoothly to fit the tile, while decoding where the format can
-    // (JPEG), right after it otherwise.
-    if (sizeKnown)
-        reader.setScaledSize(size.scaled(room, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
-    QImage image;
-    if (!reader.read(&image) || image.isNull())
-        return QPixmap();
-    if (!sizeKnown) {
-        if (tooLarge(image.size()))
-            return QPixmap();
-        image = image.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    }
-    return QPixmap::fromImage(image, Qt::PreferDither | Qt::DiffuseAlphaDither);
+    return QFont(QStringLiteral("Segoe UI"), 10).resolve(tileFont);
 }
 
+// A badge in the top row: black with white text, as wide as its text.
+// Returns its height.
+int drawBadge(QPainter& painter, const QRect& row, const QString& text, Qt::Alignment side)
+{
+    const int flags = int(side | Qt::AlignTop);
+    const QSize size = QFontMetrics(painter.font()).boundingRect(QRect(0, 0, 2000, 2000), flags, text).size();
+    QRect box(row.topLeft(), size);
+    if (side & Qt::AlignRight)
+        box.moveRight(row.right());
+    painter.fillRect(box, BadgeBackground);
+    painter.setPen(BadgeText);
+    painter.drawText(box, flags, text);
+    return size.height();
 }
 
-QString Thumbnail::styleSheetRules()
-{
-    // The frame's colour reaches the widgets inside it, as a sheet of its
-    // own would; the labels set theirs.
-    return QStringLiteral(
-        "QFrame#thumbnailFrame, QFrame#thumbnailFrame * { background-color: transparent; color: #7d95c2; }"
-        "QLabel#thumbnailBadge { background-color: #000000; color: #ffffff; }"
-        "QLabel#thumbnailName { background-color: #ffffff; color: #000000; padding-bottom: 1px; "
-        "padding-left: 1px; padding-right: 1px; padding-top: 0px; }");
 }
 
 Thumbnail::Thumbnail(int duration, qint64 size, const QString& name, const QSize& tileSize, QWidget* parent)
     : QWidget(parent)
     , tileSize(tileSize)
+    , fileName(name)
+    , durationText(duration > 0 ? formatTime(duration) : QString())
+    , sizeText(formatSize(size, 1))
 {
     // Names come from the service: shown as plain text, never as markup.
     setToolTip(QStringLiteral("<p style=\"white-space:pre-wrap\">") + name.toHtmlEscaped() + QStringLiteral("</p>"));
+    setAccessibleName(name);
+    // The frame sits inside these margins.
     setContentsMargins(5, 5, 5, 10);
-
-    auto* grid = new QGridLayout(this);
-    grid->setContentsMargins(0, 0, 0, 0);
-    auto* frame = new QFrame(this);
-    frame->setFrameStyle(QFrame::Box | QFrame::Plain);
-    frame->setObjectName(QStringLiteral("thumbnailFrame"));
-    grid->addWidget(frame, 0, 0);
-
-    auto* column = new QVBoxLayout(frame);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-    auto* badges = new QHBoxLayout;
-    badges->setContentsMargins(0, 0, 0, 0);
-    if (duration > 0)
-        badges->addWidget(badge(formatTime(duration), Qt::AlignLeft | Qt::AlignTop, this), 0,
-                          Qt::AlignLeft | Qt::AlignTop);
-    badges->addWidget(badge(formatSize(size, 1), Qt::AlignRight | Qt::AlignTop, this), 0,
-                      Qt::AlignRight | Qt::AlignTop);
-    column->addLayout(badges);
-    column->addItem(new QSpacerItem(40, 20, QSizePolicy::Minimum, QSizePolicy::Expanding));
-
-    auto* nameLabel = new QLabel(this);
-    nameLabel->setTextFormat(Qt::PlainText);
-    nameLabel->setText(name);
-    nameLabel->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    nameLabel->setFont(QFont(QStringLiteral("Segoe UI"), 10));
-    nameLabel->setWordWrap(true);
-    nameLabel->setObjectName(QStringLiteral("thumbnailName"));
-    nameLabel->setMinimumWidth(tileSize.width() - 12);
-    column->addWidget(nameLabel, 0, Qt::AlignHCenter | Qt::AlignTop);
 }
 
 Thumbnail::~Thumbnail()
@@ -144,16 +91,27 @@ Thumbnail::~Thumbnail()
     }
 }
 
+QSize Thumbnail::pictureRoom(const QSize& tileSize)
+{
+    return QSize(tileSize.width() - 10, tileSize.height() - 15);
+}
+
 bool Thumbnail::setPicture(const QByteArray& bytes)
 {
-    const QSize room(tileSize.width() - 10, tileSize.height() - 15);
-    if (room.isEmpty()) {
-        picture = QPixmap();
-        return false;
-    }
-    const QPixmap decoded = bytes.isEmpty() ? QPixmap() : decode(bytes, room);
-    picture = decoded.isNull() ? unknownPicture(room) : decoded;
+    const QImage decoded = bytes.isEmpty() ? QImage() : ThumbnailDecoder::decodeNow(bytes, pictureRoom(tileSize));
+    showPicture(decoded);
     return !decoded.isNull();
+}
+
+void Thumbnail::showPicture(const QImage& decoded)
+{
+    const QSize room = pictureRoom(tileSize);
+    if (room.isEmpty())
+        picture = QPixmap();
+    else if (decoded.isNull())
+        picture = unknownPicture(room);
+    else
+        picture = QPixmap::fromImage(decoded, Qt::PreferDither | Qt::DiffuseAlphaDither);
 }
 
 QPoint Thumbnail::pictureOrigin() const
@@ -161,11 +119,78 @@ QPoint Thumbnail::pictureOrigin() const
     return QPoint((tileSize.width() - picture.width()) / 2, 5);
 }
 
+QStringList Thumbnail::badgeTexts() const
+{
+    QStringList texts;
+    if (!durationText.isEmpty())
+        texts << durationText;
+    texts << sizeText;
+    return texts;
+}
+
 void Thumbnail::paintEvent(QPaintEvent* event)
 {
-    {
-        QPainter painter(this);
-        painter.drawPixmap(pictureOrigin(), picture);
-    }
-    QWidget::paintEvent(event);
+    Q_UNUSED(event);
+    QPainter painter(this);
+    painter.drawPixmap(pictureOrigin(), picture);
+
+    // The frame: a plain line of one pixel, the picture showing through.
+    const QRect frame = contentsRect();
+    painter.setPen(FrameColour);
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(frame.adjusted(0, 0, -1, -1));
+    const QRect inside = frame.adjusted(1, 1, -1, -1);
+
+    // The badges over the top of the picture.
+    painter.setFont(font());
+    int badgeRow = 0;
+    if (!durationText.isEmpty())
+        badgeRow = drawBadge(painter, inside, durationText, Qt::AlignLeft);
+    badgeRow = qMax(badgeRow, drawBadge(painter, inside, sizeText, Qt::AlignRight));
+
+    // The name at the bottom, word-wrapped and centred, in a box as tall as
+    // its lines (never over the badges). As a framed label does, the box
+    // keeps the width of an "x" above and below the lines, half of it above.
+    const int textWidth = inside.width() - NamePadding.left() - NamePadding.right();
+    QTextDocument& lines = nameDocument(textWidth);
+    const int gap = QFontMetrics(lines.defaultFont()).horizontalAdvance(QLatin1Char('x'));
+    const int textHeight = int(std::ceil(lines.size().height())) + gap;
+    QRect box = inside;
+    box.setTop(qMax(inside.top() + badgeRow,
+                    inside.bottom() + 1 - textHeight - NamePadding.top() - NamePadding.bottom()));
+    painter.fillRect(box, NameBackground);
+    const QRect text = box.marginsRemoved(NamePadding);
+    painter.setClipRect(text);
+    // A word wider than the tile shows its middle.
+    const qreal overhang = qMax(qreal(0), lines.size().width() - textWidth);
+    painter.translate(text.left() - overhang / 2, text.top() + gap / 2);
+    QAbstractTextDocumentLayout::PaintContext context;
+    context.palette.setColor(QPalette::Text, NameText);
+    lines.documentLayout()->draw(&painter, context);
+}
+
+void Thumbnail::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::FontChange)
+        nameLines.reset();
+    QWidget::changeEvent(event);
+}
+
+QTextDocument& Thumbnail::nameDocument(int width)
+{
+    if (nameLines && nameLinesWidth == width)
+        return *nameLines;
+    nameLines = std::make_unique<QTextDocument>();
+    nameLines->setDocumentMargin(0);
+    nameLines->setDefaultFont(nameFont(font()));
+    QTextOption option(Qt::AlignHCenter | Qt::AlignTop);
+    option.setWrapMode(QTextOption::WordWrap);
+    nameLines->setDefaultTextOption(option);
+    nameLines->setPlainText(fileName);
+    nameLines->setTextWidth(width);
+    // A word that does not fit widens the lines, as it widens a label.
+    if (nameLines->idealWidth() > width)
+        nameLines->setTextWidth(nameLines->idealWidth());
+    nameLinesWidth = width;
+    return *nameLines;
 }

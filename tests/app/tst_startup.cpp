@@ -1,11 +1,13 @@
 #include "app/Startup.h"
 #include "platform/UserSettings.h"
 #include "ui/AppGlobals.h"
+#include "ui/PictureLimits.h"
 #include "ui/QtTranslation.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QImageReader>
 #include <QTemporaryDir>
 #include <QTranslator>
 #include <QtTest>
@@ -31,6 +33,7 @@ private slots:
     void languageFromSettingsFile();
     void languageChoice_data();
     void languageChoice();
+    void pictureMemoryLimit();
 
 private:
     void dropTranslator();
@@ -222,6 +225,17 @@ void TestStartup::languageChoice()
     if (g_translator)
         QCOMPARE(QCoreApplication::removeTranslator(g_translator), installed);
     g_translator = nullptr; // deleted with `parent`
+}
+
+void TestStartup::pictureMemoryLimit()
+{
+    // One limit for every picture the program reads, enough for the largest
+    // thumbnail let through.
+    QImageReader::setAllocationLimit(1);
+    Startup::limitPictureMemory();
+    QCOMPARE(QImageReader::allocationLimit(), PictureLimits::AllocationLimitMiB);
+    QVERIFY(qint64(QImageReader::allocationLimit()) * 1024 * 1024
+            >= qint64(PictureLimits::MaxThumbnailSide) * PictureLimits::MaxThumbnailSide * 4);
 }
 
 QTEST_MAIN(TestStartup)

@@ -8,6 +8,7 @@
 
 #include "tests/support/ScriptedPrompter.h"
 #include "tools/standin/ApiHandler.h"
+#include "tools/standin/HostilePictures.h"
 #include "tools/standin/StandInConnection.h"
 #include "tools/standin/StandInHandler.h"
 #include "tools/standin/StandInService.h"
@@ -15,7 +16,10 @@
 #include "transfer/Formatting.h"
 #include "ui/CustomItemDelegate.h"
 #include "ui/SearchManager.h"
+#include "ui/PictureLimits.h"
 #include "ui/Thumbnail.h"
+#include "ui/ThumbnailCheck.h"
+#include "ui/ThumbnailDecoder.h"
 
 #include <QComboBox>
 #include <QHeaderView>
@@ -124,6 +128,12 @@ struct Tab
             }
         }
         return found;
+    }
+    // Waits until every picture handed to the decoder is shown.
+    void waitForPictures() const
+    {
+        manager->findChild<ThumbnailDecoder*>()->waitForDone();
+        QCoreApplication::sendPostedEvents();
     }
     int tilesInFlight() const
     {
@@ -248,6 +258,15 @@ QString longestClippedItem(const QComboBox* box)
     return QString();
 }
 
+// Whether the tile shows the unknown picture (every tile shares the one
+// pixmap).
+bool showsUnknown(const Thumbnail* tile)
+{
+    Thumbnail reference(-1, 0, QString(), QSize(180, 160));
+    reference.showPicture(QImage());
+    return tile->shownPicture().cacheKey() == reference.shownPicture().cacheKey();
+}
+
 QStringList names(const QList<SearchedFile>& files)
 {
     QStringList list;
@@ -302,6 +321,8 @@ private slots:
     void thumbnailsOnlyForShownGrid();
     void failedThumbnails_data();
     void failedThumbnails();
+    void pictureOfEarlierGridDropped();
+    void fetchingWaitsForSlowDecodes();
 
     void storedViewSettings_data();
     void storedViewSettings();
@@ -374,6 +395,9 @@ void TestSearchManager::initTestCase()
     for (int i = 0; i < sortNames.size(); ++i)
         catalogue.addFile(sortNames.at(i), qint64(900) << (i % 3 * 10), StandInFile::Video, 60 * (7 - i), true);
     catalogue.addFile(QStringLiteral("Markupfix <b>bold</b> & <i>x</i>.avi"), 10, StandInFile::Video, 5, true);
+    // Pictures for a page of 30.
+    for (int i = 0; i < 30; ++i)
+        catalogue.addFile(QStringLiteral("Slowfix %1.png").arg(i), 10, StandInFile::Image, -1, true);
     catalogue.addFile(QStringLiteral("Alphafix one.txt"), 1);
     for (int i = 0; i < 3; ++i)
         catalogue.addFile(QStringLiteral("Betafix %1.txt").arg(i), 2);
@@ -1086,16 +1110,11 @@ void TestSearchManager::gridTiles()
     QTextDocument tooltip;
     tooltip.setHtml(tile->toolTip());
     QCOMPARE(tooltip.toPlainText(), name);
-    QStringList texts;
-    for (const QLabel* label : tile->findChildren<QLabel*>()) {
-        QCOMPARE(label->textFormat(), Qt::PlainText);
-        texts << label->text();
-    }
-    QVERIFY(texts.contains(name));
-    QVERIFY(texts.contains(formatTime(5)));
-    QVERIFY(texts.contains(formatSize(10, 1)));
+    QCOMPARE(tile->name(), name);
+    QCOMPARE(tile->badgeTexts(), QStringList({formatTime(5), formatSize(10, 1)}));
     // Its picture arrives and replaces the unknown one.
     QVERIFY(QTest::qWaitFor([&] { return !tile->pendingReply() && thumbnails->requestedIds.size() == 1; }, 5000));
+    tab.waitForPictures();
     QImage expected = QImage::fromData(ThumbnailHandler::picture(thumbnails->requestedIds.at(0)));
     QCOMPARE(tile->shownPicture().size(), expected.size().scaled(170, 145, Qt::KeepAspectRatio));
 }
@@ -1130,6 +1149,7 @@ void TestSearchManager::thumbnailRequestsInFlight()
         QVERIFY(thumbnails->pending() <= 6);
     }
     QVERIFY(QTest::qWaitFor([&] { return tab.tilesInFlight() == 0; }, 5000));
+    tab.waitForPictures();
     expected << thumbFiles.at(8).id << thumbFiles.at(9).id;
     QCOMPARE(sorted(thumbnails->requestedIds), expected);
     // Every tile with an address shows its own picture, the others the unknown one.
@@ -1164,6 +1184,7 @@ void TestSearchManager::thumbnailsOnlyFromWebAddresses()
     QVERIFY(thumbnails->releaseOne());
     QVERIFY(QTest::qWaitFor([&] { return tab.tilesInFlight() == 0; }, 5000));
     QTest::qWait(100);
+    tab.waitForPictures();
     Thumbnail reference(-1, 0, QString(), QSize(180, 160));
     reference.setPicture(QByteArray());
     for (int i = 0; i < 5; ++i)
@@ -1244,6 +1265,12 @@ void TestSearchManager::failedThumbnails_data()
     QTest::newRow("reply too large") << "large";
     QTest::newRow("picture too large") << "huge";
     QTest::newRow("connection closed") << "closed";
+    // What a hostile server may send: each costs a careless decoder
+    // gigabytes or minutes.
+    QTest::newRow("text chunk declaring 1.5 GiB") << "text";
+    QTest::newRow("JPEG of 10,000 scans") << "scans";
+    QTest::newRow("GIF, screen 65535 x 256") << "gif";
+    QTest::newRow("ICO around a PNG of 8192 x 2048") << "ico";
 }
 
 void TestSearchManager::failedThumbnails()
@@ -1259,9 +1286,18 @@ void TestSearchManager::failedThumbnails()
         fault = StandInFault::document(QByteArray());
     } else if (kind == QLatin1String("large")) {
         // A real picture with a tail that makes the reply too large.
-        fault = StandInFault::document(ThumbnailHandler::picture(1) + QByteArray(Thumbnail::MaxPictureBytes + 1, 'x'));
+        fault = StandInFault::document(ThumbnailHandler::picture(1) + QByteArray(PictureLimits::MaxThumbnailBytes + 1, 'x'));
     } else if (kind == QLatin1String("huge")) {
-        fault = StandInFault::document(ThumbnailHandler::picture(1, Thumbnail::MaxPictureSide + 1, 1));
+        fault = StandInFault::document(ThumbnailHandler::picture(1, PictureLimits::MaxThumbnailSide + 1, 1));
+    } else if (kind == QLatin1String("text")) {
+        fault = StandInFault::document(HostilePictures::pngWithHugeTextChunk());
+    } else if (kind == QLatin1String("scans")) {
+        const int side = PictureLimits::MaxThumbnailSide;
+        fault = StandInFault::document(HostilePictures::progressiveJpeg(side, side, 10000));
+    } else if (kind == QLatin1String("gif")) {
+        fault = StandInFault::document(HostilePictures::gifWithWideScreen());
+    } else if (kind == QLatin1String("ico")) {
+        fault = StandInFault::document(HostilePictures::icoAroundPng(HostilePictures::flatPng(8192, 2048)));
     } else {
         fault = StandInFault::closeConnection();
     }
@@ -1275,12 +1311,68 @@ void TestSearchManager::failedThumbnails()
     QCOMPARE(tiles.size(), 2);
     QVERIFY(QTest::qWaitFor([&] { return service->requestCount(QStringLiteral("thumbnail")) == 2; }, 5000));
     QVERIFY(QTest::qWaitFor([&] { return tab.tilesInFlight() == 0; }, 10000));
+    tab.waitForPictures();
 
     // Both show the unknown picture, as a tile without an address does.
     Thumbnail reference(-1, 0, QString(), QSize(180, 160));
     reference.setPicture(QByteArray());
     for (const Thumbnail* tile : tiles)
         QCOMPARE(tile->shownPicture().toImage(), reference.shownPicture().toImage());
+}
+
+void TestSearchManager::pictureOfEarlierGridDropped()
+{
+    thumbnails->holding = true;
+    auto window = openWindow();
+    Tab tab(*window);
+    QVERIFY(searchFor(tab, QStringLiteral("thumbfix")));
+    QCOMPARE(tab.tiles().size(), 10);
+    // Pictures that take a while to decode (a tenth of a second or so each,
+    // two at a time) for every tile; a new search comes before they are all
+    // ready, and its grid has none of its own pictures yet.
+    const int side = PictureLimits::MaxThumbnailSide;
+    const QByteArray slow = HostilePictures::progressiveJpeg(side, side, ThumbnailCheck::MaxJpegScans);
+    QVERIFY(ThumbnailCheck::check(slow).accepted());
+    for (int i = 0; i < 10; ++i)
+        tab.manager->showThumbnail(i, slow);
+    for (int i = 0; i < 6; ++i)
+        QTest::ignoreMessage(QtDebugMsg, "New search, reply aborted");
+    QVERIFY(searchFor(tab, QStringLiteral("thumbfix")));
+    QCOMPARE(tab.tiles().size(), 10);
+    tab.waitForPictures();
+    QTest::qWait(50);
+    for (const Thumbnail* tile : tab.tiles())
+        QVERIFY(showsUnknown(tile));
+}
+
+void TestSearchManager::fetchingWaitsForSlowDecodes()
+{
+    // Pictures that take a while each to decode, served at once: fetching
+    // runs no further ahead of the decodes than the requests in flight and
+    // the pictures waiting for their decode allow, so that the bytes of
+    // fetched pictures cannot pile up.
+    const int side = PictureLimits::MaxThumbnailSide;
+    StandInFault slow = StandInFault::document(HostilePictures::flatPng(side, side));
+    slow.contentType = "image/png";
+    service->setFault(QStringLiteral("thumbnail"), slow);
+    auto window = openWindow();
+    Tab tab(*window);
+    tab.paging->setCurrentIndex(2); // 40 a page
+    QVERIFY(searchFor(tab, QStringLiteral("slowfix")));
+    const QList<Thumbnail*> tiles = tab.tiles();
+    QCOMPARE(tiles.size(), 30);
+
+    int furthestAhead = 0;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            const int shown = int(std::count_if(tiles.begin(), tiles.end(),
+                                                [](const Thumbnail* tile) { return !showsUnknown(tile); }));
+            furthestAhead = qMax(furthestAhead, service->requestCount(QStringLiteral("thumbnail")) - shown);
+            return shown == tiles.size();
+        },
+        30000));
+    QVERIFY2(furthestAhead <= 2 * SearchManager::MaxThumbnailRequests, qPrintable(QString::number(furthestAhead)));
+    QCOMPARE(service->requestCount(QStringLiteral("thumbnail")), 30);
 }
 
 // ---------------------------------------------------------------------------

@@ -1,17 +1,24 @@
 // One tile of the search grid: its picture scaled into the tile and where it
-// is drawn, the unknown picture for bytes that give none, its badges and its
-// name as plain text.
+// is drawn, the unknown picture for bytes that give none (hostile pictures
+// among them), its badges and its name as plain text; and the decoding of
+// pictures off the GUI thread.
 
+#include "tools/standin/HostilePictures.h"
 #include "transfer/Formatting.h"
+#include "ui/PictureLimits.h"
 #include "ui/Thumbnail.h"
+#include "ui/ThumbnailDecoder.h"
 
 #include <QApplication>
 #include <QBuffer>
 #include <QImage>
-#include <QLabel>
+#include <QImageReader>
+#include <QImageWriter>
 #include <QPainter>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTextDocument>
+#include <QThread>
 
 namespace {
 
@@ -40,12 +47,17 @@ QImage unknownPicture()
     return reference.shownPicture().toImage();
 }
 
-QStringList labelTexts(const Thumbnail& tile)
+QByteArray progressiveJpeg(const QSize& size)
 {
-    QStringList texts;
-    for (const QLabel* label : tile.findChildren<QLabel*>())
-        texts << label->text();
-    return texts;
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setProgressiveScanWrite(true);
+    writer.write(image);
+    return bytes;
 }
 
 } // namespace
@@ -61,10 +73,17 @@ private slots:
     void unknownPictureForNoPicture();
     void largestPictureDecoded_data();
     void largestPictureDecoded();
+    void compressedTextNeverInflated();
+    void allocationLimitLeftAlone();
     void pictureDrawnAtItsPlace();
     void badges_data();
     void badges();
     void nameIsPlainText();
+
+    void decodedOffTheGuiThread();
+    void lateDecodeDropped();
+    void unknownPictureFromDecoder_data();
+    void unknownPictureFromDecoder();
 };
 
 void TestThumbnail::pictureScaledIntoTile_data()
@@ -100,9 +119,18 @@ void TestThumbnail::unknownPictureForNoPicture_data()
     QTest::newRow("an error page") << QByteArray("<html><body>404 Not Found</body></html>");
     QTest::newRow("a picture's header alone") << png.left(40);
     QTest::newRow("wider than the limit")
-        << encoded(QImage(Thumbnail::MaxPictureSide + 1, 2, QImage::Format_Mono));
+        << encoded(QImage(PictureLimits::MaxThumbnailSide + 1, 2, QImage::Format_Mono));
     QTest::newRow("taller than the limit")
-        << encoded(QImage(2, Thumbnail::MaxPictureSide + 1, QImage::Format_Mono));
+        << encoded(QImage(2, PictureLimits::MaxThumbnailSide + 1, QImage::Format_Mono));
+    // Pictures that cost a careless decoder gigabytes or minutes.
+    QTest::newRow("PNG text chunk declaring 1.5 GiB") << HostilePictures::pngWithHugeTextChunk();
+    QTest::newRow("PNG zTXt chunk declaring 2 GiB") << HostilePictures::pngWithHugeTextChunk("zTXt", 0x7FFFFFFFu);
+    QTest::newRow("JPEG of 10,000 scans, 4096 x 4096")
+        << HostilePictures::progressiveJpeg(PictureLimits::MaxThumbnailSide, PictureLimits::MaxThumbnailSide, 10000);
+    QTest::newRow("GIF, screen 65535 x 256, frame 1 x 1") << HostilePictures::gifWithWideScreen();
+    QTest::newRow("ICO of 16 x 16 around a PNG of 8192 x 2048")
+        << HostilePictures::icoAroundPng(HostilePictures::flatPng(8192, 2048));
+    QTest::newRow("ICO around a small PNG") << HostilePictures::icoAroundPng(solid(QSize(16, 16), Qt::blue));
 }
 
 void TestThumbnail::unknownPictureForNoPicture()
@@ -123,8 +151,8 @@ void TestThumbnail::largestPictureDecoded_data()
 {
     QTest::addColumn<QSize>("size");
 
-    QTest::newRow("widest") << QSize(Thumbnail::MaxPictureSide, 512);
-    QTest::newRow("tallest") << QSize(512, Thumbnail::MaxPictureSide);
+    QTest::newRow("widest") << QSize(PictureLimits::MaxThumbnailSide, 512);
+    QTest::newRow("tallest") << QSize(512, PictureLimits::MaxThumbnailSide);
 }
 
 void TestThumbnail::largestPictureDecoded()
@@ -136,6 +164,30 @@ void TestThumbnail::largestPictureDecoded()
     Thumbnail tile(-1, 100, QStringLiteral("a.jpg"), Tile);
     QVERIFY(tile.setPicture(encoded(image)));
     QCOMPARE(tile.shownPicture().size(), size.scaled(170, 145, Qt::KeepAspectRatio));
+}
+
+void TestThumbnail::compressedTextNeverInflated()
+{
+    // A picture with text chunks that inflate to 4 MiB: the picture shows,
+    // and the decoder never saw the text.
+    const QImage decoded =
+        ThumbnailDecoder::decodeNow(HostilePictures::pngWithTextBombs(4, 1 << 20), Thumbnail::pictureRoom(Tile));
+    QCOMPARE(decoded.size(), QSize(145, 145));
+    QVERIFY(decoded.textKeys().isEmpty());
+}
+
+void TestThumbnail::allocationLimitLeftAlone()
+{
+    // The limit is the whole program's: decoding a thumbnail must not
+    // change it.
+    const int before = QImageReader::allocationLimit();
+    QImageReader::setAllocationLimit(77);
+    Thumbnail tile(-1, 100, QStringLiteral("a.jpg"), Tile);
+    QVERIFY(tile.setPicture(solid(QSize(64, 64), Qt::red)));
+    QVERIFY(tile.setPicture(progressiveJpeg(QSize(64, 64))));
+    const int after = QImageReader::allocationLimit();
+    QImageReader::setAllocationLimit(before);
+    QCOMPARE(after, 77);
 }
 
 void TestThumbnail::pictureDrawnAtItsPlace()
@@ -154,6 +206,16 @@ void TestThumbnail::pictureDrawnAtItsPlace()
     QVERIFY(rendered.pixel(40, 48) != red);
     QVERIFY(rendered.pixel(4, 30) != red);
     QCOMPARE(rendered.pixel(6, 30), red);
+
+    // A picture as tall as the room: the frame's line over its edge, the
+    // name's white box over its bottom.
+    QVERIFY(tile.setPicture(solid(QSize(170, 145), Qt::red)));
+    rendered.fill(Qt::white);
+    tile.render(&rendered);
+    QCOMPARE(rendered.pixel(5, 60), QColor(0x7d, 0x95, 0xc2).rgb());
+    QCOMPARE(rendered.pixel(6, 60), red);
+    QCOMPARE(rendered.pixel(40, 100), red);
+    QCOMPARE(rendered.pixel(40, 148), QColor(Qt::white).rgb());
 }
 
 void TestThumbnail::badges_data()
@@ -175,20 +237,74 @@ void TestThumbnail::badges()
     QFETCH(QStringList, badges);
 
     Thumbnail tile(duration, size, QStringLiteral("clip.avi"), Tile);
-    QCOMPARE(labelTexts(tile), badges + QStringList{QStringLiteral("clip.avi")});
+    QCOMPARE(tile.badgeTexts(), badges);
+    QCOMPARE(tile.name(), QStringLiteral("clip.avi"));
 }
 
 void TestThumbnail::nameIsPlainText()
 {
     const QString name = QStringLiteral("<b>Bold</b> &amp; <img src=\"x\">  two  spaces.avi");
     Thumbnail tile(5, 10, name, Tile);
-    const QList<QLabel*> labels = tile.findChildren<QLabel*>();
-    for (const QLabel* label : labels)
-        QCOMPARE(label->textFormat(), Qt::PlainText);
-    QCOMPARE(labels.last()->text(), name);
+    QCOMPARE(tile.name(), name);
     QTextDocument tooltip;
     tooltip.setHtml(tile.toolTip());
     QCOMPARE(tooltip.toPlainText(), name);
+}
+
+void TestThumbnail::decodedOffTheGuiThread()
+{
+    ThumbnailDecoder decoder;
+    QThread* decodedOn = nullptr;
+    QThread* deliveredOn = nullptr;
+    connect(&decoder, &ThumbnailDecoder::decoded, &decoder, [&] { decodedOn = QThread::currentThread(); },
+            Qt::DirectConnection);
+    QObject receiver;
+    QList<QPair<quint64, QSize>> results;
+    connect(&decoder, &ThumbnailDecoder::decoded, &receiver, [&](quint64 ticket, const QImage& picture) {
+        deliveredOn = QThread::currentThread();
+        results << qMakePair(ticket, picture.isNull() ? QSize() : picture.size());
+    });
+    decoder.decode(7, solid(QSize(360, 90), Qt::red), Thumbnail::pictureRoom(Tile));
+    decoder.decode(8, progressiveJpeg(QSize(200, 200)), Thumbnail::pictureRoom(Tile));
+    decoder.decode(9, QByteArray("no picture"), Thumbnail::pictureRoom(Tile));
+    QTRY_COMPARE(results.size(), 3);
+    std::sort(results.begin(), results.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    QCOMPARE(results.at(0), qMakePair(quint64(7), QSize(170, 42)));
+    QCOMPARE(results.at(1), qMakePair(quint64(8), QSize(145, 145)));
+    QCOMPARE(results.at(2), qMakePair(quint64(9), QSize()));
+    QVERIFY(decodedOn && decodedOn != QThread::currentThread());
+    QCOMPARE(deliveredOn, QThread::currentThread());
+}
+
+void TestThumbnail::lateDecodeDropped()
+{
+    // A result that comes at or past the budget is delivered as no picture.
+    ThumbnailDecoder decoder;
+    decoder.setBudgetMs(0);
+    QSignalSpy decoded(&decoder, &ThumbnailDecoder::decoded);
+    decoder.decode(1, solid(QSize(64, 64), Qt::red), Thumbnail::pictureRoom(Tile));
+    QTRY_COMPARE(decoded.size(), 1);
+    QVERIFY(decoded.at(0).at(1).value<QImage>().isNull());
+}
+
+void TestThumbnail::unknownPictureFromDecoder_data()
+{
+    unknownPictureForNoPicture_data();
+}
+
+void TestThumbnail::unknownPictureFromDecoder()
+{
+    QFETCH(QByteArray, bytes);
+
+    ThumbnailDecoder decoder;
+    QSignalSpy decoded(&decoder, &ThumbnailDecoder::decoded);
+    decoder.decode(1, bytes, Thumbnail::pictureRoom(Tile));
+    QTRY_COMPARE(decoded.size(), 1);
+    const QImage picture = decoded.at(0).at(1).value<QImage>();
+    QVERIFY(picture.isNull());
+    Thumbnail tile(-1, 100, QStringLiteral("a.jpg"), Tile);
+    tile.showPicture(picture);
+    QCOMPARE(tile.shownPicture().toImage(), unknownPicture());
 }
 
 QTEST_MAIN(TestThumbnail)

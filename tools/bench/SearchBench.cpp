@@ -1,32 +1,44 @@
 // Search tab benchmark: a page of 80 results arrives from the stand-in
 // service and is listed, its grid of 80 tiles is built, 80 pictures are
-// decoded into the tiles and the grid is laid out and painted. Timed from
-// the moment the result is announced to the painted grid, in the main window
-// itself (headless unless a display is there).
+// handed to the grid, decoded off the GUI thread and drawn into the tiles,
+// and the grid is laid out and painted, in the main window itself (headless
+// unless a display is there). Timed from the moment the result is announced:
+// - the GUI thread's share: building and painting the page and handing the
+//   pictures on, then showing the decoded pictures (the target);
+// - the total, the off-thread decodes awaited.
 //
 //   brivantel-search-bench [--rounds N] [--screenshot FILE.png]
 //
 // The measured rounds use pictures already fetched (the network is not part
-// of the figure); one more line shows the same page with its pictures
-// fetched from the stand-in over loopback, six at a time, for comparison.
+// of the figure). More lines show a page of hostile pictures (which must not
+// hold up the window nor take memory), a page of the largest pictures the
+// thumbnail check lets through, and the page with its pictures fetched from
+// the stand-in over loopback, six at a time, for comparison.
 
 #include "api/NetworkAccess.h"
 #include "api/ServerApi.h"
 #include "store/ConfigurationKey.h"
 #include "store/DBManager.h"
+#include "tools/standin/HostilePictures.h"
 #include "tools/standin/StandInService.h"
 #include "tools/standin/ThumbnailHandler.h"
 #include "ui/AppGlobals.h"
 #include "ui/MainWindow.h"
+#include "ui/PictureLimits.h"
 #include "ui/SearchManager.h"
 #include "ui/Thumbnail.h"
+#include "ui/ThumbnailCheck.h"
+#include "ui/ThumbnailDecoder.h"
 
 #include <QApplication>
 #include <QBuffer>
 #include <QCommandLineParser>
 #include <QDir>
+#include <QHeaderView>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QImage>
+#include <QImageReader>
 #include <QLineEdit>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
@@ -105,6 +117,64 @@ double median(QList<double> values)
     return values.at(values.size() / 2);
 }
 
+double worst(const QList<double>& values)
+{
+    return values.isEmpty() ? 0 : *std::max_element(values.begin(), values.end());
+}
+
+double msSince(const QElapsedTimer& timer)
+{
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
+// A line of /proc/self/status ("VmRSS", "VmHWM") in MiB.
+double memoryMiB(const char* field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray prefix = QByteArray(field) + ':';
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size()).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    }
+    return 0;
+}
+
+// The peak of the resident memory (VmHWM) starts again from what is
+// resident now.
+void resetPeakMemory()
+{
+    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
+    if (clearRefs.open(QIODevice::WriteOnly))
+        clearRefs.write("5");
+}
+
+// One page: the GUI thread's share, the total with the decodes awaited, and
+// how far the resident memory rose above what it was when the page began.
+struct PageTimes
+{
+    double gui = 0;
+    double total = 0;
+    double memory = 0;
+};
+
+// A picture for the grid and whether it must show (or give the unknown
+// picture).
+struct GivenPicture
+{
+    QByteArray bytes;
+    bool shows = true;
+};
+
+QList<GivenPicture> shown(const QList<QByteArray>& pictures)
+{
+    QList<GivenPicture> given;
+    for (const QByteArray& bytes : pictures)
+        given << GivenPicture{bytes, true};
+    return given;
+}
+
 class Bench
 {
 public:
@@ -144,6 +214,14 @@ public:
         grid = widget<QTableWidget>(*window, "tableSearchThumbnailsView");
         if (!widget<QToolButton>(*window, "btnSearchThumbnailsView")->isChecked())
             widget<QToolButton>(*window, "btnSearchThumbnailsView")->click();
+        manager = window->findChild<SearchManager*>();
+        decoder = window->findChild<ThumbnailDecoder*>();
+        if (!manager || !decoder)
+            qFatal("no search tab");
+        Thumbnail reference(-1, 0, QString(), QSize(grid->horizontalHeader()->defaultSectionSize(),
+                                                    grid->verticalHeader()->defaultSectionSize()));
+        reference.showPicture(QImage());
+        unknownKey = reference.shownPicture().cacheKey();
     }
 
     ~Bench()
@@ -156,10 +234,10 @@ public:
     }
 
     // One search for `term`; `whenListed` runs right after the tab has
-    // handled the result (inside the same announcement), and the timer
-    // starts as the result is announced. Returns the milliseconds from the
-    // announcement to the end of `whenListed`.
-    double searchAndTime(const QString& term, const std::function<void()>& whenListed)
+    // handled the result (inside the same announcement), given the timer
+    // that started as the result was announced. Returns the milliseconds
+    // from the announcement to the end of `whenListed`.
+    double searchAndTime(const QString& term, const std::function<void(const QElapsedTimer&)>& whenListed)
     {
         QElapsedTimer timer;
         bool done = false;
@@ -173,8 +251,8 @@ public:
         widget<QToolButton>(*window, "btnSearch")->click();
         const QMetaObject::Connection finish =
             QObject::connect(g_serverApi, &ServerApi::searchResultReceived, [&] {
-                whenListed();
-                elapsed = double(timer.nsecsElapsed()) / 1e6;
+                whenListed(timer);
+                elapsed = msSince(timer);
                 done = true;
             });
         QElapsedTimer watchdog;
@@ -195,25 +273,43 @@ public:
         grid->viewport()->repaint();
     }
 
-    double givenPictures(const QList<QByteArray>& pictures)
+    // The page with `pictures` handed to its tiles (the first ones again
+    // when there are fewer than tiles), as their replies would hand them.
+    PageTimes givenPictures(const QList<GivenPicture>& pictures)
     {
-        return searchAndTime(QStringLiteral("benchgiven"), [&] {
+        PageTimes times;
+        resetPeakMemory();
+        const double resident = memoryMiB("VmRSS");
+        searchAndTime(QStringLiteral("benchgiven"), [&](const QElapsedTimer& announced) {
             const QList<Thumbnail*> tiles = tilesOf(grid);
             if (tiles.size() != Results || ServerApi::searchResults.size() != Results)
                 qFatal("expected %d tiles, got %d", Results, int(tiles.size()));
-            for (int i = 0; i < tiles.size(); ++i) {
-                if (!tiles.at(i)->setPicture(pictures.at(i)))
-                    qFatal("picture %d did not decode", i);
-                tiles.at(i)->update();
-            }
+            for (int i = 0; i < tiles.size(); ++i)
+                manager->showThumbnail(i, pictures.at(i % pictures.size()).bytes);
             layOutAndPaint();
+            const double built = msSince(announced);
+            // The GUI thread waits here only so that what it does when the
+            // pictures come can be timed on its own.
+            decoder->waitForDone();
+            const double decoded = msSince(announced);
+            QCoreApplication::sendPostedEvents();
+            layOutAndPaint();
+            times.total = msSince(announced);
+            times.gui = built + (times.total - decoded);
+            for (int i = 0; i < tiles.size(); ++i) {
+                const bool unknown = tiles.at(i)->shownPicture().cacheKey() == unknownKey;
+                if (unknown == pictures.at(i % pictures.size()).shows)
+                    qFatal("picture %d %s", i, unknown ? "did not decode" : "was not refused");
+            }
         });
+        times.memory = qMax(0.0, memoryMiB("VmHWM") - resident);
+        return times;
     }
 
     double fetchedPictures()
     {
         QElapsedTimer timer;
-        searchAndTime(QStringLiteral("benchfetched"), [&] { timer.start(); });
+        searchAndTime(QStringLiteral("benchfetched"), [&](const QElapsedTimer&) { timer.start(); });
         QElapsedTimer watchdog;
         watchdog.start();
         auto pending = [&] {
@@ -225,17 +321,49 @@ public:
         while ((pending() > 0 || service.requestCount(QStringLiteral("thumbnail")) < Results)
                && watchdog.elapsed() < 30000)
             QApplication::processEvents(QEventLoop::AllEvents, 5);
+        decoder->waitForDone();
+        QCoreApplication::sendPostedEvents();
         layOutAndPaint();
-        return double(timer.nsecsElapsed()) / 1e6;
+        return msSince(timer);
     }
 
     StandInService service;
     QTemporaryDir folder;
     MainWindow* window = nullptr;
     QTableWidget* grid = nullptr;
+    SearchManager* manager = nullptr;
+    ThumbnailDecoder* decoder = nullptr;
+    qint64 unknownKey = 0;
     QList<QByteArray> standInPictures;
     QList<QByteArray> photos;
 };
+
+// What a hostile server may send, each a few bytes to 2 MiB: the refused
+// ones must give the unknown picture, the one with text bombs its picture.
+QList<GivenPicture> hostilePictures()
+{
+    const int side = PictureLimits::MaxThumbnailSide;
+    const int capScans = int(PictureLimits::MaxThumbnailBytes / 10) - 100;
+    return {
+        {HostilePictures::pngWithHugeTextChunk(), false},
+        {HostilePictures::pngWithHugeTextChunk("zTXt", 0x7FFFFFFFu), false},
+        {HostilePictures::progressiveJpeg(side, side, 10000), false},
+        {HostilePictures::progressiveJpeg(side, side, capScans), false},
+        {HostilePictures::gifWithWideScreen(), false},
+        {HostilePictures::icoAroundPng(HostilePictures::flatPng(8192, 2048)), false},
+        {HostilePictures::pngWithTextBombs(270, 7 << 20), true},
+    };
+}
+
+// The largest pictures the check lets through: what a page can need.
+QList<GivenPicture> largestPictures()
+{
+    const int side = PictureLimits::MaxThumbnailSide;
+    return {
+        {HostilePictures::flatPng(side, side), true},
+        {HostilePictures::progressiveJpeg(side, side, ThumbnailCheck::MaxJpegScans), true},
+    };
+}
 
 } // namespace
 
@@ -247,8 +375,8 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Search tab benchmark: 80 results listed, 80 pictures decoded "
-                                                    "and laid out in the grid."));
+    parser.setApplicationDescription(QStringLiteral("Search tab benchmark: 80 results listed, the grid built and 80 "
+                                                    "pictures decoded off the GUI thread and drawn into it."));
     parser.addHelpOption();
     const QCommandLineOption roundsOption(QStringLiteral("rounds"), QStringLiteral("Measured rounds (default 15)."),
                                           QStringLiteral("n"), QStringLiteral("15"));
@@ -261,52 +389,68 @@ int main(int argc, char* argv[])
     const int rounds = qMax(1, parser.value(roundsOption).toInt());
 
     QTextStream out(stdout);
+    // As the client sets it at start-up.
+    QImageReader::setAllocationLimit(PictureLimits::AllocationLimitMiB);
     Bench bench;
 
     // The first page ever shown also loads fonts, styles and the unknown
     // picture: shown apart from the measured rounds.
-    const double first = bench.givenPictures(bench.standInPictures);
-    QList<double> png;
-    QList<double> jpeg;
+    const PageTimes first = bench.givenPictures(shown(bench.standInPictures));
+    QList<PageTimes> png;
+    QList<PageTimes> jpeg;
     for (int round = 0; round < rounds; ++round) {
-        png << bench.givenPictures(bench.standInPictures);
-        jpeg << bench.givenPictures(bench.photos);
+        png << bench.givenPictures(shown(bench.standInPictures));
+        jpeg << bench.givenPictures(shown(bench.photos));
     }
+    const QList<GivenPicture> hostile = hostilePictures();
+    const PageTimes hostilePage = bench.givenPictures(hostile);
+    const PageTimes largestPage = bench.givenPictures(largestPictures());
     const double fetched = bench.fetchedPictures();
     if (parser.isSet(shotOption))
         bench.window->grab().save(parser.value(shotOption));
     out << "platform " << QGuiApplication::platformName() << ", grid " << bench.grid->width() << " px wide: "
-        << bench.grid->columnCount() << " columns x " << bench.grid->rowCount() << " rows of tiles" << Qt::endl;
+        << bench.grid->columnCount() << " columns x " << bench.grid->rowCount() << " rows of tiles; "
+        << ThumbnailDecoder::Threads << " decoding threads" << Qt::endl;
 
-    const double pngMedian = median(png);
-    const double jpegMedian = median(jpeg);
-    const double pngWorst = *std::max_element(png.begin(), png.end());
-    const double jpegWorst = *std::max_element(jpeg.begin(), jpeg.end());
+    const auto figure = [](double value) { return QString::number(value, 'f', 1); };
+    const auto column = [](const QList<PageTimes>& pages, double PageTimes::*field) {
+        QList<double> values;
+        for (const PageTimes& page : pages)
+            values << page.*field;
+        return values;
+    };
+    const auto row = [&](const QString& what, const QList<PageTimes>& pages) {
+        const QString worstGui = pages.size() > 1 ? figure(worst(column(pages, &PageTimes::gui))) : QStringLiteral("-");
+        return QStringLiteral("| %1 | %2 | %3 | %4 | %5 |")
+            .arg(what, figure(median(column(pages, &PageTimes::gui))), worstGui,
+                 figure(median(column(pages, &PageTimes::total))), figure(median(column(pages, &PageTimes::memory))));
+    };
     out << Qt::endl;
-    out << "| 80 results listed, 80 pictures decoded, grid laid out and painted | median ms | worst ms |" << Qt::endl;
-    out << "|---|---|---|" << Qt::endl;
-    out << QStringLiteral("| stand-in pictures (PNG 120 x 90), %1 rounds | %2 | %3 |")
-               .arg(rounds)
-               .arg(pngMedian, 0, 'f', 1)
-               .arg(pngWorst, 0, 'f', 1)
+    out << "| page of 80: listed, grid built, 80 pictures decoded and drawn | GUI thread, median ms | GUI thread, "
+           "worst ms | total with the decodes awaited, median ms | resident memory above the page's start, MiB |"
         << Qt::endl;
-    out << QStringLiteral("| photos (JPEG 320 x 240), %1 rounds | %2 | %3 |")
-               .arg(rounds)
-               .arg(jpegMedian, 0, 'f', 1)
-               .arg(jpegWorst, 0, 'f', 1)
+    out << "|---|---|---|---|---|" << Qt::endl;
+    out << row(QStringLiteral("stand-in pictures (PNG 120 x 90), %1 rounds").arg(rounds), png) << Qt::endl;
+    out << row(QStringLiteral("photos (JPEG 320 x 240), %1 rounds").arg(rounds), jpeg) << Qt::endl;
+    out << row(QStringLiteral("first page of the run (stand-in pictures)"), {first}) << Qt::endl;
+    out << row(QStringLiteral("hostile pictures (%1 kinds, repeated)").arg(hostile.size()), {hostilePage})
         << Qt::endl;
-    out << QStringLiteral("| first page of the run (stand-in pictures) | %1 | - |").arg(first, 0, 'f', 1) << Qt::endl;
-    out << QStringLiteral("| pictures fetched from the stand-in over loopback (not measured against the target) | %1 | - |")
-               .arg(fetched, 0, 'f', 1)
+    out << row(QStringLiteral("largest pictures let through (PNG and 32-scan JPEG, 4096 x 4096)"), {largestPage})
+        << Qt::endl;
+    out << QStringLiteral("| pictures fetched from the stand-in over loopback (not measured against the target) | - "
+                          "| - | %1 | - |")
+               .arg(figure(fetched))
         << Qt::endl;
     out << Qt::endl;
-    const bool met = pngMedian < TargetMs && jpegMedian < TargetMs;
-    out << QStringLiteral("80 results listed and 80 thumbnails decoded and laid out: %1 ms (PNG), %2 ms (JPEG), "
-                          "median (target < %3 ms): %4")
-               .arg(pngMedian, 0, 'f', 1)
-               .arg(jpegMedian, 0, 'f', 1)
-               .arg(TargetMs, 0, 'f', 0)
-               .arg(met ? QStringLiteral("met") : QStringLiteral("NOT met"))
+    const double pngGui = median(column(png, &PageTimes::gui));
+    const double jpegGui = median(column(jpeg, &PageTimes::gui));
+    const bool met = pngGui < TargetMs && jpegGui < TargetMs;
+    out << QStringLiteral("GUI thread's share of a page of 80 (listed, grid built, 80 thumbnails shown): %1 ms "
+                          "(PNG), %2 ms (JPEG), median (target < %3 ms): %4; total with the off-thread decodes "
+                          "awaited: %5 ms (PNG), %6 ms (JPEG)")
+               .arg(figure(pngGui), figure(jpegGui), QString::number(TargetMs, 'f', 0),
+                    met ? QStringLiteral("met") : QStringLiteral("NOT met"),
+                    figure(median(column(png, &PageTimes::total))), figure(median(column(jpeg, &PageTimes::total))))
         << Qt::endl;
     return met ? 0 : 1;
 }

@@ -33,12 +33,6 @@ QByteArray bigEndian(quint32 value)
     return bytes;
 }
 
-QByteArray chunk(const char* type, const QByteArray& data)
-{
-    const QByteArray typed = QByteArray(type, 4) + data;
-    return bigEndian(quint32(data.size())) + typed + bigEndian(crc32(typed));
-}
-
 int idFromPath(const QByteArray& path)
 {
     if (!path.startsWith("/thumb/") || !path.endsWith(".png"))
@@ -86,13 +80,25 @@ QByteArray ThumbnailHandler::picture(int id, int width, int height)
             rows.append(char(stripe ? b : 255 - b));
         }
     }
+    return png(width, height, 2, rows); // RGB
+}
+
+QByteArray ThumbnailHandler::pngChunk(const char* type, const QByteArray& data)
+{
+    const QByteArray typed = QByteArray(type, 4) + data;
+    return bigEndian(quint32(data.size())) + typed + bigEndian(crc32(typed));
+}
+
+QByteArray ThumbnailHandler::png(int width, int height, int colourType, const QByteArray& rows)
+{
     QByteArray header = bigEndian(quint32(width)) + bigEndian(quint32(height));
     header.append(char(8)); // bit depth
-    header.append(char(2)); // colour type: RGB
+    header.append(char(colourType));
     header.append(char(0)); // compression
     header.append(char(0)); // filter
     header.append(char(0)); // interlace
     // qCompress gives a 4-byte length and then a zlib stream, which is what IDAT holds.
     const QByteArray zlib = qCompress(rows).mid(4);
-    return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", zlib) + chunk("IEND", QByteArray());
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header) + pngChunk("IDAT", zlib)
+           + pngChunk("IEND", QByteArray());
 }

@@ -1,0 +1,252 @@
+// The structure check of thumbnail bytes before any decoder sees them: the
+// two formats the service sends, chunks and segments within the bytes, the
+// number of JPEG scans, the size from the header, and the text chunks left
+// out of a PNG.
+
+#include "tools/standin/HostilePictures.h"
+#include "tools/standin/ThumbnailHandler.h"
+#include "ui/PictureLimits.h"
+#include "ui/ThumbnailCheck.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QImageWriter>
+#include <QTest>
+#include <QtEndian>
+
+using Verdict = ThumbnailCheck::Verdict;
+using Format = ThumbnailCheck::Format;
+
+Q_DECLARE_METATYPE(ThumbnailCheck::Verdict)
+Q_DECLARE_METATYPE(ThumbnailCheck::Format)
+
+namespace {
+
+QImage photo(const QSize& size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    for (int y = 0; y < size.height(); ++y) {
+        for (int x = 0; x < size.width(); ++x)
+            image.setPixel(x, y, qRgb(x * 255 / size.width(), y * 255 / size.height(), (x * y) % 256));
+    }
+    return image;
+}
+
+QByteArray encoded(const QImage& image, const char* format, bool progressive = false)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
+    writer.setProgressiveScanWrite(progressive);
+    writer.write(image);
+    return bytes;
+}
+
+// Where the JPEG segment with `marker` starts (its 0xFF), walking the
+// segments before the first scan; -1 when there is none.
+qsizetype segmentAt(const QByteArray& jpeg, quint8 marker)
+{
+    qsizetype at = 2;
+    while (at + 4 <= jpeg.size() && quint8(jpeg[at]) == 0xFF) {
+        const quint8 found = quint8(jpeg[at + 1]);
+        if (found == marker)
+            return at;
+        if (found == 0xDA)
+            break;
+        at += 2 + qFromBigEndian<quint16>(jpeg.constData() + at + 2);
+    }
+    return -1;
+}
+
+QByteArray withJpegSize(QByteArray jpeg, int width, int height)
+{
+    const qsizetype frame = segmentAt(jpeg, 0xC0);
+    qToBigEndian<quint16>(quint16(height), jpeg.data() + frame + 5);
+    qToBigEndian<quint16>(quint16(width), jpeg.data() + frame + 7);
+    return jpeg;
+}
+
+QByteArray withPngSize(QByteArray png, quint32 width, quint32 height)
+{
+    qToBigEndian(width, png.data() + 16);
+    qToBigEndian(height, png.data() + 20);
+    return png;
+}
+
+QStringList pngChunkTypes(const QByteArray& png)
+{
+    QStringList types;
+    qsizetype at = 8;
+    while (at + 12 <= png.size()) {
+        types << QString::fromLatin1(png.mid(at + 4, 4));
+        at += 12 + qFromBigEndian<quint32>(png.constData() + at);
+    }
+    return types;
+}
+
+} // namespace
+
+class TestThumbnailCheck : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void verdict_data();
+    void verdict();
+    void textChunksLeftOut();
+};
+
+void TestThumbnailCheck::verdict_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<Verdict>("verdict");
+    QTest::addColumn<Format>("format");
+    QTest::addColumn<QSize>("size");
+
+    const QSize none;
+    const QByteArray png = encoded(photo(QSize(64, 48)), "png");
+    const QByteArray jpeg = encoded(photo(QSize(64, 48)), "jpeg");
+    const QByteArray progressive = encoded(photo(QSize(64, 48)), "jpeg", true);
+    const int side = PictureLimits::MaxThumbnailSide;
+
+    // What the service sends.
+    QTest::newRow("PNG") << png << Verdict::Accepted << Format::Png << QSize(64, 48);
+    QTest::newRow("PNG from the stand-in") << ThumbnailHandler::picture(7) << Verdict::Accepted << Format::Png
+                                           << QSize(120, 90);
+    QTest::newRow("baseline JPEG") << jpeg << Verdict::Accepted << Format::Jpeg << QSize(64, 48);
+    QTest::newRow("progressive JPEG") << progressive << Verdict::Accepted << Format::Jpeg << QSize(64, 48);
+    QTest::newRow("PNG at the cap") << HostilePictures::flatPng(side, 1) << Verdict::Accepted << Format::Png
+                                    << QSize(side, 1);
+    QTest::newRow("JPEG at the cap") << withJpegSize(jpeg, 1, side) << Verdict::Accepted << Format::Jpeg
+                                     << QSize(1, side);
+    QTest::newRow("JPEG of 32 scans") << HostilePictures::progressiveJpeg(64, 64, ThumbnailCheck::MaxJpegScans)
+                                      << Verdict::Accepted << Format::Jpeg << QSize(64, 64);
+    // A camera's picture carries its own small JPEG inside an APP1
+    // segment; only the outer picture counts.
+    const QByteArray inner = withJpegSize(jpeg, 9000, 9000);
+    const QByteArray app1 = QByteArray("\xFF\xE1", 2) + QByteArray(2, '\0') + QByteArray("Exif\0\0", 6) + inner;
+    QByteArray withApp1 = jpeg.left(2) + app1 + jpeg.mid(2);
+    qToBigEndian<quint16>(quint16(app1.size() - 2), withApp1.data() + 4);
+    QTest::newRow("JPEG with a JPEG inside APP1") << withApp1 << Verdict::Accepted << Format::Jpeg << QSize(64, 48);
+    // Bytes that end inside the picture data: the decoder shows what came.
+    QTest::newRow("JPEG cut in its scan") << jpeg.left(jpeg.size() - 20) << Verdict::Accepted << Format::Jpeg
+                                          << QSize(64, 48);
+    QTest::newRow("bytes after the JPEG's end") << jpeg + QByteArray("trailing") << Verdict::Accepted
+                                                << Format::Jpeg << QSize(64, 48);
+
+    // Other formats, whatever their size.
+    QTest::newRow("GIF, screen 65535 x 256") << HostilePictures::gifWithWideScreen() << Verdict::UnknownFormat
+                                             << Format::None << none;
+    QTest::newRow("ICO around a PNG") << HostilePictures::icoAroundPng(png) << Verdict::UnknownFormat
+                                      << Format::None << none;
+    QTest::newRow("BMP") << encoded(photo(QSize(8, 8)), "bmp") << Verdict::UnknownFormat << Format::None << none;
+    QTest::newRow("an error page") << QByteArray("<html><body>404</body></html>") << Verdict::UnknownFormat
+                                   << Format::None << none;
+    QTest::newRow("no bytes") << QByteArray() << Verdict::UnknownFormat << Format::None << none;
+    QTest::newRow("more than the reply cap") << png + QByteArray(PictureLimits::MaxThumbnailBytes, 'x')
+                                             << Verdict::TooManyBytes << Format::None << none;
+
+    // Sizes from the header.
+    QTest::newRow("PNG wider than the cap") << withPngSize(png, quint32(side + 1), 48) << Verdict::TooLarge
+                                            << Format::Png << none;
+    QTest::newRow("PNG of 4 billion rows") << withPngSize(png, 64, 0xFFFFFFFFu) << Verdict::TooLarge
+                                           << Format::Png << none;
+    QTest::newRow("PNG without rows") << withPngSize(png, 64, 0) << Verdict::TooLarge << Format::Png << none;
+    QTest::newRow("JPEG taller than the cap") << withJpegSize(jpeg, 64, side + 1) << Verdict::TooLarge
+                                              << Format::Jpeg << none;
+    QTest::newRow("JPEG whose height comes later (DNL)") << withJpegSize(jpeg, 64, 0) << Verdict::TooLarge
+                                                         << Format::Jpeg << none;
+
+    // PNG chunks.
+    QTest::newRow("tEXt declaring 1.5 GiB in 44 bytes") << HostilePictures::pngWithHugeTextChunk()
+                                                        << Verdict::Malformed << Format::Png << none;
+    QTest::newRow("zTXt declaring 2 GiB") << HostilePictures::pngWithHugeTextChunk("zTXt", 0x7FFFFFFFu)
+                                          << Verdict::Malformed << Format::Png << none;
+    QTest::newRow("chunk one byte beyond the end") << HostilePictures::pngWithHugeTextChunk("tEXt", 4)
+                                                   << Verdict::Malformed << Format::Png << none;
+    QTest::newRow("PNG without IEND") << png.left(png.size() - 12) << Verdict::Malformed << Format::Png << none;
+    QTest::newRow("PNG header alone") << png.left(40) << Verdict::Malformed << Format::Png << none;
+    QTest::newRow("PNG without IDAT") << png.left(33) + png.right(12) << Verdict::Malformed << Format::Png << none;
+    QTest::newRow("PNG not starting with IHDR")
+        << png.left(8) + ThumbnailHandler::pngChunk("tEXt", "a\0b") + png.mid(8) << Verdict::Malformed
+        << Format::Png << none;
+    QTest::newRow("PNG with a second IHDR") << png.left(33) + png.mid(8, 25) + png.mid(33) << Verdict::Malformed
+                                            << Format::Png << none;
+
+    // JPEG segments and scans.
+    QTest::newRow("JPEG of 33 scans") << HostilePictures::progressiveJpeg(64, 64, ThumbnailCheck::MaxJpegScans + 1)
+                                      << Verdict::TooManyScans << Format::Jpeg << none;
+    QTest::newRow("JPEG of 10,000 scans in 100 KB") << HostilePictures::progressiveJpeg(side, side, 10000)
+                                                    << Verdict::TooManyScans << Format::Jpeg << none;
+    const qsizetype scan = jpeg.indexOf(QByteArray("\xFF\xDA", 2));
+    QTest::newRow("JPEG headers alone") << jpeg.left(scan) << Verdict::Malformed << Format::Jpeg << none;
+    QTest::newRow("JPEG cut in a segment") << jpeg.left(segmentAt(jpeg, 0xC0) + 6) << Verdict::Malformed
+                                           << Format::Jpeg << none;
+    QByteArray lossless = jpeg;
+    lossless[segmentAt(jpeg, 0xC0) + 1] = char(0xC3);
+    QTest::newRow("lossless JPEG") << lossless << Verdict::Malformed << Format::Jpeg << none;
+    const qsizetype frame = segmentAt(jpeg, 0xC0);
+    const int frameLength = 2 + qFromBigEndian<quint16>(jpeg.constData() + frame + 2);
+    QTest::newRow("JPEG with two frames") << jpeg.left(frame) + jpeg.mid(frame, frameLength) + jpeg.mid(frame)
+                                          << Verdict::Malformed << Format::Jpeg << none;
+    QTest::newRow("JPEG segment longer than the bytes")
+        << jpeg.left(2) + QByteArray("\xFF\xFE\x7F\xFF", 4) + jpeg.mid(2) << Verdict::Malformed << Format::Jpeg
+        << none;
+}
+
+void TestThumbnailCheck::verdict()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(Verdict, verdict);
+    QFETCH(Format, format);
+    QFETCH(QSize, size);
+
+    const ThumbnailCheck::Result result = ThumbnailCheck::check(bytes);
+    QCOMPARE(result.verdict, verdict);
+    QCOMPARE(result.format, format);
+    QCOMPARE(result.size, size);
+    QCOMPARE(result.accepted(), verdict == Verdict::Accepted);
+    if (result.accepted()) {
+        // The decoder gets the bytes themselves (a PNG without text has
+        // nothing left out).
+        QCOMPARE(result.picture, bytes);
+    } else {
+        QVERIFY(result.picture.isEmpty());
+    }
+}
+
+void TestThumbnailCheck::textChunksLeftOut()
+{
+    QImage image = photo(QSize(40, 30));
+    // Qt writes short Latin-1 texts as tEXt, long ones as zTXt, others as iTXt.
+    image.setText(QStringLiteral("Title"), QStringLiteral("short"));
+    image.setText(QStringLiteral("Description"), QString(3000, QLatin1Char('d')));
+    image.setText(QStringLiteral("Author"), QStringLiteral("Zdeněk Łukasz"));
+    const QByteArray png = encoded(image, "png");
+    const QStringList types = pngChunkTypes(png);
+    QVERIFY2(types.contains(QLatin1String("tEXt")) && types.contains(QLatin1String("zTXt"))
+                 && types.contains(QLatin1String("iTXt")),
+             qPrintable(types.join(QLatin1Char(' '))));
+
+    const ThumbnailCheck::Result result = ThumbnailCheck::check(png);
+    QVERIFY(result.accepted());
+    QStringList kept = types;
+    kept.removeAll(QStringLiteral("tEXt"));
+    kept.removeAll(QStringLiteral("zTXt"));
+    kept.removeAll(QStringLiteral("iTXt"));
+    QCOMPARE(pngChunkTypes(result.picture), kept);
+    const QImage decoded = QImage::fromData(result.picture, "png");
+    QCOMPARE(decoded.convertToFormat(QImage::Format_RGB32), image.convertToFormat(QImage::Format_RGB32));
+    QVERIFY(decoded.textKeys().isEmpty());
+
+    // Compressed text of gigabytes is never handed on.
+    const QByteArray bombs = HostilePictures::pngWithTextBombs(3, 1 << 20);
+    const ThumbnailCheck::Result bombed = ThumbnailCheck::check(bombs);
+    QVERIFY(bombed.accepted());
+    QCOMPARE(pngChunkTypes(bombed.picture), QStringList({"IHDR", "IDAT", "IEND"}));
+    QCOMPARE(bombed.picture, HostilePictures::flatPng(16, 16));
+}
+
+QTEST_MAIN(TestThumbnailCheck)
+#include "tst_thumbnailcheck.moc"
