@@ -412,9 +412,12 @@ void TestSearchManager::cleanupTestCase()
 void TestSearchManager::init()
 {
     // What the last test's window still had on its way to the stand-in
-    // arrives before this test starts counting.
+    // arrives before this test starts counting. (A spare connection that the
+    // shared network manager opened and then had no request for stays open
+    // until the manager drops it; it carries nothing.)
     QTest::qWait(50);
-    QVERIFY(QTest::qWaitFor([&] { return service->openConnections() == 0; }, 5000));
+    QVERIFY2(QTest::qWaitFor([&] { return service->connectionsWithRequest() == 0; }, 5000),
+             qPrintable(service->describeOpenConnections()));
     service->clearFaults();
     service->clearRequests();
     thumbnails->reset();

@@ -126,6 +126,11 @@ bool StandInConnection::isClosed() const
     return m_closed;
 }
 
+bool StandInConnection::hasRequestBytes() const
+{
+    return m_requestBytes;
+}
+
 bool StandInConnection::responseStarted() const
 {
     return m_responseStarted;
@@ -155,6 +160,8 @@ void StandInConnection::bytesWritten()
 void StandInConnection::readIncoming()
 {
     const QByteArray incoming = m_socket->readAll();
+    if (!incoming.isEmpty())
+        m_requestBytes = true;
     if (m_ignoreInput || m_closed)
         return;
     if (!m_headParsed) {

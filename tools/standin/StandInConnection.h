@@ -40,6 +40,7 @@ public:
     void finish();                 // close once everything is sent
     void abort();                  // close now; unsent bytes are dropped
     bool isClosed() const;
+    bool hasRequestBytes() const; // any byte of a request has arrived
     bool responseStarted() const;
     qint64 bodyBytesWritten() const;
 
@@ -71,6 +72,7 @@ private:
     bool m_responseStarted = false;
     bool m_finishing = false;
     bool m_closed = false;
+    bool m_requestBytes = false;
     bool m_ignoreInput = false;
     bool m_handlerRunning = false;
     QByteArray m_earlyBody;

@@ -5,7 +5,10 @@
 #include "tools/standin/StandInHandler.h"
 #include "tools/standin/ThumbnailHandler.h"
 
+#include <algorithm>
+
 #include <QHostAddress>
+#include <QStringList>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -135,6 +138,25 @@ void StandInService::clearRequests()
 int StandInService::openConnections() const
 {
     return m_connections.size();
+}
+
+int StandInService::connectionsWithRequest() const
+{
+    return int(std::count_if(m_connections.cbegin(), m_connections.cend(),
+                             [](const StandInConnection* connection) { return connection->hasRequestBytes(); }));
+}
+
+QString StandInService::describeOpenConnections() const
+{
+    QStringList lines;
+    for (const StandInConnection* connection : m_connections) {
+        const StandInRequest& request = connection->request();
+        lines << QStringLiteral("%1 %2 (request bytes: %3, answer started: %4)")
+                     .arg(QString::fromLatin1(request.method), QString::fromLatin1(request.path),
+                          connection->hasRequestBytes() ? QStringLiteral("yes") : QStringLiteral("none"),
+                          connection->responseStarted() ? QStringLiteral("yes") : QStringLiteral("no"));
+    }
+    return lines.join(QLatin1Char('\n'));
 }
 
 void StandInService::acceptConnections()

@@ -66,6 +66,13 @@ public:
 
     // Connections currently open (a test can wait for 0).
     int openConnections() const;
+    // Open connections that have sent at least one byte of a request. A
+    // client may keep a connection it opened and then had no request for
+    // (an idle spare), which carries nothing that could still arrive.
+    int connectionsWithRequest() const;
+    // One line per open connection (what it asked for, how far it got), for
+    // a test's failure message.
+    QString describeOpenConnections() const;
 
 signals:
     // A request was recorded (its head; the body may still be arriving).
