@@ -36,11 +36,9 @@ QString leadingPart(const QString& text, int budget)
 // character of the name before it does.
 QString fitted(const QString& name, const QString& insert)
 {
-    if (utf8Length(name) + utf8Length(insert) <= SafeFileName::MaxBytes) {
-        const int dot = int(name.lastIndexOf(QLatin1Char('.')));
-        return dot > 0 ? name.left(dot) + insert + name.mid(dot) : name + insert;
-    }
     const int dot = int(name.lastIndexOf(QLatin1Char('.')));
+    if (utf8Length(name) + utf8Length(insert) <= SafeFileName::MaxBytes)
+        return dot > 0 ? name.left(dot) + insert + name.mid(dot) : name + insert;
     if (dot > 0) {
         const QString extension = name.mid(dot);
         const QString stem =

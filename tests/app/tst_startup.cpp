@@ -1,5 +1,6 @@
 #include "app/Startup.h"
 #include "platform/UserSettings.h"
+#include "tests/support/BuiltTranslation.h"
 #include "ui/AppGlobals.h"
 #include "ui/PictureLimits.h"
 #include "ui/QtTranslation.h"
@@ -197,8 +198,7 @@ void TestStartup::languageChoice()
     QFETCH(QString, reset);
 
     for (const QString& file : files) {
-        const QString built = qEnvironmentVariable("BRIVANTEL_TEST_BINARY_DIR") + QStringLiteral("/transl/") + file
-            + QStringLiteral(".qm");
+        const QString built = builtTranslationFile(file);
         QVERIFY2(QFile::exists(built), qPrintable(built));
         QVERIFY(QDir().mkpath(QStringLiteral("transl")));
         QVERIFY(QFile::copy(built, QStringLiteral("transl/") + file + QStringLiteral(".qm")));

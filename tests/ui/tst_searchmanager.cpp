@@ -6,6 +6,7 @@
 #include "tests/support/MarkingTranslator.h"
 #include "tst_mainwindow_fixture.h"
 
+#include "tests/support/BuiltTranslation.h"
 #include "tests/support/ScriptedPrompter.h"
 #include "tools/standin/ApiHandler.h"
 #include "tools/standin/HostilePictures.h"
@@ -221,8 +222,7 @@ std::unique_ptr<QTranslator> builtTranslation(const QString& code)
     if (code == QLatin1String("en"))
         return nullptr;
     auto translator = std::make_unique<QTranslator>();
-    const QString file = qEnvironmentVariable("BRIVANTEL_TEST_BINARY_DIR") + QStringLiteral("/transl/") + code
-        + QStringLiteral(".qm");
+    const QString file = builtTranslationFile(code);
     if (!translator->load(file))
         qFatal("cannot load %s", qPrintable(file));
     return translator;

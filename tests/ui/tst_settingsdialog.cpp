@@ -1,6 +1,7 @@
 #include "tst_mainwindow_fixture.h"
 
 #include "platform/UserSettings.h"
+#include "tests/support/BuiltTranslation.h"
 #include "tests/support/DesktopEntryReader.h"
 #include "tests/support/ScriptedPrompter.h"
 #include "ui/QtTranslation.h"
@@ -64,8 +65,7 @@ void storeLanguage(const QVariant& code)
 // looks for it.
 bool provideTranslation(const QString& code)
 {
-    const QString built = qEnvironmentVariable("BRIVANTEL_TEST_BINARY_DIR") + QStringLiteral("/transl/") + code
-        + QStringLiteral(".qm");
+    const QString built = builtTranslationFile(code);
     return QDir().mkpath(QStringLiteral("transl"))
         && QFile::copy(built, QStringLiteral("transl/") + code + QStringLiteral(".qm"));
 }

@@ -18,6 +18,7 @@
 #include "api/ServerApi.h"
 #include "store/DBManager.h"
 #include "store/TransferStatus.h"
+#include "tools/bench/ProcStatus.h"
 #include "tools/standin/DownloadHandler.h"
 #include "tools/standin/StandInService.h"
 #include "transfer/FileDownloader.h"
@@ -66,14 +67,7 @@ double cpuSeconds()
 // Resident set size now, in KiB.
 qint64 residentKiB()
 {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    }
-    return 0;
+    return qMax(qint64(0), procStatusKiB(QStringLiteral("self"), "VmRSS"));
 }
 
 // ---------------------------------------------------------------------------

@@ -19,6 +19,7 @@
 #include "api/ServerApi.h"
 #include "store/ConfigurationKey.h"
 #include "store/DBManager.h"
+#include "tools/bench/ProcStatus.h"
 #include "tools/standin/HostilePictures.h"
 #include "tools/standin/StandInService.h"
 #include "tools/standin/ThumbnailHandler.h"
@@ -127,18 +128,10 @@ double msSince(const QElapsedTimer& timer)
     return double(timer.nsecsElapsed()) / 1e6;
 }
 
-// A line of /proc/self/status ("VmRSS", "VmHWM") in MiB.
+// A line of /proc/self/status ("VmRSS", "VmHWM") in MiB; 0 when unreadable.
 double memoryMiB(const char* field)
 {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray prefix = QByteArray(field) + ':';
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(prefix))
-            return line.mid(prefix.size()).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    }
-    return 0;
+    return double(qMax(qint64(0), procStatusKiB(QStringLiteral("self"), field))) / 1024.0;
 }
 
 // The peak of the resident memory (VmHWM) starts again from what is

@@ -43,6 +43,7 @@
 
 #include "store/DBManager.h"
 #include "store/TransferStatus.h"
+#include "tools/bench/ProcStatus.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -221,14 +222,8 @@ std::optional<qint64> reported(const QByteArray& report, const QByteArray& what)
 // A field of /proc/<pid>/status in MB ("VmRSS", "VmHWM"); -1 when unreadable.
 double statusMB(qint64 pid, const QByteArray& field)
 {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(field + ':'))
-            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    }
-    return -1;
+    const qint64 kib = procStatusKiB(QString::number(pid), field);
+    return kib < 0 ? -1 : double(kib) / 1024.0;
 }
 
 struct Run {

@@ -1,6 +1,7 @@
 // brivantel-demo-setup: prepares the working folder that scripts/run starts
 // the client in. Run there: gives its config.db the download folder given
 // (unless the store holds one already) and says where downloads go.
+#include "store/DBManager.h"
 #include "tools/demo/DemoDownloadFolder.h"
 
 #include <QCommandLineParser>
@@ -31,6 +32,7 @@ int main(int argc, char* argv[])
         return 2;
     }
 
+    const QString store = QDir::current().filePath(QString::fromLatin1(DBManager::databaseFileName));
     QString folder;
     switch (DemoDownloadFolder::preset(arguments.at(0), &folder)) {
     case DemoDownloadFolder::Written:
@@ -38,13 +40,11 @@ int main(int argc, char* argv[])
         out << "Downloads go to " << folder << Qt::endl;
         return 0;
     case DemoDownloadFolder::Kept:
-        out << "Downloads go to " << folder << " (the folder stored in "
-            << QDir::current().filePath(QStringLiteral("config.db")) << ")" << Qt::endl;
+        out << "Downloads go to " << folder << " (the folder stored in " << store << ")" << Qt::endl;
         return 0;
     case DemoDownloadFolder::Failed:
         break;
     }
-    err << "brivantel-demo-setup: the store " << QDir::current().filePath(QStringLiteral("config.db"))
-        << " could not be opened or written" << Qt::endl;
+    err << "brivantel-demo-setup: the store " << store << " could not be opened or written" << Qt::endl;
     return 1;
 }
