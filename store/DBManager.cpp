@@ -625,9 +625,14 @@ DBManager::Outcome DBManager::failure() const
 
 DBManager::Outcome DBManager::submit(Write write)
 {
-    if (!heldWrites.isEmpty()) {
-        // Earlier writes are not in the file yet: this one goes after them,
-        // or making them later would undo it.
+    // The engine ended the transaction under a step that was not a write
+    // (a read that failed): what was written in it is gone.
+    if (engineRolledBack())
+        loseTransaction(nullptr, SQLITE_ABORT, "lost its transaction");
+    // Earlier writes are not in the file yet: this one goes after them, or
+    // making them later would undo it. A caller's transaction that lost the
+    // engine's keeps its writes too, so that they land together.
+    if (!heldWrites.isEmpty() || (transactionOpen && !sqlTransaction)) {
         hold(std::move(write));
         return Outcome::Passing;
     }
@@ -964,6 +969,10 @@ DBManager::Outcome DBManager::writeInsertDownload(TransferInfo& info)
 {
     bool exists = false;
     const qint64 existing = downloadRow(info, &exists);
+    // Inserted now, the row would land on its own, outside the transaction
+    // that the failed look-up cost.
+    if (engineRolledBack())
+        return Outcome::Passing;
     if (exists) {
         // The row that is there stays as it is, and is this record's row.
         info.storeId = existing > 0 ? existing : 0;

@@ -1491,8 +1491,9 @@ void TstDBManager::readerDelaysWrites()
         if (!(uploads ? store->insertUpload(info) : store->insertDownload(info)))
             refused << info.fileName;
     }
-    QVERIFY2(reader.stop() >= 5, "the reader did not hold the file while the rows were added");
+    const int reads = reader.stop();
     QCOMPARE(refused, QStringList());
+    QVERIFY2(reads >= 5, "the reader did not hold the file while the rows were added");
     QVERIFY(!store->hasHeldWrites());
     RawDb raw;
     QCOMPARE(countOf(raw, tableOf(uploads)), count);
