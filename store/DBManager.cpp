@@ -85,17 +85,18 @@ QVariant integer(qint64 value)
 }
 
 // How long an operation may keep the GUI thread waiting for another
-// program's lock on the file. Everyday work waits briefly: a program that
-// only looks into the file (a count, a copy of a file this small) has let go
-// by then, and the window does not seem to hang; one that holds the file
-// longer makes the write wait for a retry from the event loop instead.
+// program's lock on the file. Everyday work waits briefly, so that the window
+// does not seem to hang: long enough for a program that only looks into the
+// file (a count, a copy of a file of this size) and lets go again; one that
+// holds the file longer makes the write wait for a retry from the event loop.
 constexpr int briefWaitMs = 200;
 // The quit path's writes may wait longer: the user has left the window by
-// then, and a write not made now is lost for good. A few seconds outlast a
-// backup tool's or an indexer's pass over the file, and stay well inside the
-// time a desktop session or a service manager gives a quitting program
-// before it kills it (which would lose the writes just the same). The store
-// waits at most this long once more for writes still kept when it closes.
+// then, and a write not made now is lost for good. A few seconds leave a
+// backup tool's or an indexer's pass over the file time to end, and stay well
+// inside the time a desktop session or a service manager gives a quitting
+// program before it kills it (which would lose the writes just the same).
+// The store waits at most this long once more for writes still kept when it
+// closes.
 constexpr int quittingWaitMs = 5000;
 // Kept writes are tried again after this long, then after twice as long
 // each time, up to the longest delay.
