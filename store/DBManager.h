@@ -56,11 +56,13 @@ public:
     // Gives the keys of older versions their current names.
     bool migrateConfiguration();
 
-    // The value of a ConfigurationKey, "" when there is none.
+    // The value of a ConfigurationKey, "" when there is none (a value kept
+    // for writing counts as stored).
     QString getConfiguration(int key);
     // Stores a value; true when the file holds it afterwards.
     bool setConfiguration(int key, const QString& value);
-    // Whether the file has a row for the key (the cache is not used).
+    // Whether the file has a row for the key, or a kept write will give it
+    // one (the cache is not used).
     bool configurationExists(int key);
 
     // Transfer rows. A transfer is identified by the pair fileName +
@@ -69,7 +71,10 @@ public:
     // with a key finds its row by the key (the row must still hold the
     // record's pair), without reading the table, and writes nothing when the
     // row is known to hold the values already. Records without a key, and
-    // keys that no longer name the pair's row, are found by the pair.
+    // keys that no longer name the pair's row, are found by the pair; a
+    // record with a key whose row neither finds (it was lost) is inserted
+    // again. A write kept after a passing failure gives an insert's record
+    // no key.
     bool insertDownload(const TransferInfo& info);
     bool insertDownload(TransferInfo& info);
     bool updateDownload(const TransferInfo& info);
