@@ -9,6 +9,8 @@
 
 #include <sqlite3.h>
 
+#include <memory>
+
 DBManager* g_db = nullptr;
 
 const QByteArray DBManager::databaseFileName("config.db");
@@ -82,6 +84,46 @@ QVariant integer(qint64 value)
     return QVariant(qlonglong(value));
 }
 
+// How long an operation may keep the GUI thread waiting for another
+// program's lock on the file. Everyday work waits briefly, so that the window
+// does not seem to hang: long enough for a program that only looks into the
+// file (a count, a copy of a file of this size) and lets go again; one that
+// holds the file longer makes the write wait for a retry from the event loop.
+constexpr int briefWaitMs = 200;
+// The quit path's writes may wait longer: the user has left the window by
+// then, and a write not made now is lost for good. A few seconds leave a
+// backup tool's or an indexer's pass over the file time to end, and stay well
+// inside the time a desktop session or a service manager gives a quitting
+// program before it kills it (which would lose the writes just the same).
+// The store waits at most this long once more for writes still kept when it
+// closes.
+constexpr int quittingWaitMs = 5000;
+// Kept writes are tried again after this long, then after twice as long
+// each time, up to the longest delay.
+constexpr int firstRetryMs = 500;
+constexpr int longestRetryMs = 8000;
+
+// A failure that may be gone when the write is made again: the file held by
+// another program, a full disk, an I/O or memory fault. A refused write (a
+// constraint, a statement the store could not compile) fails again.
+bool passingFault(int code)
+{
+    switch (code & 0xff) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_NOMEM:
+    case SQLITE_IOERR:
+    case SQLITE_FULL:
+    case SQLITE_INTERRUPT:
+    case SQLITE_PROTOCOL:
+    case SQLITE_CANTOPEN:
+    case SQLITE_ABORT:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // The name a setting is stored under; `key` is a valid ConfigurationKey.
 QString keyName(int key)
 {
@@ -90,13 +132,54 @@ QString keyName(int key)
 
 } // namespace
 
+// Sets how long the waits of one operation for another program's lock may
+// take in all; an operation inside another keeps the outer one's budget.
+class DBManager::WaitBudget
+{
+public:
+    WaitBudget(DBManager& store, Patience patience)
+        : store(store)
+        , outer(!store.budgetActive)
+    {
+        if (!outer)
+            return;
+        store.budgetActive = true;
+        store.waitDeadline = QDeadlineTimer(patience == Patience::Quitting ? quittingWaitMs : briefWaitMs);
+    }
+    ~WaitBudget()
+    {
+        if (outer)
+            store.budgetActive = false;
+    }
+    WaitBudget(const WaitBudget&) = delete;
+    WaitBudget& operator=(const WaitBudget&) = delete;
+
+private:
+    DBManager& store;
+    bool outer;
+};
+
 DBManager::DBManager(QObject* parent)
     : QObject(parent)
 {
+    retryTimer.setSingleShot(true);
+    connect(&retryTimer, &QTimer::timeout, this, [this] {
+        // An open transaction's commit makes them, or keeps them again.
+        if (transactionOpen)
+            scheduleRetry();
+        else
+            writeHeldWrites(Patience::Brief);
+    });
 }
 
 DBManager::~DBManager()
 {
+    // The last chance for writes kept since a passing failure: the quit's
+    // settings and rows among them.
+    if (!heldWrites.isEmpty() && !transactionOpen && !writeHeldWrites(Patience::Quitting))
+        qWarning("The store could not make %lld kept writes to its file; they are lost",
+                 qlonglong(heldWrites.size()));
+    retryTimer.stop();
     // Every statement goes first: the close only releases the file when
     // none is left.
     finalizeStatements();
@@ -167,7 +250,24 @@ int DBManager::openDatabase()
         return result;
     }
     db = connection;
+    // Another program reading the file holds it for a moment: wait for it
+    // instead of failing at once.
+    sqlite3_busy_handler(db, &DBManager::waitForFile, this);
     return SQLITE_OK;
+}
+
+int DBManager::waitForFile(void* context, int attempts)
+{
+    auto* store = static_cast<DBManager*>(context);
+    if (!store->budgetActive && attempts == 0)
+        store->episodeDeadline = QDeadlineTimer(briefWaitMs);
+    const QDeadlineTimer& deadline = store->budgetActive ? store->waitDeadline : store->episodeDeadline;
+    const qint64 left = deadline.remainingTime();
+    if (left <= 0)
+        return 0;
+    // Short naps: the lock is taken soon after the other program lets go.
+    sqlite3_sleep(int(qMin<qint64>(left, attempts < 10 ? 1 : 5)));
+    return 1;
 }
 
 bool DBManager::initialize()
@@ -233,7 +333,8 @@ bool DBManager::prepareStatements()
 
 bool DBManager::purgeFreePages()
 {
-    if (transactionOpen)
+    // The rebuild needs the file to itself, and kept writes go first.
+    if (transactionOpen || !writeHeldWrites(Patience::Brief))
         return checkResult(false);
     // The rebuild numbers the rows of the transfer tables anew, closing the
     // gaps that deleted rows left; the records of the lists hold the old
@@ -507,15 +608,159 @@ bool DBManager::bindAll(SqliteQuery& query, std::initializer_list<QVariant> valu
 
 bool DBManager::run(SqliteQuery& query, std::initializer_list<QVariant> values)
 {
-    if (!bindAll(query, values))
+    lastFailure = 0;
+    if (!bindAll(query, values)) {
+        lastFailure = query.lastError() != 0 ? query.lastError() : SQLITE_MISUSE;
         return checkResult(false);
-    return checkResult(query.execute());
+    }
+    if (query.execute())
+        return true;
+    lastFailure = query.lastError() != 0 ? query.lastError() : SQLITE_ERROR;
+    return checkResult(false);
+}
+
+DBManager::Outcome DBManager::failure() const
+{
+    return passingFault(lastFailure) ? Outcome::Passing : Outcome::Refused;
+}
+
+DBManager::Outcome DBManager::submit(Write write)
+{
+    // The engine ended the transaction under a step that was not a write
+    // (a read that failed): what was written in it is gone.
+    if (engineRolledBack())
+        loseTransaction(nullptr, SQLITE_ABORT, "lost its transaction");
+    // Earlier writes are not in the file yet: this one goes after them, or
+    // making them later would undo it. A caller's transaction that lost the
+    // engine's keeps its writes too, so that they land together.
+    if (!heldWrites.isEmpty() || (transactionOpen && !sqlTransaction)) {
+        hold(std::move(write));
+        return Outcome::Passing;
+    }
+    WaitBudget budget(*this, Patience::Brief);
+    const Outcome outcome = write.apply();
+    if (outcome == Outcome::Done) {
+        if (sqlTransaction)
+            transactionWrites.append(std::move(write));
+        return outcome;
+    }
+    const int code = lastFailure;
+    if (sqlTransaction) {
+        // A passing failure leaves the transaction in doubt, and the engine
+        // may have rolled it back by itself (a full disk, an I/O error), so
+        // that later writes would land one by one: its writes are kept and
+        // made again together.
+        if (outcome == Outcome::Passing || engineRolledBack())
+            loseTransaction(outcome == Outcome::Passing ? &write : nullptr, code, "lost its transaction");
+        return outcome;
+    }
+    if (outcome == Outcome::Passing) {
+        qWarning("The store could not write to its file (SQLite code %d); the write is kept and made again later",
+                 code);
+        hold(std::move(write));
+    }
+    return outcome;
+}
+
+void DBManager::hold(Write write)
+{
+    if (write.settingKey >= 0)
+        heldSettings.insert(write.settingKey, write.settingValue);
+    heldWrites.append(std::move(write));
+    if (!retryTimer.isActive())
+        scheduleRetry();
+}
+
+void DBManager::rememberHeldSettings()
+{
+    heldSettings.clear();
+    for (const Write& write : std::as_const(heldWrites)) {
+        if (write.settingKey >= 0)
+            heldSettings.insert(write.settingKey, write.settingValue);
+    }
+}
+
+void DBManager::scheduleRetry()
+{
+    retryDelayMs = retryDelayMs == 0 ? firstRetryMs : qMin(retryDelayMs * 2, longestRetryMs);
+    retryTimer.start(retryDelayMs);
+}
+
+void DBManager::loseTransaction(const Write* failed, int code, const char* what)
+{
+    undoSql();
+    // The open caller's transaction goes on with its writes kept; its
+    // rollback drops them again.
+    scopeHeldFrom = transactionOpen ? heldWrites.size() : -1;
+    QList<Write> writes;
+    writes.swap(transactionWrites);
+    if (failed)
+        writes.append(*failed);
+    qWarning("The store %s (SQLite code %d); its %lld writes are kept and made again later", what, code,
+             qlonglong(writes.size()));
+    for (Write& write : writes)
+        hold(std::move(write));
+}
+
+bool DBManager::writeHeldWrites(Patience patience)
+{
+    if (heldWrites.isEmpty())
+        return true;
+    if (transactionOpen || sqlTransaction || !db)
+        return false;
+    WaitBudget budget(*this, patience);
+    retryTimer.stop();
+    if (!beginSql()) {
+        scheduleRetry();
+        return false;
+    }
+    QList<Write> writes;
+    writes.swap(heldWrites);
+    const qsizetype count = writes.size();
+    for (qsizetype i = 0; i < writes.size(); ++i) {
+        const Outcome outcome = writes[i].apply();
+        if (outcome == Outcome::Done) {
+            transactionWrites.append(writes[i]);
+            continue;
+        }
+        const bool lost = engineRolledBack();
+        qsizetype keepFrom = i;
+        if (outcome == Outcome::Refused) {
+            qWarning("A kept write of the store was refused (SQLite code %d) and is dropped", lastFailure);
+            if (!lost)
+                continue;
+            keepFrom = i + 1;
+        }
+        // Everything stays kept, in order, for the next try.
+        undoSql();
+        heldWrites = transactionWrites + writes.mid(keepFrom);
+        transactionWrites.clear();
+        rememberHeldSettings();
+        scheduleRetry();
+        return false;
+    }
+    if (!commitSql()) {
+        undoSql();
+        heldWrites.swap(transactionWrites);
+        transactionWrites.clear();
+        rememberHeldSettings();
+        scheduleRetry();
+        return false;
+    }
+    heldSettings.clear();
+    retryDelayMs = 0;
+    qInfo("The store made %lld kept writes to its file", qlonglong(count));
+    return true;
 }
 
 QString DBManager::getConfiguration(int key)
 {
     if (!validKey(key))
         return QString();
+    // A value kept for writing is what the file will hold.
+    const auto held = heldSettings.constFind(key);
+    if (held != heldSettings.constEnd())
+        return held.value();
     const auto cached = configurationCache.constFind(key);
     if (cached != configurationCache.constEnd())
         return cached.value();
@@ -537,21 +782,39 @@ bool DBManager::setConfiguration(int key, const QString& value)
 {
     if (!validKey(key))
         return false;
-    const auto cached = configurationCache.constFind(key);
-    if (cached != configurationCache.constEnd() && cached.value() == value)
-        return true;
+    const auto held = heldSettings.constFind(key);
+    if (held != heldSettings.constEnd()) {
+        // Kept already, and not in the file yet.
+        if (held.value() == value)
+            return false;
+    } else {
+        const auto cached = configurationCache.constFind(key);
+        if (cached != configurationCache.constEnd() && cached.value() == value)
+            return true;
+    }
+    Write write;
+    write.settingKey = key;
+    write.settingValue = value;
+    write.apply = [this, key, value] { return writeSetting(key, value); };
+    return submit(std::move(write)) == Outcome::Done;
+}
+
+DBManager::Outcome DBManager::writeSetting(int key, const QString& value)
+{
     if (!run(setConfigurationQuery, {keyName(key), value}))
-        return false;
+        return failure();
     configurationCache.insert(key, value);
-    if (transactionOpen)
+    if (sqlTransaction)
         keysSetInTransaction.insert(key);
-    return true;
+    return Outcome::Done;
 }
 
 bool DBManager::configurationExists(int key)
 {
     if (!validKey(key))
         return false;
+    if (heldSettings.contains(key))
+        return true;
     if (!run(configurationExistsQuery, {keyName(key)}))
         return false;
     configurationExistsQuery.next();
@@ -562,38 +825,91 @@ bool DBManager::beginTransaction()
 {
     if (transactionOpen)
         return false;
-    SqliteQuery begin;
-    if (!checkResult(begin.exec(db, "BEGIN;")))
-        return false;
+    if (!heldWrites.isEmpty())
+        writeHeldWrites(Patience::Brief);
+    if (heldWrites.isEmpty()) {
+        if (!beginSql())
+            return false;
+        scopeHeldFrom = -1;
+    } else {
+        // Kept writes could not be made yet: this transaction's writes are
+        // kept after them, and made with them in one transaction.
+        scopeHeldFrom = heldWrites.size();
+    }
     transactionOpen = true;
-    keysSetInTransaction.clear();
-    storedDownloads.beginTransaction();
-    storedUploads.beginTransaction();
     return true;
 }
 
-bool DBManager::commitTransaction()
+bool DBManager::commitTransaction(Patience patience)
 {
     if (!transactionOpen)
         return true;
-    if (!endTransaction("COMMIT;")) {
-        // Busy, or the disk full: nothing of the transaction is kept.
-        rollbackTransaction();
+    transactionOpen = false;
+    scopeHeldFrom = -1;
+    WaitBudget budget(*this, patience);
+    if (sqlTransaction) {
+        if (commitSql())
+            return true;
+        // Busy past the budget, or the disk full: the writes are kept.
+        loseTransaction(nullptr, lastFailure, "could not commit its transaction");
         return false;
     }
-    transactionOpen = false;
-    storedDownloads.commitTransaction();
-    storedUploads.commitTransaction();
-    keysSetInTransaction.clear();
-    return true;
+    // Its writes were kept (after a failure, or behind earlier kept ones):
+    // all of them are made now, together.
+    return writeHeldWrites(patience);
 }
 
 void DBManager::rollbackTransaction()
 {
     if (!transactionOpen)
         return;
-    endTransaction("ROLLBACK;");
     transactionOpen = false;
+    if (sqlTransaction) {
+        undoSql();
+        transactionWrites.clear();
+    } else if (scopeHeldFrom >= 0 && scopeHeldFrom <= heldWrites.size()) {
+        heldWrites.erase(heldWrites.begin() + scopeHeldFrom, heldWrites.end());
+        rememberHeldSettings();
+    }
+    scopeHeldFrom = -1;
+}
+
+bool DBManager::engineRolledBack() const
+{
+    return sqlTransaction && db && sqlite3_get_autocommit(db) != 0;
+}
+
+bool DBManager::beginSql()
+{
+    if (!endTransaction("BEGIN;"))
+        return false;
+    sqlTransaction = true;
+    keysSetInTransaction.clear();
+    transactionWrites.clear();
+    storedDownloads.beginTransaction();
+    storedUploads.beginTransaction();
+    return true;
+}
+
+bool DBManager::commitSql()
+{
+    if (!endTransaction("COMMIT;"))
+        return false;
+    sqlTransaction = false;
+    storedDownloads.commitTransaction();
+    storedUploads.commitTransaction();
+    keysSetInTransaction.clear();
+    transactionWrites.clear();
+    return true;
+}
+
+void DBManager::undoSql()
+{
+    // The engine may have rolled back by itself already; a busy commit
+    // leaves the transaction open.
+    if (sqlTransaction && db && sqlite3_get_autocommit(db) == 0)
+        endTransaction("ROLLBACK;");
+    sqlTransaction = false;
     storedDownloads.rollbackTransaction();
     storedUploads.rollbackTransaction();
     // The file holds the earlier values again; they are read anew.
@@ -605,7 +921,11 @@ void DBManager::rollbackTransaction()
 bool DBManager::endTransaction(const char* sql)
 {
     SqliteQuery end;
-    return checkResult(end.exec(db, QByteArray(sql)));
+    lastFailure = 0;
+    if (end.exec(db, QByteArray(sql)))
+        return true;
+    lastFailure = end.lastError() != 0 ? end.lastError() : SQLITE_ERROR;
+    return checkResult(false);
 }
 
 qint64 DBManager::downloadRow(const TransferInfo& info, bool* found)
@@ -635,75 +955,134 @@ bool DBManager::insertDownload(const TransferInfo& info)
 
 bool DBManager::insertDownload(TransferInfo& info)
 {
+    auto record = std::make_shared<TransferInfo>(info);
+    Write write;
+    write.apply = [this, record] { return writeInsertDownload(*record); };
+    const Outcome outcome = submit(std::move(write));
+    if (outcome == Outcome::Done)
+        info.storeId = record->storeId;
+    else if (outcome == Outcome::Passing)
+        info.storeId = 0; // no row of the file is known for it yet
+    return outcome == Outcome::Done;
+}
+
+DBManager::Outcome DBManager::writeInsertDownload(TransferInfo& info)
+{
     bool exists = false;
     const qint64 existing = downloadRow(info, &exists);
+    // Inserted now, the row would land on its own, outside the transaction
+    // that the failed look-up cost.
+    if (engineRolledBack())
+        return Outcome::Passing;
     if (exists) {
         // The row that is there stays as it is, and is this record's row.
         info.storeId = existing > 0 ? existing : 0;
-        return true;
+        return Outcome::Done;
     }
     if (!run(insertDownloadQuery,
              {integer(info.row), integer(info.status), info.fileName, integer(info.fileSize),
               integer(info.transferred), info.filePath, info.originalUrl, info.url, info.errorText}))
-        return false;
+        return failure();
     info.storeId = insertedRowId();
     storedDownloads.remember(info);
-    return true;
+    return Outcome::Done;
 }
 
-bool DBManager::updateRow(StoredRows& known, SqliteQuery& byKey, SqliteQuery& byPair, const TransferInfo& info,
-                          const QVariant& changing)
+DBManager::Outcome DBManager::writeUpdate(bool uploads, const TransferInfo& info)
 {
+    StoredRows& known = uploads ? storedUploads : storedDownloads;
+    SqliteQuery& byKey = uploads ? updateUploadByKeyQuery : updateDownloadByKeyQuery;
+    SqliteQuery& byPair = uploads ? updateUploadQuery : updateDownloadQuery;
+    const QVariant changing = uploads ? QVariant(info.url) : integer(info.transferred);
     if (known.holds(info))
-        return true;
+        return Outcome::Done;
     if (info.storeId > 0) {
         if (!run(byKey, {integer(info.row), integer(info.status), changing, info.errorText, integer(info.storeId),
                          info.fileName, info.filePath}))
-            return false;
+            return failure();
         if (sqlite3_changes(db) > 0) {
             known.remember(info);
-            return true;
+            return Outcome::Done;
         }
         known.forget(info.storeId);
     }
     // Every row of the pair changes, whatever its key.
     known.forgetPair(info.fileName, info.filePath);
-    return run(byPair, {integer(info.row), integer(info.status), changing, info.errorText, info.fileName,
-                        info.filePath});
+    if (!run(byPair, {integer(info.row), integer(info.status), changing, info.errorText, info.fileName,
+                      info.filePath}))
+        return failure();
+    if (info.storeId <= 0 || sqlite3_changes(db) > 0)
+        return Outcome::Done;
+    // The record had a row in this file (its key came from it), and neither
+    // the key nor the pair finds one now: the row was lost (say a transaction
+    // was rolled back under it). Reporting success would leave the transfer
+    // unstored for the rest of the run; it gets its row again.
+    qWarning("A listed transfer had no row in the store file; its row is written again");
+    TransferInfo again = info;
+    return uploads ? writeInsertUpload(again) : writeInsertDownload(again);
 }
 
 bool DBManager::updateDownload(const TransferInfo& info)
 {
-    return updateRow(storedDownloads, updateDownloadByKeyQuery, updateDownloadQuery, info,
-                     integer(info.transferred));
+    Write write;
+    write.apply = [this, info] { return writeUpdate(false, info); };
+    return submit(std::move(write)) == Outcome::Done;
+}
+
+DBManager::Outcome DBManager::writeDelete(bool uploads, const QString& fileName, const QString& filePath)
+{
+    if (!run(uploads ? deleteUploadQuery : deleteDownloadQuery, {fileName, filePath}))
+        return failure();
+    return Outcome::Done;
 }
 
 bool DBManager::deleteDownload(const QString& fileName, const QString& filePath)
 {
-    return run(deleteDownloadQuery, {fileName, filePath});
+    Write write;
+    write.apply = [this, fileName, filePath] { return writeDelete(false, fileName, filePath); };
+    return submit(std::move(write)) == Outcome::Done;
 }
 
 bool DBManager::renameDownload(TransferInfo& info, const QString& newName)
 {
     const QString oldName = info.fileName;
     info.fileName = newName;
+    auto record = std::make_shared<TransferInfo>(info);
+    Write write;
+    write.apply = [this, record, oldName] { return writeRename(*record, oldName); };
+    const Outcome outcome = submit(std::move(write));
+    if (outcome == Outcome::Done)
+        info.storeId = record->storeId;
+    return outcome == Outcome::Done;
+}
+
+DBManager::Outcome DBManager::writeRename(TransferInfo& info, const QString& oldName)
+{
     if (info.storeId > 0) {
         SqliteQuery rename;
         if (rename.prepare(db, "UPDATE downloads SET file_name = ? "
-                               "WHERE rowid = ? AND file_name = ? AND file_path = ?;")
-            && run(rename, {newName, integer(info.storeId), oldName, info.filePath})
-            && sqlite3_changes(db) > 0) {
-            storedDownloads.forget(info.storeId);
-            return true;
+                               "WHERE rowid = ? AND file_name = ? AND file_path = ?;")) {
+            if (!run(rename, {info.fileName, integer(info.storeId), oldName, info.filePath}))
+                return failure();
+            if (sqlite3_changes(db) > 0) {
+                storedDownloads.forget(info.storeId);
+                return Outcome::Done;
+            }
+        } else if (passingFault(rename.lastError())) {
+            lastFailure = rename.lastError();
+            return Outcome::Passing;
         }
     }
-    deleteDownload(oldName, info.filePath);
-    return insertDownload(info);
+    if (!run(deleteDownloadQuery, {oldName, info.filePath}))
+        return failure();
+    return writeInsertDownload(info);
 }
 
 bool DBManager::loadDownloads(QList<TransferInfo>& list)
 {
     list.clear();
+    // The list as the client wrote it, kept writes included, where it can be.
+    writeHeldWrites(Patience::Brief);
     if (!checkResult(selectDownloadsQuery.execute()))
         return false;
     // What the file holds is known afresh.
@@ -734,28 +1113,46 @@ bool DBManager::insertUpload(const TransferInfo& info)
 
 bool DBManager::insertUpload(TransferInfo& info)
 {
+    auto record = std::make_shared<TransferInfo>(info);
+    Write write;
+    write.apply = [this, record] { return writeInsertUpload(*record); };
+    const Outcome outcome = submit(std::move(write));
+    if (outcome == Outcome::Done)
+        info.storeId = record->storeId;
+    else if (outcome == Outcome::Passing)
+        info.storeId = 0;
+    return outcome == Outcome::Done;
+}
+
+DBManager::Outcome DBManager::writeInsertUpload(TransferInfo& info)
+{
     if (!run(insertUploadQuery,
              {integer(info.row), integer(info.status), info.fileName, integer(info.fileSize), info.filePath,
               info.url, info.errorText}))
-        return false;
+        return failure();
     info.storeId = insertedRowId();
     storedUploads.remember(info);
-    return true;
+    return Outcome::Done;
 }
 
 bool DBManager::updateUpload(const TransferInfo& info)
 {
-    return updateRow(storedUploads, updateUploadByKeyQuery, updateUploadQuery, info, info.url);
+    Write write;
+    write.apply = [this, info] { return writeUpdate(true, info); };
+    return submit(std::move(write)) == Outcome::Done;
 }
 
 bool DBManager::deleteUpload(const QString& fileName, const QString& filePath)
 {
-    return run(deleteUploadQuery, {fileName, filePath});
+    Write write;
+    write.apply = [this, fileName, filePath] { return writeDelete(true, fileName, filePath); };
+    return submit(std::move(write)) == Outcome::Done;
 }
 
 bool DBManager::loadUploads(QList<TransferInfo>& list)
 {
     list.clear();
+    writeHeldWrites(Patience::Brief);
     if (!checkResult(selectUploadsQuery.execute()))
         return false;
     storedUploads.clear();

@@ -3,14 +3,16 @@
 #include "store/DBManager.h"
 
 // The store's writes of one scope as one transaction: begun when this is
-// made, committed by commit() or at the end of the scope. Where the store is
+// made, committed by commit() or at the end of the scope, waiting for another
+// program that holds the file as `patience` allows. Where the store is
 // missing, or a transaction is open already, the writes go as they would
 // without it.
 class StoreTransaction
 {
 public:
-    explicit StoreTransaction(DBManager* store)
+    explicit StoreTransaction(DBManager* store, DBManager::Patience patience = DBManager::Patience::Brief)
         : store(store)
+        , patience(patience)
         , open(store && store->beginTransaction())
     {
     }
@@ -19,16 +21,18 @@ public:
     StoreTransaction(const StoreTransaction&) = delete;
     StoreTransaction& operator=(const StoreTransaction&) = delete;
 
-    // false when the commit failed (nothing of the transaction was kept).
+    // false when the commit failed: the writes are not in the file yet, and
+    // the store makes them again later.
     bool commit()
     {
         if (!open)
             return true;
         open = false;
-        return store->commitTransaction();
+        return store->commitTransaction(patience);
     }
 
 private:
     DBManager* store;
+    DBManager::Patience patience;
     bool open;
 };

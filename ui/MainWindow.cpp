@@ -153,8 +153,9 @@ void MainWindow::deleteListedTransfers()
     downloaders.clear();
     uploaders.clear();
     // The rows go to the file together, or (should the process end half-way)
-    // not at all.
-    StoreTransaction rows(g_db);
+    // not at all; this is the end of the run, so the commit may wait for
+    // another program that reads the file.
+    StoreTransaction rows(g_db, DBManager::Patience::Quitting);
     for (FileTransfer* transfer : transfers)
         delete transfer;
 }
@@ -244,8 +245,9 @@ bool MainWindow::runQuitPath(bool askUser, bool endEventLoop)
     // the file in one transaction: ended half-way (the session's end may kill
     // the process), the file keeps the lists and settings as they were, never
     // a mix. The store finds each row by its key and leaves alone the rows
-    // that hold their values already.
-    StoreTransaction quitWrites(g_db);
+    // that hold their values already. A program that reads the file just
+    // then delays the commit, as long as a quit may wait.
+    StoreTransaction quitWrites(g_db, DBManager::Patience::Quitting);
 
     // Running transfers go back into the queue: downloads resume from the
     // bytes on disk after the next sign-in, uploads start again. Each object

@@ -21,6 +21,7 @@
 
 #include "store/DBManager.h"
 #include "store/StoreTransaction.h"
+#include "tests/support/StoreReader.h"
 
 namespace {
 
@@ -228,7 +229,15 @@ private slots:
     void unchangedRowsNotWritten();
     void transactionAllOrNothing_data();
     void transactionAllOrNothing();
-    void failedCommitKeepsNothing();
+
+    void readerDelaysWrites_data();
+    void readerDelaysWrites();
+    void readerPastTheBoundKeepsWrites_data();
+    void readerPastTheBoundKeepsWrites();
+    void rekeyedRecordNeverWritesNowhere_data();
+    void rekeyedRecordNeverWritesNowhere();
+    void engineRollbackNoticed_data();
+    void engineRollbackNoticed();
 
     void purgeFreePagesDropsReplacedValues();
     void destructorReleasesFile();
@@ -1355,42 +1364,331 @@ void TstDBManager::transactionAllOrNothing()
              QStringLiteral("new"));
 }
 
-void TstDBManager::failedCommitKeepsNothing()
+// ---------------------------------------------------------------------------
+// Another program reading the file, and faults of the disk
+
+namespace {
+
+int countOf(RawDb& raw, const QString& table)
 {
-    auto store = openStore(true);
-    QList<TransferInfo> rows;
-    for (int i = 0; i < 3; ++i) {
-        TransferInfo info = record(i, QStringLiteral("f%1.bin").arg(i), QStringLiteral("/d/"), READY);
-        QVERIFY(store->insertDownload(info));
-        rows.append(info);
+    return raw.value(QStringLiteral("SELECT count(*) FROM %1;").arg(table)).toInt();
+}
+
+// A file layer over the engine's own that fails every write with `code`
+// while that is not 0, as a full or failing disk does. Made the default
+// layer while it lives, so the store's connection goes through it.
+class FaultyDisk
+{
+public:
+    FaultyDisk()
+    {
+        base = sqlite3_vfs_find(nullptr);
+        layer = *base;
+        layer.zName = "faulty-disk";
+        layer.szOsFile = int(sizeof(File));
+        layer.xOpen = &FaultyDisk::open;
+        layer.pAppData = this;
+        sqlite3_vfs_register(&layer, 1);
     }
-    const auto finished = [] {
-        RawDb raw;
-        return raw.value(QStringLiteral("SELECT count(*) FROM downloads WHERE status = 5;")).toInt();
+    ~FaultyDisk()
+    {
+        sqlite3_vfs_unregister(&layer);
+        sqlite3_vfs_register(base, 1);
+    }
+    FaultyDisk(const FaultyDisk&) = delete;
+    FaultyDisk& operator=(const FaultyDisk&) = delete;
+
+    void failWritesWith(int code) { failure = code; }
+
+private:
+    struct File {
+        sqlite3_file header;
+        sqlite3_file* real;
+        FaultyDisk* disk;
     };
+    static sqlite3_file* real(sqlite3_file* file) { return reinterpret_cast<File*>(file)->real; }
 
-    // Another program reads the file all along: the commit cannot take it.
-    auto reader = std::make_unique<RawDb>();
-    QVERIFY(reader->exec(QStringLiteral("BEGIN; SELECT count(*) FROM downloads;")));
-    QVERIFY(store->beginTransaction());
-    for (TransferInfo& info : rows) {
+    static int open(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags, int* outFlags)
+    {
+        auto* disk = static_cast<FaultyDisk*>(vfs->pAppData);
+        auto* own = reinterpret_cast<File*>(file);
+        own->disk = disk;
+        own->real = static_cast<sqlite3_file*>(sqlite3_malloc(disk->base->szOsFile));
+        std::memset(own->real, 0, size_t(disk->base->szOsFile));
+        const int rc = disk->base->xOpen(disk->base, name, own->real, flags, outFlags);
+        if (rc != SQLITE_OK || !own->real->pMethods) {
+            sqlite3_free(own->real);
+            own->header.pMethods = nullptr;
+            return rc;
+        }
+        static sqlite3_io_methods methods = [] {
+            sqlite3_io_methods m{};
+            m.iVersion = 1;
+            m.xClose = [](sqlite3_file* f) {
+                sqlite3_file* r = real(f);
+                const int result = r->pMethods->xClose(r);
+                sqlite3_free(r);
+                return result;
+            };
+            m.xRead = [](sqlite3_file* f, void* b, int n, sqlite3_int64 o) {
+                return real(f)->pMethods->xRead(real(f), b, n, o);
+            };
+            m.xWrite = [](sqlite3_file* f, const void* b, int n, sqlite3_int64 o) {
+                const int failure = reinterpret_cast<File*>(f)->disk->failure;
+                return failure != 0 ? failure : real(f)->pMethods->xWrite(real(f), b, n, o);
+            };
+            m.xTruncate = [](sqlite3_file* f, sqlite3_int64 size) {
+                return real(f)->pMethods->xTruncate(real(f), size);
+            };
+            m.xSync = [](sqlite3_file* f, int flags) { return real(f)->pMethods->xSync(real(f), flags); };
+            m.xFileSize = [](sqlite3_file* f, sqlite3_int64* size) {
+                return real(f)->pMethods->xFileSize(real(f), size);
+            };
+            m.xLock = [](sqlite3_file* f, int level) { return real(f)->pMethods->xLock(real(f), level); };
+            m.xUnlock = [](sqlite3_file* f, int level) { return real(f)->pMethods->xUnlock(real(f), level); };
+            m.xCheckReservedLock = [](sqlite3_file* f, int* out) {
+                return real(f)->pMethods->xCheckReservedLock(real(f), out);
+            };
+            m.xFileControl = [](sqlite3_file* f, int op, void* arg) {
+                return real(f)->pMethods->xFileControl(real(f), op, arg);
+            };
+            m.xSectorSize = [](sqlite3_file* f) { return real(f)->pMethods->xSectorSize(real(f)); };
+            m.xDeviceCharacteristics = [](sqlite3_file* f) {
+                return real(f)->pMethods->xDeviceCharacteristics(real(f));
+            };
+            return m;
+        }();
+        own->header.pMethods = &methods;
+        return rc;
+    }
+
+    sqlite3_vfs* base = nullptr;
+    sqlite3_vfs layer{};
+    int failure = 0;
+};
+
+} // namespace
+
+void TstDBManager::readerDelaysWrites_data()
+{
+    QTest::addColumn<bool>("uploads");
+    QTest::newRow("downloads") << false;
+    QTest::newRow("uploads") << true;
+}
+
+void TstDBManager::readerDelaysWrites()
+{
+    // A program that counts the rows again and again, holding the file a
+    // moment each time, while many rows are added one by one: none is lost.
+    QFETCH(bool, uploads);
+    auto store = openStore(true);
+    PollingReader reader(QStringLiteral("config.db"), 20, 5);
+    const int count = 300;
+    QStringList refused;
+    for (int i = 0; i < count; ++i) {
+        TransferInfo info = record(i, QStringLiteral("f%1.bin").arg(i), QStringLiteral("/d/"));
+        if (!(uploads ? store->insertUpload(info) : store->insertDownload(info)))
+            refused << info.fileName;
+    }
+    const int reads = reader.stop();
+    QVERIFY2(reads >= 5, "the reader did not hold the file while the rows were added");
+    // Each write waits for the reader; one that met it past the bound (a
+    // machine under load) is kept and lands soon after.
+    if (!refused.isEmpty())
+        qWarning("%lld writes were kept: %s", qlonglong(refused.size()), qPrintable(refused.join(QLatin1Char(' '))));
+    QTRY_VERIFY_WITH_TIMEOUT(!store->hasHeldWrites(), 20000);
+    RawDb raw;
+    QCOMPARE(countOf(raw, tableOf(uploads)), count);
+}
+
+void TstDBManager::readerPastTheBoundKeepsWrites_data()
+{
+    QTest::addColumn<bool>("inTransaction");
+    QTest::addColumn<bool>("closeStore");
+    QTest::newRow("single writes, made again from the event loop") << false << false;
+    QTest::newRow("a transaction's commit, made again from the event loop") << true << false;
+    QTest::newRow("single writes, made when the store closes") << false << true;
+    QTest::newRow("a transaction's commit, made when the store closes") << true << true;
+}
+
+void TstDBManager::readerPastTheBoundKeepsWrites()
+{
+    // A reader that does not let go while a write may wait: the write is
+    // reported failed, kept, and lands once the reader has gone; meanwhile
+    // and afterwards the store answers as the file holds (or will hold).
+    QFETCH(bool, inTransaction);
+    QFETCH(bool, closeStore);
+    openStore(true).reset();
+    {
+        RawDb raw;
+        logRowWrites(raw);
+    }
+    auto store = openStore(false);
+    TransferInfo download = record(0, QStringLiteral("kept.bin"), QStringLiteral("/d/"));
+    TransferInfo upload = record(1, QStringLiteral("up.bin"), QStringLiteral("/u/"));
+    QVERIFY(store->insertDownload(download));
+    QVERIFY(store->insertUpload(upload));
+    QVERIFY(store->setConfiguration(ACTIVE_TAB, QStringLiteral("0")));
+
+    auto reader = std::make_unique<HeldReader>(QStringLiteral("config.db"));
+    QVERIFY(reader->locked());
+    if (inTransaction)
+        QVERIFY(store->beginTransaction());
+    download.status = FINISHED;
+    download.transferred = 777;
+    download.errorText = QStringLiteral("done");
+    upload.status = FINISHED;
+    upload.url = QStringLiteral("http://127.0.0.1/link");
+    TransferInfo added = record(2, QStringLiteral("added.bin"), QStringLiteral("/d/"));
+    const QList<bool> results = {store->updateDownload(download), store->updateUpload(upload),
+                                 store->setConfiguration(ACTIVE_TAB, QStringLiteral("2")),
+                                 store->insertDownload(added)};
+    if (inTransaction) {
+        QCOMPARE(results, QList<bool>(4, true));
+        QVERIFY(!store->commitTransaction());
+        QVERIFY(!store->inTransaction());
+    } else {
+        QCOMPARE(results, QList<bool>(4, false));
+    }
+    QVERIFY(store->hasHeldWrites());
+    {
+        RawDb raw;
+        QCOMPARE(raw.value(QStringLiteral("SELECT value FROM configurations WHERE name = 'ACTIVE_TAB';")),
+                 QStringLiteral("0"));
+        QCOMPARE(countOf(raw, QStringLiteral("downloads")), 1);
+    }
+    // What the client reads back is what it wrote, not yet in the file.
+    QCOMPARE(store->getConfiguration(ACTIVE_TAB), QStringLiteral("2"));
+    QVERIFY(store->configurationExists(ACTIVE_TAB));
+
+    reader.reset();
+    if (closeStore)
+        store.reset();
+    else
+        QTRY_VERIFY_WITH_TIMEOUT(!store->hasHeldWrites(), 20000);
+
+    RawDb raw;
+    QCOMPARE(raw.value(QStringLiteral("SELECT value FROM configurations WHERE name = 'ACTIVE_TAB';")),
+             QStringLiteral("2"));
+    QCOMPARE(raw.rows(QStringLiteral("SELECT file_name, status, downloaded, error_text FROM downloads ORDER BY row;")),
+             (QStringList{QStringLiteral("kept.bin|5|777|done"), QStringLiteral("added.bin|2|2000|state 2")}));
+    QCOMPARE(raw.rows(QStringLiteral("SELECT file_name, status, newUrl FROM uploads;")),
+             QStringList{QStringLiteral("up.bin|5|http://127.0.0.1/link")});
+    if (closeStore)
+        return;
+
+    // The cache and the known rows are true to the file: writing the same
+    // again writes nothing, a change is written.
+    const auto writes = [&raw] { return countOf(raw, QStringLiteral("write_log")); };
+    const int before = writes();
+    QVERIFY(store->updateDownload(download));
+    QVERIFY(store->updateUpload(upload));
+    QVERIFY(store->setConfiguration(ACTIVE_TAB, QStringLiteral("2")));
+    QCOMPARE(writes(), before);
+    download.status = PAUSED;
+    QVERIFY(store->updateDownload(download));
+    QCOMPARE(writes(), before + 1);
+    QVERIFY(!store->hasHeldWrites());
+}
+
+void TstDBManager::rekeyedRecordNeverWritesNowhere_data()
+{
+    QTest::addColumn<QString>("fault");
+    // The re-key's transaction cannot be committed while a reader holds the file.
+    QTest::newRow("re-key commit meets a reader") << QStringLiteral("reader");
+    // The row went from the file under a record the client lists.
+    QTest::newRow("row lost under a listed record") << QStringLiteral("lost");
+}
+
+void TstDBManager::rekeyedRecordNeverWritesNowhere()
+{
+    // The record takes its new name whatever the file could do; its later
+    // updates must reach a row of the file, never report success for none.
+    QFETCH(QString, fault);
+    openStore(true).reset();
+    {
+        RawDb raw;
+        QVERIFY(raw.exec(rawInsert(false, 0, QStringLiteral("a|b.bin"), QStringLiteral("/d/"))));
+    }
+    auto store = openStore(false);
+    QList<TransferInfo> rows;
+    QVERIFY(store->loadDownloads(rows));
+    QCOMPARE(rows.size(), 1);
+    TransferInfo& info = rows[0];
+
+    if (fault == QLatin1String("reader")) {
+        HeldReader reader(QStringLiteral("config.db"));
+        QVERIFY(reader.locked());
+        StoreTransaction rekeying(store.get());
+        store->renameDownload(info, QStringLiteral("a_b.bin"));
+        QVERIFY(!rekeying.commit());
+        QCOMPARE(info.fileName, QStringLiteral("a_b.bin"));
         info.status = FINISHED;
+        info.errorText = QStringLiteral("done");
+        // Kept behind the re-key, not lost in front of it.
+        QVERIFY(!store->updateDownload(info));
+        reader.release();
+        QTRY_VERIFY_WITH_TIMEOUT(!store->hasHeldWrites(), 20000);
+    } else {
+        QVERIFY(store->renameDownload(info, QStringLiteral("a_b.bin")));
+        {
+            RawDb raw;
+            QVERIFY(raw.exec(QStringLiteral("DELETE FROM downloads;")));
+        }
+        info.status = FINISHED;
+        info.errorText = QStringLiteral("done");
         QVERIFY(store->updateDownload(info));
     }
-    QVERIFY(store->setConfiguration(USERNAME, QStringLiteral("bob")));
-    QTest::ignoreMessage(QtWarningMsg, "Sqlite reported error code 5");
-    QTest::ignoreMessage(QtDebugMsg, kSqlError);
-    QVERIFY(!store->commitTransaction());
-    QVERIFY(!store->inTransaction());
-    reader.reset();
 
-    QCOMPARE(finished(), 0);
-    QVERIFY(!store->configurationExists(USERNAME));
-    QCOMPARE(store->getConfiguration(USERNAME), QString());
-    // Nothing counts as written: the same writes go to the file now.
-    for (const TransferInfo& info : rows)
-        QVERIFY(store->updateDownload(info));
-    QCOMPARE(finished(), 3);
+    RawDb raw;
+    QCOMPARE(raw.rows(QStringLiteral("SELECT file_name, status, error_text, url FROM downloads;")),
+             QStringList{QStringLiteral("a_b.bin|5|done|http://127.0.0.1/d/0")});
+    // And the next update finds that row.
+    info.status = PAUSED;
+    QVERIFY(store->updateDownload(info));
+    QCOMPARE(raw.value(QStringLiteral("SELECT status FROM downloads WHERE file_name = 'a_b.bin';")),
+             QString::number(PAUSED));
+    QCOMPARE(countOf(raw, QStringLiteral("downloads")), 1);
+}
+
+void TstDBManager::engineRollbackNoticed_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::newRow("disk full") << int(SQLITE_FULL);
+    QTest::newRow("write error") << int(SQLITE_IOERR_WRITE);
+}
+
+void TstDBManager::engineRollbackNoticed()
+{
+    // A fault half-way through a transaction makes the engine roll it back
+    // by itself: the writes before it are gone from the file, and the ones
+    // after it would land one by one. The store notices, and the whole
+    // transaction reaches the file in the end.
+    QFETCH(int, code);
+    FaultyDisk disk;
+    auto store = openStore(true);
+    QVERIFY(store->beginTransaction());
+    TransferInfo a = record(0, QStringLiteral("a.bin"), QStringLiteral("/d/"));
+    QVERIFY(store->insertDownload(a));
+    disk.failWritesWith(code);
+    QVERIFY(!store->setConfiguration(USERNAME, QStringLiteral("alice")));
+    disk.failWritesWith(0);
+    TransferInfo b = record(1, QStringLiteral("b.bin"), QStringLiteral("/d/"));
+    store->insertDownload(b);
+    QVERIFY(store->inTransaction());
+    {
+        // Nothing of it is in the file before the commit.
+        RawDb raw;
+        QCOMPARE(countOf(raw, QStringLiteral("downloads")), 0);
+    }
+    QVERIFY(store->commitTransaction());
+    QVERIFY(!store->hasHeldWrites());
+    RawDb raw;
+    QCOMPARE(raw.rows(QStringLiteral("SELECT file_name FROM downloads ORDER BY row;")),
+             (QStringList{QStringLiteral("a.bin"), QStringLiteral("b.bin")}));
+    QCOMPARE(raw.value(QStringLiteral("SELECT value FROM configurations WHERE name = 'USERNAME';")),
+             QStringLiteral("alice"));
+    QCOMPARE(store->getConfiguration(USERNAME), QStringLiteral("alice"));
 }
 
 void TstDBManager::purgeFreePagesDropsReplacedValues()

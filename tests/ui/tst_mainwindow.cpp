@@ -9,6 +9,7 @@
 #include "api/ServiceAddress.h"
 #include "store/TransferStatus.h"
 #include "tests/support/ScriptedPrompter.h"
+#include "tests/support/StoreReader.h"
 #include "tools/standin/StandInService.h"
 #include "ui/AboutDialog.h"
 
@@ -127,6 +128,7 @@ private slots:
     void quitQuestionForRunningUploads();
     void quitPutsRunningTransfersBackInQueue();
     void quitWritesChangedRowsOnce();
+    void quitWaitsForAReader();
     void endWithoutQuestion_data();
     void endWithoutQuestion();
 
@@ -513,6 +515,31 @@ void TestMainWindow::quitWritesChangedRowsOnce()
     QCOMPARE(storedUploadNames(), (QStringList{QStringLiteral("up.bin"), QStringLiteral("again.bin")}));
     QCOMPARE(storedUploadStatus(QStringLiteral("up.bin")), int(READY));
     QCOMPARE(storedUploadStatus(QStringLiteral("again.bin")), int(READY));
+}
+
+// Another program reads the file just as the quit path commits its writes
+// (a backup tool, say): the commit waits for it, and the settings and rows of
+// the quit are in the file afterwards.
+void TestMainWindow::quitWaitsForAReader()
+{
+    StoreFolder folder;
+    FakeDesktop desktop(true);
+    QVERIFY(g_db->setConfiguration(ACTIVE_TAB, QStringLiteral("0")));
+    QVERIFY(g_db->insertDownload(storedDownload(0, QStringLiteral("kept.bin"), folder.path(), STOPPED)));
+    {
+        MainWindow window(false, false);
+        widget<QTabWidget>(window, "tabWidget")->setCurrentIndex(1);
+        widget<QSlider>(window, "sliderDownloadLimit")->setValue(500);
+        QVERIFY(window.downloadList().at(0)->setStatus(READY));
+        HeldReader reader(QStringLiteral("config.db"), 1500);
+        QVERIFY(reader.locked());
+        QCOMPARE(runUntilQuit([&] { QMetaObject::invokeMethod(&window, "closeApplication"); }), 0);
+    }
+    folder.reopen(); // the next start
+    QCOMPARE(g_db->getConfiguration(ACTIVE_TAB), QStringLiteral("1"));
+    QCOMPARE(g_db->getConfiguration(DOWNLOAD_LIMIT), QStringLiteral("500"));
+    QVERIFY(g_db->configurationExists(WINDOW_WIDTH));
+    QCOMPARE(storedDownloadStatus(QStringLiteral("kept.bin")), int(READY));
 }
 
 void TestMainWindow::endWithoutQuestion_data()
