@@ -5,8 +5,10 @@
 #include "api/ServerApi.h"
 #include "store/ConfigurationKey.h"
 #include "store/DBManager.h"
+#include "store/StoreTransaction.h"
 #include "store/TransferStatus.h"
 #include "transfer/Formatting.h"
+#include "transfer/LocalFile.h"
 #include "transfer/SafeFileName.h"
 
 #include <QDebug>
@@ -139,19 +141,48 @@ FileDownloader::~FileDownloader()
 
 void FileDownloader::initialize(bool stored)
 {
+    if (stored) {
+        // The store holds this download's row under the pair it came with;
+        // a new name (the file information's, or one chosen in the
+        // duplicate test) moves that row rather than adding one.
+        rowStored = true;
+        storedName = record.fileName;
+        storedFolder = record.filePath;
+    }
     if (!requestFileInfo())
         return;
-    const QString storedName = record.fileName;
-    const QString storedPath = record.filePath;
     if (!passDuplicateTest())
         return;
+    storeUnderPair();
+}
+
+void FileDownloader::storeUnderPair()
+{
+    if (!g_db || killed)
+        return;
+    if (!rowStored) {
+        g_db->insertDownload(record);
+        return;
+    }
+    rowStored = false;
     // Looking the pair up in the store reads the whole downloads table (it
     // has no index): for each of a long stored list that made the start
     // take time with the square of the list's length.
-    if (stored && record.fileName == storedName && record.filePath == storedPath)
+    if (record.fileName == storedName && record.filePath == storedFolder)
         return;
-    if (g_db)
-        g_db->insertDownload(record);
+    if (record.filePath == storedFolder) {
+        // One update of the row: its state goes with it, and no row is left
+        // behind under the old name.
+        TransferInfo moved = record;
+        moved.fileName = storedName;
+        g_db->renameDownload(moved, record.fileName);
+        record.storeId = moved.storeId;
+        return;
+    }
+    // Another folder: the row is written anew under the new pair, in one step.
+    StoreTransaction move(g_db);
+    g_db->deleteDownload(storedName, storedFolder);
+    g_db->insertDownload(record);
 }
 
 bool FileDownloader::hasFileInfo() const
@@ -220,8 +251,7 @@ void FileDownloader::fileAttributesResponse()
         FileTransfer::setReady();
     else
         FileTransfer::stop();
-    if (g_db)
-        g_db->insertDownload(record);
+    storeUnderPair();
     emit transferEnded(false, QString());
 }
 
@@ -257,6 +287,13 @@ bool FileDownloader::passDuplicateTest()
     if (!self || outcome == Outcome::Abandoned)
         return false;
     if (outcome == Outcome::Duplicate) {
+        // This download leaves the list: a row the store held for it under
+        // another pair (before the file information renamed it) goes too,
+        // or it would come back at the next start. The namesake's row, under
+        // the pair this one has now, stays.
+        if (rowStored && g_db && (storedName != record.fileName || storedFolder != record.filePath))
+            g_db->deleteDownload(storedName, storedFolder);
+        rowStored = false;
         killed = true;
         emit killMe(this);
         return false;
@@ -317,8 +354,11 @@ bool FileDownloader::isEmptyLeftover() const
     // A start that ended abruptly after it made its file but before the first
     // byte leaves an empty file: with nothing transferred there is nothing in
     // it to lose. (A link is not followed: it may lead to a file elsewhere.)
+    // Nor is a file of several names (hard links): writing into it would
+    // write into the other names' file as well.
     const QFileInfo info(localPath());
-    return record.transferred == 0 && info.isFile() && !info.isSymLink() && info.size() == 0;
+    return record.transferred == 0 && info.isFile() && !info.isSymLink() && info.size() == 0
+           && LocalFile::linkCount(localPath()) == 1;
 }
 
 qint64 FileDownloader::sizeOnDisk() const
