@@ -353,9 +353,9 @@ bool FileDownloader::isEmptyLeftover() const
 {
     // A start that ended abruptly after it made its file but before the first
     // byte leaves an empty file: with nothing transferred there is nothing in
-    // it to lose. (A link is not followed: it may lead to a file elsewhere.)
-    // Nor is a file of several names (hard links): writing into it would
-    // write into the other names' file as well.
+    // it to lose. (A symbolic link is not followed: it may lead to a file
+    // elsewhere. A file of more than one name is not taken either: the
+    // download would write into the file of the other names as well.)
     const QFileInfo info(localPath());
     return record.transferred == 0 && info.isFile() && !info.isSymLink() && info.size() == 0
            && LocalFile::linkCount(localPath()) == 1;

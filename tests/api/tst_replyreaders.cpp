@@ -420,8 +420,8 @@ void TestReplyReaders::searchReader_data()
                                  << "search:2147483647,1" << QList<int>() << threeMB;
     // An unreadable size is unknown (-1), not the 0 of an empty file.
     QTest::newRow("size of 0 is an empty file")
-        << QByteArray("<search total=\"1\" total_pages=\"1\">" + searchFile("5", QByteArray(), "<data unit=\"KB\">0</data>")
-                      + "</search>")
+        << QByteArray("<search total=\"1\" total_pages=\"1\">"
+                      + searchFile("5", QByteArray(), "<data unit=\"KB\">0</data>") + "</search>")
         << "search:1,1" << QList<int>{5} << qint64(0);
     QTest::newRow("negative size is unreadable")
         << QByteArray("<search total=\"2\" total_pages=\"1\">" + searchFile("5", QByteArray(), "<data unit=\"B\">-5</data>")

@@ -1189,13 +1189,14 @@ void TestFileDownloader::emptyFileLeftByAnAbruptEnd()
     FileDownloader* d = make(info);
     QSignalSpy ended(d, &FileTransfer::transferEnded);
     d->initialize(true);
-    if (kind != QLatin1String("plain"))
+    const bool taken = kind == QLatin1String("plain");
+    if (!taken)
         m_prompter->answer(2); // "Cancel"
-    QVERIFY(d->setStatus(RUNNING) || kind != QLatin1String("plain"));
+    QCOMPARE(d->setStatus(RUNNING), taken);
     // The scripted prompter never blocks: a question asked ends the wait at once.
     QTRY_VERIFY_WITH_TIMEOUT(d->status() == FINISHED || !m_prompter->calls().isEmpty(), Patience);
 
-    if (kind != QLatin1String("plain")) {
+    if (!taken) {
         // Asked as for any file of the user's; the other name's file is left alone.
         QCOMPARE(m_prompter->calls().size(), 1);
         QCOMPARE(m_prompter->calls().at(0).text,

@@ -3,9 +3,11 @@
 // from the window (the dialog, the automatic sign-in's result), the speed
 // limit with its label and its split over the running downloads, the upload
 // queue (also past uploads whose start fails at once, up to the power
-// action), the insufficient-credit message, a scheduler run whose start asks
-// a question while a credit reply and a removal arrive, and the first run
-// over stored rows that an abrupt end left behind.
+// action), the insufficient-credit message, a chosen search result whose
+// size is unreadable (its information asked for first, then weighed), a
+// scheduler run whose start asks a question while a credit reply and a
+// removal arrive, and the first run over stored rows that an abrupt end left
+// behind.
 
 #include "tst_mainwindow_service.h"
 
