@@ -170,18 +170,21 @@ void FileDownloader::storeUnderPair()
     // take time with the square of the list's length.
     if (record.fileName == storedName && record.filePath == storedFolder)
         return;
+    // The row moves, in one step: no row is left behind under the old pair.
+    StoreTransaction move(g_db);
     if (record.filePath == storedFolder) {
-        // One update of the row: its state goes with it, and no row is left
-        // behind under the old name.
+        // This row alone, by its key: another row of the old pair, which an
+        // older file may hold, stays where it is.
         TransferInfo moved = record;
         moved.fileName = storedName;
         g_db->renameDownload(moved, record.fileName);
-        record.storeId = moved.storeId;
-        return;
+    } else {
+        g_db->deleteDownload(storedName, storedFolder);
     }
-    // Another folder: the row is written anew under the new pair, in one step.
-    StoreTransaction move(g_db);
-    g_db->deleteDownload(storedName, storedFolder);
+    // The row's updates leave the size and the direct link alone: it is
+    // written anew with what the file information brought (the record, read
+    // from the row, holds the rest of its state).
+    g_db->deleteDownload(record.fileName, record.filePath);
     g_db->insertDownload(record);
 }
 

@@ -1294,24 +1294,23 @@ void TestFileDownloader::duplicateRenamedAtStartMovesStoreRow()
 
 // A stored download without its direct link asks for the file information
 // again; when that names the file otherwise, the stored row moves to the new
-// name (one update by its key, its state with it) instead of a second row
-// joining it. A name another download holds already goes through the
-// duplicate question: renamed, the row moves to the chosen name; removed,
-// its row goes too, and the namesake's row stays as it was.
+// name, with its state and the information, instead of a second row joining
+// it. A name another download holds already goes through the duplicate
+// question: renamed, the row moves to the chosen name; removed, its row goes
+// too, and the namesake's row stays as it was.
 void TestFileDownloader::refetchedInformationMovesStoredRow_data()
 {
     QTest::addColumn<QString>("storedName");
     QTest::addColumn<bool>("namesake"); // another download of the list holds the new name
     QTest::addColumn<QString>("chosen"); // in the rename dialog, below folder(); empty: "Cancel"
     QTest::addColumn<QString>("finalName"); // where the row is afterwards, below folder(); empty: gone
-    QTest::addColumn<bool>("sameKey");
 
-    QTest::newRow("the same name") << "news.bin" << false << "" << "news.bin" << true;
-    QTest::newRow("another name") << "old name.bin" << false << "" << "news.bin" << true;
-    QTest::newRow("a name held already, renamed") << "old name.bin" << true << "third.bin" << "third.bin" << true;
+    QTest::newRow("the same name") << "news.bin" << false << "" << "news.bin";
+    QTest::newRow("another name") << "old name.bin" << false << "" << "news.bin";
+    QTest::newRow("a name held already, renamed") << "old name.bin" << true << "third.bin" << "third.bin";
     QTest::newRow("a name held already, renamed into another folder")
-        << "old name.bin" << true << "other/third.bin" << "other/third.bin" << false;
-    QTest::newRow("a name held already, removed") << "old name.bin" << true << "" << "" << false;
+        << "old name.bin" << true << "other/third.bin" << "other/third.bin";
+    QTest::newRow("a name held already, removed") << "old name.bin" << true << "" << "";
 }
 
 void TestFileDownloader::refetchedInformationMovesStoredRow()
@@ -1320,7 +1319,6 @@ void TestFileDownloader::refetchedInformationMovesStoredRow()
     QFETCH(bool, namesake);
     QFETCH(QString, chosen);
     QFETCH(QString, finalName);
-    QFETCH(bool, sameKey);
     const StandInFile file = addFile(QStringLiteral("news.bin"), 2000);
 
     if (namesake) {
@@ -1337,8 +1335,6 @@ void TestFileDownloader::refetchedInformationMovesStoredRow()
     info.status = STOPPED;
     info.errorText = QStringLiteral("stored");
     QVERIFY(g_db->insertDownload(info));
-    const qint64 key = info.storeId;
-    QVERIFY(key > 0);
 
     if (namesake) {
         m_prompter->answer(chosen.isEmpty() ? 1 : 0);
@@ -1379,11 +1375,16 @@ void TestFileDownloader::refetchedInformationMovesStoredRow()
     const int slash = finalName.lastIndexOf(QLatin1Char('/'));
     const TransferInfo row = storedRow(finalName.mid(slash + 1), folder() + finalName.left(slash + 1), &found);
     QVERIFY(found);
-    if (sameKey)
-        QCOMPARE(row.storeId, key);
+    QCOMPARE(row.row, info.row);
     QCOMPARE(row.originalUrl, info.originalUrl);
     QCOMPARE(row.status, int(READY));
     QCOMPARE(row.errorText, QStringLiteral("In queue"));
+    if (storedName != finalName) {
+        // Moved with what the information brought, so that it need not be
+        // asked for again. (A row that keeps its name keeps what it held.)
+        QCOMPARE(row.fileSize, file.size);
+        QCOMPARE(row.url, recordFor(file).url);
+    }
 }
 
 // Which entry of the list counts as another download of the same name and
