@@ -156,7 +156,7 @@ private:
     // zero, or too large for 64 bits once in bytes).
     static qint64 sizeOf(const XmlElement* data);
     // sizeOf(), but 0 when absent or unreadable: an unreadable credit counts
-    // as none, and a search result's size as 0.
+    // as none.
     static qint64 sizeOrZero(const XmlElement* data);
     static void debugReply(const char* what, const QByteArray& bytes);
     // Whether capReplySize() cut `reply` off for its size.

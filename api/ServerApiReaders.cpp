@@ -233,9 +233,9 @@ void ServerApi::searchResultResponse()
             continue;
         SearchedFile file;
         file.fileName = element.childText(QLatin1String("filename"));
-        // A result whose size is unreadable is listed as of size 0; its
-        // download learns the size from the file's own answer.
-        file.size = sizeOrZero(element.child(QLatin1String("data")));
+        // An unreadable size stays unknown (-1), not 0: 0 is an empty file,
+        // whose download would start without asking for its information.
+        file.size = sizeOf(element.child(QLatin1String("data")));
         file.downloadUrl = element.childText(QLatin1String("download_url"));
         file.originalUrl = element.childText(QLatin1String("original_url"));
         const QString duration = element.childText(QLatin1String("duration"));

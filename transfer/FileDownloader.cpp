@@ -5,8 +5,10 @@
 #include "api/ServerApi.h"
 #include "store/ConfigurationKey.h"
 #include "store/DBManager.h"
+#include "store/StoreTransaction.h"
 #include "store/TransferStatus.h"
 #include "transfer/Formatting.h"
+#include "transfer/LocalFile.h"
 #include "transfer/SafeFileName.h"
 
 #include <QDebug>
@@ -139,19 +141,51 @@ FileDownloader::~FileDownloader()
 
 void FileDownloader::initialize(bool stored)
 {
+    if (stored) {
+        // The store holds this download's row under the pair it came with;
+        // a new name (the file information's, or one chosen in the
+        // duplicate test) moves that row rather than adding one.
+        rowStored = true;
+        storedName = record.fileName;
+        storedFolder = record.filePath;
+    }
     if (!requestFileInfo())
         return;
-    const QString storedName = record.fileName;
-    const QString storedPath = record.filePath;
     if (!passDuplicateTest())
         return;
+    storeUnderPair();
+}
+
+void FileDownloader::storeUnderPair()
+{
+    if (!g_db || killed)
+        return;
+    if (!rowStored) {
+        g_db->insertDownload(record);
+        return;
+    }
+    rowStored = false;
     // Looking the pair up in the store reads the whole downloads table (it
     // has no index): for each of a long stored list that made the start
     // take time with the square of the list's length.
-    if (stored && record.fileName == storedName && record.filePath == storedPath)
+    if (record.fileName == storedName && record.filePath == storedFolder)
         return;
-    if (g_db)
-        g_db->insertDownload(record);
+    // The row moves, in one step: no row is left behind under the old pair.
+    StoreTransaction move(g_db);
+    if (record.filePath == storedFolder) {
+        // This row alone, by its key: another row of the old pair, which an
+        // older file may hold, stays where it is.
+        TransferInfo moved = record;
+        moved.fileName = storedName;
+        g_db->renameDownload(moved, record.fileName);
+    } else {
+        g_db->deleteDownload(storedName, storedFolder);
+    }
+    // The row's updates leave the size and the direct link alone: it is
+    // written anew with what the file information brought (the record, read
+    // from the row, holds the rest of its state).
+    g_db->deleteDownload(record.fileName, record.filePath);
+    g_db->insertDownload(record);
 }
 
 bool FileDownloader::hasFileInfo() const
@@ -220,8 +254,7 @@ void FileDownloader::fileAttributesResponse()
         FileTransfer::setReady();
     else
         FileTransfer::stop();
-    if (g_db)
-        g_db->insertDownload(record);
+    storeUnderPair();
     emit transferEnded(false, QString());
 }
 
@@ -257,6 +290,13 @@ bool FileDownloader::passDuplicateTest()
     if (!self || outcome == Outcome::Abandoned)
         return false;
     if (outcome == Outcome::Duplicate) {
+        // This download leaves the list: a row the store held for it under
+        // another pair (before the file information renamed it) goes too,
+        // or it would come back at the next start. The namesake's row, under
+        // the pair this one has now, stays.
+        if (rowStored && g_db && (storedName != record.fileName || storedFolder != record.filePath))
+            g_db->deleteDownload(storedName, storedFolder);
+        rowStored = false;
         killed = true;
         emit killMe(this);
         return false;
@@ -316,9 +356,12 @@ bool FileDownloader::isEmptyLeftover() const
 {
     // A start that ended abruptly after it made its file but before the first
     // byte leaves an empty file: with nothing transferred there is nothing in
-    // it to lose. (A link is not followed: it may lead to a file elsewhere.)
+    // it to lose. (A symbolic link is not followed: it may lead to a file
+    // elsewhere. A file of more than one name is not taken either: the
+    // download would write into the file of the other names as well.)
     const QFileInfo info(localPath());
-    return record.transferred == 0 && info.isFile() && !info.isSymLink() && info.size() == 0;
+    return record.transferred == 0 && info.isFile() && !info.isSymLink() && info.size() == 0
+           && LocalFile::linkCount(localPath()) == 1;
 }
 
 qint64 FileDownloader::sizeOnDisk() const

@@ -27,7 +27,7 @@
 // A run that ends before its first byte leaves no empty file behind (a file
 // of 0 bytes is made when its download finishes), and an empty file found at
 // the path of a download that has nothing yet, as an abrupt end leaves one,
-// is taken as its own without a question.
+// is taken as its own without a question (a regular file of one name only).
 //
 // With a speed limit the bytes move through a pump every 200 ms that takes the
 // elapsed time's share of the limit, and the reply buffers at most one second
@@ -54,7 +54,8 @@ public:
     // the speed limit: fetches the file information when it is incomplete,
     // else runs the duplicate test and makes sure the store has the row.
     // `stored`: the record was read from the store, which holds its row
-    // already; then the store is only written when the test renamed it.
+    // already; that row is kept, and moved to the new name when the file
+    // information or the duplicate test gives the download another one.
     void initialize(bool stored = false);
     // true when the file information is known (hasFileInfo); otherwise the
     // download turns CREATING, the file-information request goes out and
@@ -107,8 +108,13 @@ private:
     // changed during a question, or because it remains a duplicate (then it
     // is marked killed and asks to be removed).
     bool passDuplicateTest();
+    // Makes the store hold this download under its pair once the file
+    // information is complete and the duplicate test passed: inserts the
+    // row, or moves the row the store held for it to the new pair.
+    void storeUnderPair();
     qint64 sizeOnDisk() const;
-    // An empty file at the path while nothing has been transferred.
+    // An empty file at the path while nothing has been transferred: a
+    // regular file of one name, no symbolic link.
     bool isEmptyLeftover() const;
     void takeChosenPath(const QString& chosen);
     void showProgress();
@@ -166,4 +172,11 @@ private:
     qint64 answerTotal = -1; // the file's size as the answer announced it; -1 unknown
     bool bytesStored = false; // the row was written since the answer's first bytes
     QByteArray block;
+
+    // The pair under which the store holds this download's row from before
+    // (a stored row) until its file information is complete; rowStored is
+    // false for a download the store has no row for yet.
+    bool rowStored = false;
+    QString storedName;
+    QString storedFolder;
 };

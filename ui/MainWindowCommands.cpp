@@ -93,13 +93,16 @@ void MainWindow::downloadChosen(QList<SearchedFile> files)
         info.fileName = file.fileName;
         info.originalUrl = file.originalUrl;
         info.url = file.downloadUrl;
+        // An unknown size (-1) is missing information: the download asks for
+        // it first, and the credit is weighed once it has come.
         info.fileSize = file.size;
         info.filePath = folder;
         info.status = status;
         addDownloader(info);
     }
     sortDownloadTable();
-    // These carry their file information already and may be queued at once.
+    // These carry their file information already (unless their size is
+    // unknown) and may be queued at once.
     getCurrentCredit();
 }
 

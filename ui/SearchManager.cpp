@@ -310,7 +310,8 @@ void SearchManager::fillList()
         name->setData(ItemRole::SearchResultIndex, i);
         list->setItem(i, 0, name);
 
-        auto* size = new ListItem(formatSize(file.size, 1));
+        // An unknown size (-1) leaves the cell empty, as no duration does.
+        auto* size = new ListItem(file.size >= 0 ? formatSize(file.size, 1) : QString());
         size->setFlags(shown);
         size->setData(ItemRole::SearchSortKey, file.size);
         list->setItem(i, 1, size);

@@ -70,7 +70,7 @@ Thumbnail::Thumbnail(int duration, qint64 size, const QString& name, const QSize
     , tileSize(tileSize)
     , fileName(name)
     , durationText(duration > 0 ? formatTime(duration) : QString())
-    , sizeText(formatSize(size, 1))
+    , sizeText(size >= 0 ? formatSize(size, 1) : QString())
 {
     // Names come from the service: shown as plain text, never as markup.
     setToolTip(QStringLiteral("<p style=\"white-space:pre-wrap\">") + name.toHtmlEscaped() + QStringLiteral("</p>"));
@@ -124,7 +124,8 @@ QStringList Thumbnail::badgeTexts() const
     QStringList texts;
     if (!durationText.isEmpty())
         texts << durationText;
-    texts << sizeText;
+    if (!sizeText.isEmpty())
+        texts << sizeText;
     return texts;
 }
 
@@ -146,7 +147,8 @@ void Thumbnail::paintEvent(QPaintEvent* event)
     int badgeRow = 0;
     if (!durationText.isEmpty())
         badgeRow = drawBadge(painter, inside, durationText, Qt::AlignLeft);
-    badgeRow = qMax(badgeRow, drawBadge(painter, inside, sizeText, Qt::AlignRight));
+    if (!sizeText.isEmpty())
+        badgeRow = qMax(badgeRow, drawBadge(painter, inside, sizeText, Qt::AlignRight));
 
     // The name at the bottom, word-wrapped and centred, in a box as tall as
     // its lines (never over the badges). As a framed label does, the box

@@ -25,7 +25,8 @@ class Thumbnail : public QWidget
     Q_OBJECT
 
 public:
-    // `duration` in seconds (no badge unless above 0), `size` in bytes.
+    // `duration` in seconds (no badge unless above 0), `size` in bytes (no
+    // badge when unknown, below 0).
     Thumbnail(int duration, qint64 size, const QString& name, const QSize& tileSize, QWidget* parent = nullptr);
     ~Thumbnail() override;
 
@@ -48,7 +49,8 @@ public:
     QPoint pictureOrigin() const;
 
     // What the tile writes: the badges from left to right (the duration
-    // when there is one, the size), and the file name under the picture.
+    // when there is one, the size when it is known), and the file name
+    // under the picture.
     QStringList badgeTexts() const;
     const QString& name() const { return fileName; }
 

@@ -418,14 +418,19 @@ void TestReplyReaders::searchReader_data()
         << "search:0,0" << QList<int>{5} << threeMB;
     QTest::newRow("largest int") << QByteArray("<search total=\"2147483647\" total_pages=\"1\"/>")
                                  << "search:2147483647,1" << QList<int>() << threeMB;
+    // An unreadable size is unknown (-1), not the 0 of an empty file.
+    QTest::newRow("size of 0 is an empty file")
+        << QByteArray("<search total=\"1\" total_pages=\"1\">"
+                      + searchFile("5", QByteArray(), "<data unit=\"KB\">0</data>") + "</search>")
+        << "search:1,1" << QList<int>{5} << qint64(0);
     QTest::newRow("negative size is unreadable")
         << QByteArray("<search total=\"2\" total_pages=\"1\">" + searchFile("5", QByteArray(), "<data unit=\"B\">-5</data>")
                       + searchFile("6", QByteArray(), "<data unit=\"MB\">-3</data>") + "</search>")
-        << "search:2,1" << QList<int>{5, 6} << qint64(0);
+        << "search:2,1" << QList<int>{5, 6} << qint64(-1);
     QTest::newRow("overflow is unreadable")
         << QByteArray("<search total=\"1\" total_pages=\"1\">"
                       + searchFile("5", QByteArray(), "<data unit=\"GB\">9223372036854775807</data>") + "</search>")
-        << "search:1,1" << QList<int>{5} << qint64(0);
+        << "search:1,1" << QList<int>{5} << qint64(-1);
 }
 
 void TestReplyReaders::searchReader()

@@ -8,6 +8,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -34,6 +36,8 @@ class TestDemoDownloadFolder : public QObject
 private slots:
     void preset_data();
     void preset();
+    void folderThatCannotBeMade_data();
+    void folderThatCannotBeMade();
 };
 
 void TestDemoDownloadFolder::preset_data()
@@ -99,6 +103,70 @@ void TestDemoDownloadFolder::preset()
     QCOMPARE(DemoDownloadFolder::preset(work.path() + QStringLiteral("/elsewhere"), &effective),
              DemoDownloadFolder::Kept);
     QCOMPARE(effective, expected);
+}
+
+// A download folder that cannot be made (here a file stands where one of its
+// parents would be): the set-up says so and fails, and stores no folder, so
+// that a run after the cause is gone still writes it.
+void TestDemoDownloadFolder::folderThatCannotBeMade_data()
+{
+    QTest::addColumn<QString>("before");
+    QTest::newRow("no store yet") << "none";
+    QTest::newRow("a store without the setting") << "without the setting";
+}
+
+void TestDemoDownloadFolder::folderThatCannotBeMade()
+{
+    QFETCH(QString, before);
+
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    const QString previous = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(work.path()));
+    auto back = qScopeGuard([&] { QDir::setCurrent(previous); });
+    if (before != QLatin1String("none")) {
+        DBManager store;
+        QVERIFY(store.initialize());
+    }
+    if (before == QLatin1String("without the setting"))
+        QVERIFY(rawExec("DELETE FROM configurations WHERE name = 'DOWNLOAD_FOLDER';"));
+    QFile blocker(QStringLiteral("blocker"));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const QString demoFolder = work.path() + QStringLiteral("/blocker/Downloads");
+
+    QString effective;
+    QCOMPARE(DemoDownloadFolder::preset(demoFolder, &effective), DemoDownloadFolder::FolderNotMade);
+    QCOMPARE(effective, demoFolder + QLatin1Char('/'));
+    if (before == QLatin1String("none")) {
+        QVERIFY(!QFile::exists(QStringLiteral("config.db")));
+    } else {
+        DBManager client;
+        QVERIFY(client.initialize());
+        QVERIFY(!client.configurationExists(DOWNLOAD_FOLDER));
+    }
+
+    // The program says what failed, and never where downloads would go.
+    QProcess setup;
+    setup.start(QStringLiteral(DEMO_SETUP_PATH), {demoFolder});
+    QVERIFY(setup.waitForFinished(30000));
+    QCOMPARE(setup.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(setup.exitCode(), 1);
+    QCOMPARE(setup.readAllStandardOutput(), QByteArray());
+    QCOMPARE(QString::fromUtf8(setup.readAllStandardError()).trimmed(),
+             QStringLiteral("brivantel-demo-setup: the download folder %1/ could not be made").arg(demoFolder));
+
+    // Once the file is gone, the next run makes the folder and stores it.
+    QVERIFY(QFile::remove(QStringLiteral("blocker")));
+    setup.start(QStringLiteral(DEMO_SETUP_PATH), {demoFolder});
+    QVERIFY(setup.waitForFinished(30000));
+    QCOMPARE(setup.exitCode(), 0);
+    QCOMPARE(QString::fromUtf8(setup.readAllStandardOutput()).trimmed(),
+             QStringLiteral("Downloads go to %1/").arg(demoFolder));
+    QVERIFY(QFileInfo(demoFolder).isDir());
+    DBManager client;
+    QVERIFY(client.initialize());
+    QCOMPARE(client.getConfiguration(DOWNLOAD_FOLDER), demoFolder + QLatin1Char('/'));
 }
 
 QTEST_GUILESS_MAIN(TestDemoDownloadFolder)

@@ -29,6 +29,8 @@
 
 #include <memory>
 
+#include <unistd.h>
+
 namespace {
 
 const qint64 KiB = 1024;
@@ -112,6 +114,8 @@ private slots:
     void duplicateQuestion_data();
     void duplicateQuestion();
     void duplicateRenamedAtStartMovesStoreRow();
+    void refetchedInformationMovesStoredRow_data();
+    void refetchedInformationMovesStoredRow();
     void whichEntryIsADuplicate_data();
     void whichEntryIsADuplicate();
     void objectGoneOrChangedWhileAsking_data();
@@ -1154,27 +1158,59 @@ void TestFileDownloader::fileExistsQuestion()
 void TestFileDownloader::emptyFileLeftByAnAbruptEnd_data()
 {
     QTest::addColumn<int>("status");
-    QTest::newRow("queued") << int(READY);
-    QTest::newRow("stopped") << int(STOPPED);
-    QTest::newRow("left in ERROR by an earlier question") << int(ERROR);
+    // What the empty file at the download's path is: "plain", "hard link"
+    // (a second name of an empty file elsewhere) or "symbolic link" (to one).
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("queued") << int(READY) << "plain";
+    QTest::newRow("stopped") << int(STOPPED) << "plain";
+    QTest::newRow("left in ERROR by an earlier question") << int(ERROR) << "plain";
+    QTest::newRow("a second name of another file: asked") << int(READY) << "hard link";
+    QTest::newRow("a symbolic link: asked") << int(READY) << "symbolic link";
 }
 
 void TestFileDownloader::emptyFileLeftByAnAbruptEnd()
 {
     QFETCH(int, status);
+    QFETCH(QString, kind);
     const StandInFile file = addFile(QStringLiteral("left empty.bin"), 70000);
-    QVERIFY(writeFile(folder() + file.name, QByteArray()));
+    const QString path = folder() + file.name;
+    const QString other = m_dir->path() + QStringLiteral("/elsewhere.bin");
+    if (kind == QLatin1String("plain")) {
+        QVERIFY(writeFile(path, QByteArray()));
+    } else {
+        QVERIFY(writeFile(other, QByteArray()));
+        if (kind == QLatin1String("hard link"))
+            QVERIFY(::link(QFile::encodeName(other).constData(), QFile::encodeName(path).constData()) == 0);
+        else
+            QVERIFY(QFile::link(other, path));
+    }
     const TransferInfo info = recordFor(file, status, 0);
     g_db->insertDownload(info);
     FileDownloader* d = make(info);
     QSignalSpy ended(d, &FileTransfer::transferEnded);
     d->initialize(true);
-    QVERIFY(d->setStatus(RUNNING));
+    const bool taken = kind == QLatin1String("plain");
+    if (!taken)
+        m_prompter->answer(2); // "Cancel"
+    QCOMPARE(d->setStatus(RUNNING), taken);
     // The scripted prompter never blocks: a question asked ends the wait at once.
     QTRY_VERIFY_WITH_TIMEOUT(d->status() == FINISHED || !m_prompter->calls().isEmpty(), Patience);
+
+    if (!taken) {
+        // Asked as for any file of the user's; the other name's file is left alone.
+        QCOMPARE(m_prompter->calls().size(), 1);
+        QCOMPARE(m_prompter->calls().at(0).text,
+                 QStringLiteral("A file named left empty.bin already exists in the same location on your disc."));
+        QCOMPARE(d->status(), int(ERROR));
+        QCOMPARE(ended.size(), 1);
+        QCOMPARE(ended.at(0).at(0).toBool(), false);
+        QCOMPARE(downloads().size(), 0);
+        QCOMPARE(QFileInfo(other).size(), 0);
+        return;
+    }
     QCOMPARE(m_prompter->calls().size(), 0);
     QCOMPARE(d->status(), int(FINISHED));
-    QCOMPARE(readFile(folder() + file.name), StandInCatalogue::content(file.id, 0, file.size));
+    QCOMPARE(readFile(path), StandInCatalogue::content(file.id, 0, file.size));
     QCOMPARE(downloads().size(), 1);
     QVERIFY(!downloads().at(0).hasHeader("Range"));
     QCOMPARE(ended.size(), 1);
@@ -1254,6 +1290,101 @@ void TestFileDownloader::duplicateRenamedAtStartMovesStoreRow()
     QCOMPARE(rows.at(0).row, storedRowNumber);
     QCOMPARE(rows.at(0).status, int(FINISHED));
     QCOMPARE(rows.at(0).url, recordFor(file).url);
+}
+
+// A stored download without its direct link asks for the file information
+// again; when that names the file otherwise, the stored row moves to the new
+// name, with its state and the information, instead of a second row joining
+// it. A name another download holds already goes through the duplicate
+// question: renamed, the row moves to the chosen name; removed, its row goes
+// too, and the namesake's row stays as it was.
+void TestFileDownloader::refetchedInformationMovesStoredRow_data()
+{
+    QTest::addColumn<QString>("storedName");
+    QTest::addColumn<bool>("namesake"); // another download of the list holds the new name
+    QTest::addColumn<QString>("chosen"); // in the rename dialog, below folder(); empty: "Cancel"
+    QTest::addColumn<QString>("finalName"); // where the row is afterwards, below folder(); empty: gone
+
+    QTest::newRow("the same name") << "news.bin" << false << "" << "news.bin";
+    QTest::newRow("another name") << "old name.bin" << false << "" << "news.bin";
+    QTest::newRow("a name held already, renamed") << "old name.bin" << true << "third.bin" << "third.bin";
+    QTest::newRow("a name held already, renamed into another folder")
+        << "old name.bin" << true << "other/third.bin" << "other/third.bin";
+    QTest::newRow("a name held already, removed") << "old name.bin" << true << "" << "";
+}
+
+void TestFileDownloader::refetchedInformationMovesStoredRow()
+{
+    QFETCH(QString, storedName);
+    QFETCH(bool, namesake);
+    QFETCH(QString, chosen);
+    QFETCH(QString, finalName);
+    const StandInFile file = addFile(QStringLiteral("news.bin"), 2000);
+
+    if (namesake) {
+        TransferInfo held = recordFor(file, STOPPED);
+        held.errorText = QStringLiteral("the namesake's");
+        g_db->insertDownload(held);
+        make(held)->initialize(true);
+    }
+    TransferInfo info;
+    info.row = m_list.size();
+    info.fileName = storedName;
+    info.filePath = folder();
+    info.originalUrl = QString::fromUtf8(m_service->baseUrl() + file.pagePath());
+    info.status = STOPPED;
+    info.errorText = QStringLiteral("stored");
+    QVERIFY(g_db->insertDownload(info));
+
+    if (namesake) {
+        m_prompter->answer(chosen.isEmpty() ? 1 : 0);
+        if (!chosen.isEmpty())
+            m_prompter->answer(folder() + chosen);
+    }
+    FileDownloader* d = make(info);
+    QSignalSpy ended(d, &FileTransfer::transferEnded);
+    QSignalSpy kill(d, &FileTransfer::killMe);
+    d->initialize(true);
+    QCOMPARE(d->status(), int(CREATING));
+    QTRY_VERIFY_WITH_TIMEOUT(ended.size() + kill.size() > 0, Patience);
+    QVERIFY(!m_prompter->hadUnscripted());
+    QCOMPARE(m_prompter->calls().size(), namesake ? (chosen.isEmpty() ? 1 : 2) : 0);
+
+    // Written as the downloader goes (its row is saved on the way out too).
+    m_list.removeOne(d);
+    delete d;
+
+    QList<TransferInfo> rows;
+    g_db->loadDownloads(rows);
+    QCOMPARE(rows.size(), (namesake ? 1 : 0) + (finalName.isEmpty() ? 0 : 1));
+    bool found = false;
+    if (namesake) {
+        const TransferInfo held = storedRow(file.name, folder(), &found);
+        QVERIFY(found);
+        QCOMPARE(held.errorText, QStringLiteral("the namesake's"));
+        QCOMPARE(held.status, int(STOPPED));
+    }
+    if (storedName != finalName) {
+        storedRow(storedName, folder(), &found);
+        QVERIFY(!found);
+    }
+    if (finalName.isEmpty()) {
+        QCOMPARE(kill.size(), 1);
+        return;
+    }
+    const int slash = finalName.lastIndexOf(QLatin1Char('/'));
+    const TransferInfo row = storedRow(finalName.mid(slash + 1), folder() + finalName.left(slash + 1), &found);
+    QVERIFY(found);
+    QCOMPARE(row.row, info.row);
+    QCOMPARE(row.originalUrl, info.originalUrl);
+    QCOMPARE(row.status, int(READY));
+    QCOMPARE(row.errorText, QStringLiteral("In queue"));
+    if (storedName != finalName) {
+        // Moved with what the information brought, so that it need not be
+        // asked for again. (A row that keeps its name keeps what it held.)
+        QCOMPARE(row.fileSize, file.size);
+        QCOMPARE(row.url, recordFor(file).url);
+    }
 }
 
 // Which entry of the list counts as another download of the same name and
@@ -1558,15 +1689,29 @@ void TestFileDownloader::fileInformationAskedOnce()
         if (d->status() == READY)
             d->setStatus(RUNNING);
     }, Qt::QueuedConnection);
+    // Connected after the queue's part, so it runs after that has.
+    bool finishReportHandled = false;
+    connect(d, &FileTransfer::transferEnded, d, [&finishReportHandled](bool successful) {
+        if (successful)
+            finishReportHandled = true;
+    }, Qt::QueuedConnection);
     d->initialize(stored);
     if (stored)
         d->setStatus(RUNNING);
 
+    // Past the last point where the download could ask again: a finished one
+    // once the queue has had its end report (it starts only queued ones), a
+    // failed one once its box has been shown (a failure sends no report).
+    // Asking again turns the row CREATING at once, so its state says whether
+    // it did; the stand-in counts every request sent before that point.
     const auto asked = [this] { return m_service->requestCount(QStringLiteral("get_info")); };
-    QTRY_VERIFY_WITH_TIMEOUT(d->status() == state || asked() > infoRequests, Patience);
-    QTest::qWait(300); // a request asked again would show by now
-    QCOMPARE(asked(), infoRequests);
+    const auto pastLastAsk = [&] {
+        return state == FINISHED ? finishReportHandled : !m_prompter->calls().isEmpty();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(pastLastAsk() || asked() > infoRequests, Patience);
     QCOMPARE(d->status(), state);
+    QTRY_VERIFY_WITH_TIMEOUT(asked() >= infoRequests, Patience);
+    QCOMPARE(asked(), infoRequests);
 
     bool found = false;
     const TransferInfo row = storedRow(file.name, folder(), &found);

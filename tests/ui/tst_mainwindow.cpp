@@ -789,10 +789,11 @@ void TestMainWindow::duplicateStoredDownload()
         QCOMPARE(prompter.calls().size(), rename ? 2 : 1);
         QCOMPARE(prompter.calls().at(0).title, QStringLiteral("Warning"));
         QTRY_COMPARE(window.downloadList().size(), rename ? 2 : 1);
+        // Renamed, the second row moves to the new name (it is not copied),
+        // and the first stays as it was.
         QStringList names = storedDownloadNames();
         names.sort();
-        QCOMPARE(names, rename ? (QStringList{"renamed.bin", "twice.bin", "twice.bin"})
-                               : (QStringList{"twice.bin", "twice.bin"}));
+        QCOMPARE(names, rename ? (QStringList{"renamed.bin", "twice.bin"}) : (QStringList{"twice.bin", "twice.bin"}));
     }
     QVERIFY(!prompter.hadUnscripted());
 }

@@ -3,14 +3,17 @@
 // from the window (the dialog, the automatic sign-in's result), the speed
 // limit with its label and its split over the running downloads, the upload
 // queue (also past uploads whose start fails at once, up to the power
-// action), the insufficient-credit message, a scheduler run whose start asks
-// a question while a credit reply and a removal arrive, and the first run
-// over stored rows that an abrupt end left behind.
+// action), the insufficient-credit message, a chosen search result whose
+// size is unreadable (its information asked for first, then weighed), a
+// scheduler run whose start asks a question while a credit reply and a
+// removal arrive, and the first run over stored rows that an abrupt end left
+// behind.
 
 #include "tst_mainwindow_service.h"
 
 #include "FakePowerManagement.h"
 #include "tests/support/ScriptedPrompter.h"
+#include "tools/standin/ApiHandler.h"
 #include "transfer/Formatting.h"
 #include "ui/LoginDialog.h"
 #include "ui/ShutdownDialog.h"
@@ -89,6 +92,8 @@ private slots:
 
     void insufficientCreditMessage_data();
     void insufficientCreditMessage();
+    void chosenResultOfUnreadableSize_data();
+    void chosenResultOfUnreadableSize();
 
     void nestedRunDuringAStartQuestion_data();
     void nestedRunDuringAStartQuestion();
@@ -648,9 +653,17 @@ void TestMainWindowQueue::uploadsThatFailAtStartLetTheQueueGoOn()
     }
     QVERIFY(!tableColumn(table, 0).contains(QStringLiteral("In queue")));
 
-    // Nothing is left to transfer, so the armed action is carried out once.
+    // Nothing is left to transfer, so the armed action is carried out once:
+    // also once the window has handled every event that was waiting when
+    // the action ran (end reports, a check from the event loop) and those
+    // that posted in turn. A count-down opened by one of them has ended by
+    // then, since it runs inside that handler.
     QTRY_COMPARE_WITH_TIMEOUT(power.calls, QList<int>{PowerManagement::Suspend}, Patience);
-    QTest::qWait(100);
+    bool settled = false;
+    QMetaObject::invokeMethod(&window, [&window, &settled] {
+        QMetaObject::invokeMethod(&window, [&settled] { settled = true; }, Qt::QueuedConnection);
+    }, Qt::QueuedConnection);
+    QTRY_VERIFY_WITH_TIMEOUT(settled, Patience);
     QCOMPARE(power.calls, QList<int>{PowerManagement::Suspend});
     QVERIFY(powerButton->isChecked());
     QVERIFY(!window.isQuitting());
@@ -709,6 +722,70 @@ void TestMainWindowQueue::insufficientCreditMessage()
         QCOMPARE(list.at(2)->status(), int(READY));
     }
     QCOMPARE(net.downloadRequests(zeta) + net.downloadRequests(marked), 0);
+}
+
+// A search result whose size the reply gives unreadably is of unknown size,
+// not an empty file: once chosen it asks for its file information, and the
+// credit is weighed against the size that brings. A size of 0 is an empty
+// file, and a readable size is taken as it stands: neither asks.
+void TestMainWindowQueue::chosenResultOfUnreadableSize_data()
+{
+    QTest::addColumn<QByteArray>("data"); // the result's size element
+    QTest::addColumn<qint64>("realSize");
+    QTest::addColumn<int>("infoRequests");
+    QTest::addColumn<int>("state");
+
+    QTest::newRow("below zero, beyond the credit") << QByteArray("<data unit=\"B\">-5</data>") << 2 * MiB << 1
+                                                   << int(ERROR);
+    QTest::newRow("beyond 64 bits, within the credit") << QByteArray("<data unit=\"TB\">8388608</data>")
+                                                       << 100 * KiB << 1 << int(FINISHED);
+    QTest::newRow("an empty file") << QByteArray("<data unit=\"B\">0</data>") << qint64(0) << 0 << int(FINISHED);
+    QTest::newRow("a readable size") << QByteArray("<data unit=\"KB\">100</data>") << 100 * KiB << 0
+                                     << int(FINISHED);
+}
+
+void TestMainWindowQueue::chosenResultOfUnreadableSize()
+{
+    QFETCH(QByteArray, data);
+    QFETCH(qint64, realSize);
+    QFETCH(int, infoRequests);
+    QFETCH(int, state);
+
+    StoreFolder folder;
+    FakeDesktop desktop(true);
+    ServiceFixture net(1 * MiB);
+    ScriptedPrompter prompter;
+    g_db->setConfiguration(DOWNLOAD_AUTOSTART, QStringLiteral("1"));
+    g_db->setConfiguration(DOWNLOAD_FOLDER, folder.path());
+    const StandInFile file = net.addFile(QStringLiteral("Unsized result.bin"), realSize);
+    QString text = QString::fromUtf8(ApiHandler(&net.service).searchDocument(QStringLiteral("unsized"), 1, 10, 0));
+    text.replace(QRegularExpression(QStringLiteral("<data [^>]*>[^<]*</data>")), QString::fromUtf8(data));
+    const QByteArray document = text.toUtf8();
+    QVERIFY(document.contains(data));
+    net.service.setFault(QStringLiteral("search2"), StandInFault::document(document));
+
+    MainWindow window(true, true);
+    QVERIFY(net.signIn());
+    QSignalSpy found(net.api, &ServerApi::searchResultReceived);
+    net.api->search(QStringLiteral("unsized"), 1, 10, 0);
+    QVERIFY(found.wait(Patience));
+    QCOMPARE(ServerApi::searchResults.size(), 1);
+    QVERIFY(chooseForDownload(window, ServerApi::searchResults));
+
+    const QList<FileTransfer*>& list = window.downloadList();
+    QCOMPARE(list.size(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(list.at(0)->status() == state, Patience);
+    QCOMPARE(net.service.requestCount(QStringLiteral("get_info")), infoRequests);
+    QCOMPARE(list.at(0)->info().fileSize, realSize);
+    if (state == ERROR) {
+        // Weighed before it ran: no byte asked for, the scheduler's message.
+        QCOMPARE(list.at(0)->info().errorText, QStringLiteral("Insufficient credit to download file."));
+        QCOMPARE(net.downloadRequests(file), 0);
+        QCOMPARE(prompter.titles(), QStringList{QStringLiteral("Insufficient credit")});
+    } else {
+        QCOMPARE(readFile(folder.path() + file.name).size(), realSize);
+        QVERIFY(prompter.calls().isEmpty());
+    }
 }
 
 // ---------------------------------------------------------------------------

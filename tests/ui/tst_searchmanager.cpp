@@ -293,6 +293,7 @@ private slots:
     void paging();
     void nothingSentBeforeFirstResult();
     void listFilled();
+    void unknownSizeShownEmpty();
     void listCellsPaintAsText();
     void emptyAndFailedResults();
     void newerSearchWins();
@@ -632,6 +633,29 @@ void TestSearchManager::listFilled()
     // Shown as a list: no pictures fetched.
     QTest::qWait(100);
     QCOMPARE(service->requestCount(QStringLiteral("thumbnail")), 0);
+}
+
+// A size the reply gives unreadably is unknown: shown as no size at all, in
+// the list and on the tile, rather than as the "0 B" of an empty file.
+void TestSearchManager::unknownSizeShownEmpty()
+{
+    const ApiHandler api(service);
+    QString text = QString::fromUtf8(api.searchDocument(QStringLiteral("lengthfix"), 1, 10, 0));
+    text.replace(QRegularExpression(QStringLiteral("<data [^>]*>[^<]*</data>")),
+                 QStringLiteral("<data unit=\"B\">-5</data>"));
+    service->setFault(QStringLiteral("search2"), StandInFault::document(text.toUtf8()).times(1));
+    auto window = openWindow();
+    Tab tab(*window);
+    tab.gridButton->click();
+    QVERIFY(searchFor(tab, QStringLiteral("lengthfix")));
+    QCOMPARE(tab.list->rowCount(), 3);
+    QCOMPARE(tableColumn(tab.list, 1), (QStringList{QString(), QString(), QString()}));
+    const QList<Thumbnail*> tiles = tab.tiles();
+    QCOMPARE(tiles.size(), 3);
+    for (const Thumbnail* tile : tiles) // only a length of more than 0 has a badge
+        QCOMPARE(tile->badgeTexts(), tile->name().contains(QLatin1String("minute")) ? QStringList{formatTime(61)}
+                                                                                      : QStringList());
+    tab.waitForPictures();
 }
 
 // Sizes and lengths are painted as the text they show: the list shares the

@@ -228,6 +228,8 @@ void TestThumbnail::badges_data()
     QTest::newRow("duration 0") << 0 << qint64(10) << QStringList{formatSize(10, 1)};
     QTest::newRow("61 seconds") << 61 << qint64(5) * 1024 * 1024
                                 << QStringList{formatTime(61), formatSize(qint64(5) * 1024 * 1024, 1)};
+    QTest::newRow("empty file") << 61 << qint64(0) << QStringList{formatTime(61), formatSize(0, 1)};
+    QTest::newRow("size unknown") << 61 << qint64(-1) << QStringList{formatTime(61)};
 }
 
 void TestThumbnail::badges()

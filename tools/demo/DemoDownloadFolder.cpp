@@ -14,7 +14,19 @@ DemoDownloadFolder::Outcome DemoDownloadFolder::preset(const QString& folder, QS
     // default is no one's choice.
     const QFileInfo before(QString::fromLatin1(DBManager::databaseFileName));
     const bool fresh = !before.exists() || (before.isFile() && before.size() == 0);
+    // The client puts file names right after the folder.
+    const QString value = QDir::cleanPath(QDir(folder).absolutePath()) + QLatin1Char('/');
+    auto folderMade = [&] {
+        if (QDir().mkpath(value))
+            return true;
+        *effective = value;
+        return false;
+    };
 
+    // A new store is made only once its folder exists: made with the
+    // client's defaults, it would hold a folder of its own at the next run.
+    if (fresh && !folderMade())
+        return FolderNotMade;
     DBManager store;
     if (!store.initialize())
         return Failed;
@@ -22,8 +34,8 @@ DemoDownloadFolder::Outcome DemoDownloadFolder::preset(const QString& folder, QS
         *effective = store.getConfiguration(DOWNLOAD_FOLDER);
         return Kept;
     }
-    // The client puts file names right after the folder.
-    const QString value = QDir::cleanPath(QDir(folder).absolutePath()) + QLatin1Char('/');
+    if (!fresh && !folderMade())
+        return FolderNotMade;
     if (!store.setConfiguration(DOWNLOAD_FOLDER, value))
         return Failed;
     *effective = value;

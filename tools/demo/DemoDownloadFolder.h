@@ -10,9 +10,14 @@
 class DemoDownloadFolder
 {
 public:
-    enum Outcome { Written, Kept, Failed };
+    // FolderNotMade: `folder` does not exist and could not be made; the
+    // store is left without a download folder (a missing store is not made),
+    // so that a later run, once the cause is mended, still writes it.
+    enum Outcome { Written, Kept, Failed, FolderNotMade };
 
     // `effective` gets the download folder the store holds afterwards (with
-    // a final "/", as the client stores it); empty after a failure.
+    // a final "/", as the client stores it), and the folder that could not
+    // be made after FolderNotMade; empty after any other failure. The folder
+    // is made (with its parents) before it is written into the store.
     static Outcome preset(const QString& folder, QString* effective);
 };

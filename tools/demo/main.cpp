@@ -1,6 +1,7 @@
 // brivantel-demo-setup: prepares the working folder that scripts/run starts
-// the client in. Run there: gives its config.db the download folder given
-// (unless the store holds one already) and says where downloads go.
+// the client in. Run there: gives its config.db the download folder given,
+// made when missing (unless the store holds one already), and says where
+// downloads go; exits with 1 when the folder or the store cannot be made.
 #include "store/DBManager.h"
 #include "tools/demo/DemoDownloadFolder.h"
 
@@ -36,12 +37,14 @@ int main(int argc, char* argv[])
     QString folder;
     switch (DemoDownloadFolder::preset(arguments.at(0), &folder)) {
     case DemoDownloadFolder::Written:
-        QDir().mkpath(folder);
         out << "Downloads go to " << folder << Qt::endl;
         return 0;
     case DemoDownloadFolder::Kept:
         out << "Downloads go to " << folder << " (the folder stored in " << store << ")" << Qt::endl;
         return 0;
+    case DemoDownloadFolder::FolderNotMade:
+        err << "brivantel-demo-setup: the download folder " << folder << " could not be made" << Qt::endl;
+        return 1;
     case DemoDownloadFolder::Failed:
         break;
     }

@@ -190,18 +190,19 @@ bool DownloadHandler::parseRange(const QByteArray& header, qint64 size, qint64* 
     const QByteArray value = header.trimmed();
     if (!value.startsWith("bytes="))
         return false;
-    const QByteArray spec = value.mid(6).trimmed();
-    if (spec.contains(','))
+    // What the header's value lists after "bytes=".
+    const QByteArray ranges = value.mid(6).trimmed();
+    if (ranges.contains(','))
         return false; // one range only
-    const int dash = spec.indexOf('-');
+    const int dash = ranges.indexOf('-');
     if (dash <= 0)
         return false; // suffix ranges are not used by the client
     bool ok = false;
-    const qint64 a = spec.left(dash).trimmed().toLongLong(&ok);
+    const qint64 a = ranges.left(dash).trimmed().toLongLong(&ok);
     if (!ok || a < 0)
         return false;
     qint64 b = size - 1;
-    const QByteArray end = spec.mid(dash + 1).trimmed();
+    const QByteArray end = ranges.mid(dash + 1).trimmed();
     if (!end.isEmpty()) {
         b = end.toLongLong(&ok);
         if (!ok || b < a)
