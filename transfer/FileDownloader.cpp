@@ -5,6 +5,7 @@
 #include "api/ServerApi.h"
 #include "store/ConfigurationKey.h"
 #include "store/DBManager.h"
+#include "store/StoreBatch.h"
 #include "store/TransferStatus.h"
 #include "transfer/Formatting.h"
 #include "transfer/SafeFileName.h"
@@ -220,8 +221,12 @@ void FileDownloader::fileAttributesResponse()
         FileTransfer::setReady();
     else
         FileTransfer::stop();
-    if (g_db)
+    if (g_db) {
+        // Answers of a paste arrive by the thousand: their rows go in one
+        // transaction per burst, not one commit each.
+        StoreBatch::joinCurrent();
         g_db->insertDownload(record);
+    }
     emit transferEnded(false, QString());
 }
 

@@ -22,6 +22,8 @@ class QEvent;
 class QLabel;
 class QToolButton;
 class SearchManager;
+class SlicedRows;
+class StoreBatch;
 class Ui_MainWindow;
 
 // The one main window: owner of the form, of the download and upload lists
@@ -247,6 +249,20 @@ private:
 
     // While the stored lists are brought back: the tab counts wait for the end.
     bool loadingStoredRows = false;
+    // While many rows are added at once (pasted links, chosen files): the
+    // tab counts wait for the end.
+    bool addingRows = false;
+    // The downloads of pasted links, added a slice at a time.
+    SlicedRows* pastedRows = nullptr;
+
+    // The store writes of a burst of events (the file information of a
+    // paste arriving together) go as one transaction.
+    StoreBatch* storeBatch = nullptr;
+    // End reports come by the hundred when a paste's answers arrive
+    // together: the tab count, the sort and the credit request follow once
+    // for all that arrived together (a zero timer).
+    QTimer endReportsTimer;
+    void afterEndReports();
 
     // A scheduler run can be asked for again from inside its own run (a
     // download's question opens a nested event loop, in which credit replies
