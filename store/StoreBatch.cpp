@@ -5,6 +5,7 @@
 namespace {
 
 StoreBatch* g_current = nullptr;
+int g_ageLimitMs = StoreBatch::MaxMs;
 
 } // namespace
 
@@ -25,6 +26,16 @@ StoreBatch::~StoreBatch()
     commit();
     if (g_current == this)
         g_current = previous;
+}
+
+void StoreBatch::setAgeLimit(int ms)
+{
+    g_ageLimitMs = ms < 0 ? MaxMs : ms;
+}
+
+int StoreBatch::ageLimit()
+{
+    return g_ageLimitMs;
 }
 
 StoreBatch* StoreBatch::current()
@@ -53,7 +64,7 @@ void StoreBatch::join()
         open = false;
         joined = 0;
     }
-    if (open && (joined >= MaxWrites || age.elapsed() >= MaxMs))
+    if (open && (joined >= MaxWrites || age.elapsed() >= g_ageLimitMs))
         commit();
     if (!open) {
         // Another transaction is open: the write goes into that one.

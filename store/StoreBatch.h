@@ -38,6 +38,11 @@ public:
     StoreBatch(const StoreBatch&) = delete;
     StoreBatch& operator=(const StoreBatch&) = delete;
 
+    // Test seam: the age (ms) from which a batch is committed at the next
+    // write, for every batch; a negative value restores MaxMs.
+    static void setAgeLimit(int ms);
+    static int ageLimit();
+
     // The current batch; null while there is none.
     static StoreBatch* current();
     // join() on the current batch, if any.

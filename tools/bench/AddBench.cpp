@@ -13,8 +13,8 @@
 //   - the time from the stand-in's last answer to the moment the last row has
 //     reached the store file (every new download has its file information
 //     and no transaction is open), with its target;
-//   - how many write transactions the store file saw (the file's change
-//     counter), and the peak resident memory so far.
+//   - how many write transactions the store file saw (its change counter),
+//     the most file-information requests the client had open at once, and the peak resident memory so far.
 // Every row is then checked: stored, with its name, and each link asked for
 // exactly once.
 //
@@ -22,8 +22,11 @@
 // by the benchmark) in a fresh window: the time the click holds the window
 // until the rows are there, with its target, and the transactions.
 //
-//   brivantel-add-bench [--links 1000,5000] [--uploads 1000]
-//   brivantel-add-bench --serve N      (the stand-in process; internal)
+// With --answer-delay-ms the stand-in answers each request only after that
+// time (a slow service); the figures are then those of that run.
+//
+//   brivantel-add-bench [--links 1000,5000] [--uploads 1000] [--answer-delay-ms MS] [--show-pauses MS]
+//   brivantel-add-bench --serve N MS   (the stand-in process; internal)
 
 #include "api/NetworkAccess.h"
 #include "api/Prompter.h"
@@ -32,6 +35,7 @@
 #include "store/DBManager.h"
 #include "store/TransferStatus.h"
 #include "tools/bench/ProcStatus.h"
+#include "tools/bench/StoreChangeCounter.h"
 #include "tools/standin/StandInService.h"
 #include "transfer/FileTransfer.h"
 #include "ui/AppGlobals.h"
@@ -87,11 +91,13 @@ QString benchName(int i)
 // once it has been asked for `count` file informations it prints
 // "LAST <ms> DISTINCT <links asked>" (the time of the last answer).
 
-int serve(int count)
+int serve(int count, int delayMs)
 {
     StandInService service;
     if (!service.listen(0))
         return 2;
+    if (delayMs > 0)
+        service.setFault(QStringLiteral("get_info"), StandInFault::delay(delayMs));
     QTextStream out(stdout);
     out << "PORT " << service.port() << Qt::endl;
     for (int i = 0; i < count; ++i) {
@@ -101,14 +107,18 @@ int serve(int count)
     out << "END" << Qt::endl;
 
     int asked = 0;
+    int mostOpen = 0;
     QSet<QString> links;
     QObject::connect(&service, &StandInService::requestReceived, &service, [&](const StandInRequest& request) {
         if (request.kind != QLatin1String("get_info"))
             return;
         links.insert(request.queryValue(QStringLiteral("url")));
-        // The handler answers right after this signal, in the same call.
+        // This one among them: the requests the client has open at once.
+        mostOpen = qMax(mostOpen, service.connectionsWithRequest());
+        // Without a delay the handler answers right after this signal, in
+        // the same call.
         if (++asked == count)
-            out << "LAST " << nowMs() << " DISTINCT " << links.size() << Qt::endl;
+            out << "LAST " << nowMs() + delayMs << " DISTINCT " << links.size() << " OPEN " << mostOpen << Qt::endl;
     });
     // Ends when the parent closes stdin.
     auto* notifier = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, &service);
@@ -122,20 +132,6 @@ int serve(int count)
 
 // ---------------------------------------------------------------------------
 // The client side
-
-// The store file's change counter (header bytes 24..27): the engine counts
-// every write transaction there.
-quint32 changeCounter(const QString& file)
-{
-    QFile f(file);
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray head = f.read(28);
-    if (head.size() < 28)
-        return 0;
-    const auto* b = reinterpret_cast<const uchar*>(head.constData()) + 24;
-    return (quint32(b[0]) << 24) | (quint32(b[1]) << 16) | (quint32(b[2]) << 8) | quint32(b[3]);
-}
 
 QString storeFile()
 {
@@ -229,13 +225,15 @@ struct LinkFigures {
     qint64 peakKiB = 0;
     bool rowsRight = false;
     bool eachAskedOnce = false;
+    int mostOpenRequests = 0;
 };
 
-bool pasteLinks(int count, LinkFigures& figures, QTextStream& out)
+bool pasteLinks(int count, int delayMs, LinkFigures& figures, QTextStream& out)
 {
     QProcess server;
     server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    server.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--serve"), QString::number(count)});
+    server.start(QCoreApplication::applicationFilePath(),
+                 {QStringLiteral("--serve"), QString::number(count), QString::number(delayMs)});
     if (!server.waitForStarted(20000))
         return false;
     QString port;
@@ -260,7 +258,7 @@ bool pasteLinks(int count, LinkFigures& figures, QTextStream& out)
 
     {
         Client client;
-        const quint32 countedBefore = changeCounter(storeFile());
+        const quint32 countedBefore = storeChangeCounter(storeFile());
         const QList<FileTransfer*>& list = client.window->downloadList();
 
         PauseMonitor monitor;
@@ -309,7 +307,7 @@ bool pasteLinks(int count, LinkFigures& figures, QTextStream& out)
             return false;
         }
         figures.longestPauseMs = monitor.longestMs();
-        figures.transactions = changeCounter(storeFile()) - countedBefore;
+        figures.transactions = storeChangeCounter(storeFile()) - countedBefore;
         figures.peakKiB = procStatusKiB(QStringLiteral("self"), "VmHWM");
 
         // Every row stored under the name its link stands for.
@@ -330,9 +328,10 @@ bool pasteLinks(int count, LinkFigures& figures, QTextStream& out)
         int distinct = -1;
         while (lastAnswer < 0 && (server.canReadLine() || server.waitForReadyRead(10000))) {
             const QList<QByteArray> words = server.readLine().trimmed().split(' ');
-            if (words.size() == 4 && words.at(0) == "LAST") {
+            if (words.size() == 6 && words.at(0) == "LAST") {
                 lastAnswer = words.at(1).toLongLong();
                 distinct = words.at(3).toInt();
+                figures.mostOpenRequests = words.at(5).toInt();
             }
         }
         figures.storedAfterLastAnswerMs = double(storedAt - lastAnswer);
@@ -367,14 +366,14 @@ bool chooseUploads(int count, double& heldMs, quint32& transactions, bool& rowsR
         prompter.files << file.fileName();
     }
     Prompter::setInstance(&prompter);
-    const quint32 countedBefore = changeCounter(storeFile());
+    const quint32 countedBefore = storeChangeCounter(storeFile());
     QElapsedTimer clock;
     clock.start();
     child<QToolButton>(*client.window, "btnUploadChoose")->click();
     heldMs = double(clock.nsecsElapsed()) / 1e6;
     Prompter::setInstance(nullptr);
     QCoreApplication::processEvents();
-    transactions = changeCounter(storeFile()) - countedBefore;
+    transactions = storeChangeCounter(storeFile()) - countedBefore;
     QList<TransferInfo> rows;
     g_db->loadUploads(rows);
     rowsRight = rows.size() == count && client.window->uploadList().size() == count;
@@ -404,10 +403,10 @@ QList<int> counts(const QString& text)
 
 int main(int argc, char** argv)
 {
-    for (int i = 1; i + 1 < argc; ++i) {
+    for (int i = 1; i + 2 < argc; ++i) {
         if (qstrcmp(argv[i], "--serve") == 0) {
             QCoreApplication app(argc, argv);
-            return serve(QByteArray(argv[i + 1]).toInt());
+            return serve(QByteArray(argv[i + 1]).toInt(), QByteArray(argv[i + 2]).toInt());
         }
     }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -424,9 +423,13 @@ int main(int argc, char** argv)
     QCommandLineOption pausesOption(QStringLiteral("show-pauses"),
                                     QStringLiteral("Print every event-loop pause longer than this (ms)."),
                                     QStringLiteral("ms"), QStringLiteral("0"));
+    QCommandLineOption delayOption(QStringLiteral("answer-delay-ms"),
+                                   QStringLiteral("The stand-in answers each file information after this (0)."),
+                                   QStringLiteral("ms"), QStringLiteral("0"));
     parser.addOption(linksOption);
     parser.addOption(uploadsOption);
     parser.addOption(pausesOption);
+    parser.addOption(delayOption);
     parser.process(app);
     PauseMonitor::showPausesMs = parser.value(pausesOption).toInt();
 
@@ -436,9 +439,12 @@ int main(int argc, char** argv)
 
     QTextStream out(stdout);
     bool allMet = true;
+    const int delayMs = qMax(0, parser.value(delayOption).toInt());
+    if (delayMs > 0)
+        out << "(the stand-in answers each file information after " << delayMs << " ms)" << Qt::endl;
     for (const int count : counts(parser.value(linksOption))) {
         LinkFigures figures;
-        if (!pasteLinks(count, figures, out)) {
+        if (!pasteLinks(count, delayMs, figures, out)) {
             out << count << " links: the run failed" << Qt::endl;
             allMet = false;
             continue;
@@ -446,8 +452,10 @@ int main(int argc, char** argv)
         const bool pauseMet = figures.longestPauseMs <= PauseTargetMs;
         const bool storedMet = figures.storedAfterLastAnswerMs <= StoredTargetMs;
         allMet = allMet && pauseMet && storedMet && figures.rowsRight && figures.eachAskedOnce;
-        out << QStringLiteral("%1 links pasted, answered at once: longest event-loop pause %2 ms (target <= %3 ms) %4")
+        out << QStringLiteral("%1 links pasted, %2: longest event-loop pause %3 ms (target <= %4 ms) %5")
                    .arg(count)
+                   .arg(delayMs > 0 ? QStringLiteral("answered after %1 ms each").arg(delayMs)
+                                    : QStringLiteral("answered at once"))
                    .arg(figures.longestPauseMs, 0, 'f', 1)
                    .arg(PauseTargetMs)
                    .arg(verdict(pauseMet))
@@ -458,11 +466,13 @@ int main(int argc, char** argv)
                    .arg(StoredTargetMs)
                    .arg(verdict(storedMet))
             << Qt::endl;
-        out << QStringLiteral("%1 links: %2 write transactions; rows %3; each link asked once: %4; peak memory %5 MiB")
+        out << QStringLiteral("%1 links: %2 write transactions; rows %3; each link asked once: %4; at most %5 "
+                              "requests open at once; peak memory %6 MiB")
                    .arg(count)
                    .arg(figures.transactions)
                    .arg(figures.rowsRight ? QStringLiteral("right") : QStringLiteral("WRONG"))
                    .arg(figures.eachAskedOnce ? QStringLiteral("yes") : QStringLiteral("NO"))
+                   .arg(figures.mostOpenRequests)
                    .arg(figures.peakKiB / 1024)
             << Qt::endl;
     }
