@@ -23,9 +23,11 @@
 // until the rows are there, with its target, and the transactions.
 //
 // With --answer-delay-ms the stand-in answers each request only after that
-// time (a slow service); the figures are then those of that run.
+// time (a slow service); with --stored N the lists hold N finished downloads
+// and N uploads from the start (a list grown long, for 10,000 and 30,000).
 //
-//   brivantel-add-bench [--links 1000,5000] [--uploads 1000] [--answer-delay-ms MS] [--show-pauses MS]
+//   brivantel-add-bench [--links 1000,5000] [--uploads 1000] [--stored N] [--answer-delay-ms MS]
+//                       [--show-pauses MS]
 //   brivantel-add-bench --serve N MS   (the stand-in process; internal)
 
 #include "api/NetworkAccess.h"
@@ -33,6 +35,7 @@
 #include "api/ServerApi.h"
 #include "store/ConfigurationKey.h"
 #include "store/DBManager.h"
+#include "store/StoreTransaction.h"
 #include "store/TransferStatus.h"
 #include "tools/bench/ProcStatus.h"
 #include "tools/bench/StoreChangeCounter.h"
@@ -178,6 +181,32 @@ private:
     qint64 longestNs = 0;
 };
 
+// Rows already in the lists when the window starts (--stored).
+int g_storedRows = 0;
+// The download table's sort column (--sort-column; -1 unsorted).
+int g_sortColumn = -1;
+
+// `count` finished downloads and as many stopped uploads, as a list that has
+// grown for years holds them.
+void storeRows(int count, const QString& folder)
+{
+    StoreTransaction rows(g_db);
+    for (int i = 0; i < count; ++i) {
+        TransferInfo info;
+        info.row = i;
+        info.fileName = QStringLiteral("stored %1.bin").arg(i, 6, 10, QLatin1Char('0'));
+        info.filePath = folder + QStringLiteral("/stored/");
+        info.originalUrl = QStringLiteral("http://127.0.0.1:9/file/%1/x").arg(i);
+        info.url = QStringLiteral("http://127.0.0.1:9/dl/%1/x").arg(i);
+        info.fileSize = 1000 + i;
+        info.transferred = info.fileSize;
+        info.status = FINISHED;
+        g_db->insertDownload(info);
+        info.status = STOPPED;
+        g_db->insertUpload(info);
+    }
+}
+
 // A fresh working folder with its own store, the window on it.
 class Client
 {
@@ -191,6 +220,13 @@ public:
         g_db->setConfiguration(DOWNLOAD_AUTOSTART, QStringLiteral("0"));
         g_db->setConfiguration(UPLOAD_AUTOSTART, QStringLiteral("0"));
         g_db->setConfiguration(DOWNLOAD_FOLDER, folder.path() + QStringLiteral("/incoming/"));
+        storeRows(g_storedRows, folder.path());
+        if (g_sortColumn >= 0) {
+            for (int key : {DLHEADERSORTINDEX, ULHEADERSORTINDEX})
+                g_db->setConfiguration(key, QString::number(g_sortColumn));
+            for (int key : {DLHEADERSORTORDER, ULHEADERSORTORDER})
+                g_db->setConfiguration(key, QStringLiteral("0"));
+        }
         window = new MainWindow(false, false);
         window->resize(1000, 700);
         window->show();
@@ -263,13 +299,12 @@ bool pasteLinks(int count, int delayMs, LinkFigures& figures, QTextStream& out)
 
         PauseMonitor monitor;
         qint64 storedAt = -1;
-        // The rows before it have their information (nothing sorts them).
-        int checked = 0;
+        const int total = g_storedRows + count;
         monitor.onTick = [&] {
-            if (list.size() < count || g_db->inTransaction())
+            if (list.size() < total || g_db->inTransaction())
                 return;
-            for (; checked < count; ++checked) {
-                if (list.at(checked)->status() == CREATING)
+            for (const FileTransfer* download : list) {
+                if (download->status() == CREATING)
                     return;
             }
             storedAt = nowMs();
@@ -318,7 +353,7 @@ bool pasteLinks(int count, int delayMs, LinkFigures& figures, QTextStream& out)
             if (row.status == STOPPED && row.url.startsWith(QLatin1String("http://127.0.0.1:")))
                 names.insert(row.fileName);
         }
-        bool right = rows.size() == count && names.size() == count;
+        bool right = rows.size() == g_storedRows + count && names.size() == count;
         for (int i = 0; right && i < count; ++i)
             right = names.contains(benchName(i));
         figures.rowsRight = right;
@@ -376,7 +411,8 @@ bool chooseUploads(int count, double& heldMs, quint32& transactions, bool& rowsR
     transactions = storeChangeCounter(storeFile()) - countedBefore;
     QList<TransferInfo> rows;
     g_db->loadUploads(rows);
-    rowsRight = rows.size() == count && client.window->uploadList().size() == count;
+    rows = rows.mid(g_storedRows);
+    rowsRight = rows.size() == count && client.window->uploadList().size() == g_storedRows + count;
     for (int i = 0; rowsRight && i < count; ++i)
         rowsRight = rows.at(i).fileName == benchName(i) && rows.at(i).filePath == dir
                     && rows.at(i).fileSize == 100 + i % 100 && rows.at(i).status == STOPPED;
@@ -429,7 +465,15 @@ int main(int argc, char** argv)
     parser.addOption(linksOption);
     parser.addOption(uploadsOption);
     parser.addOption(pausesOption);
+    QCommandLineOption storedOption(QStringLiteral("stored"),
+                                    QStringLiteral("Downloads and uploads listed already at the start (0)."),
+                                    QStringLiteral("N"), QStringLiteral("0"));
+    QCommandLineOption sortOption(QStringLiteral("sort-column"),
+                                  QStringLiteral("Both tables sorted by this column, ascending (-1: unsorted)."),
+                                  QStringLiteral("N"), QStringLiteral("-1"));
     parser.addOption(delayOption);
+    parser.addOption(storedOption);
+    parser.addOption(sortOption);
     parser.process(app);
     PauseMonitor::showPausesMs = parser.value(pausesOption).toInt();
 
@@ -440,6 +484,12 @@ int main(int argc, char** argv)
     QTextStream out(stdout);
     bool allMet = true;
     const int delayMs = qMax(0, parser.value(delayOption).toInt());
+    g_storedRows = qMax(0, parser.value(storedOption).toInt());
+    g_sortColumn = parser.value(sortOption).toInt();
+    if (g_sortColumn >= 0)
+        out << "(both tables sorted by column " << g_sortColumn << ")" << Qt::endl;
+    if (g_storedRows > 0)
+        out << "(" << g_storedRows << " downloads and " << g_storedRows << " uploads listed at the start)" << Qt::endl;
     if (delayMs > 0)
         out << "(the stand-in answers each file information after " << delayMs << " ms)" << Qt::endl;
     for (const int count : counts(parser.value(linksOption))) {
