@@ -190,6 +190,9 @@ private:
     bool startNextUpload();
     void schedulePowerCheck();
     void updateSpeedTimer();
+    // What follows the end reports that arrived together: the credit
+    // request (with the tab's count) and the sort of the table shown.
+    void afterEndReports();
     void setTransferButtonsEnabled(bool enabled);
     int downloadLimitBytesPerSecond() const;
 
@@ -260,9 +263,8 @@ private:
     StoreBatch* storeBatch = nullptr;
     // End reports come by the hundred when a paste's answers arrive
     // together: the tab count, the sort and the credit request follow once
-    // for all that arrived together (a zero timer).
+    // for all that arrived together (a zero timer, afterEndReports).
     QTimer endReportsTimer;
-    void afterEndReports();
 
     // A scheduler run can be asked for again from inside its own run (a
     // download's question opens a nested event loop, in which credit replies

@@ -25,8 +25,9 @@ public:
     static constexpr int SliceMs = 50;
 
     // Adds one row; false drops it and every row still waiting (the window
-    // is closing). Called after each slice that added rows.
+    // is closing).
     using Add = std::function<bool(TransferInfo&)>;
+    // Called after each slice that added rows.
     using SliceEnded = std::function<void()>;
 
     SlicedRows(Add add, SliceEnded sliceEnded, QObject* parent = nullptr);
