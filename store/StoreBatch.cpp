@@ -14,9 +14,8 @@ StoreBatch::StoreBatch(DBManager* store, QObject* parent)
     , store(store)
     , previous(g_current)
 {
-    // Zero: it fires once the events already waiting have been handled.
     commitTimer.setSingleShot(true);
-    commitTimer.setInterval(0);
+    commitTimer.setInterval(CommitDelayMs);
     connect(&commitTimer, &QTimer::timeout, this, [this] { commit(); });
     g_current = this;
 }

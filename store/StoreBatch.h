@@ -10,12 +10,14 @@ class DBManager;
 // The store writes of a burst of events as few transactions. When many
 // answers arrive together (the file information of thousands of pasted
 // links, answered at once), each row written on its own would be a commit of
-// its own: a write of the file and a wait for the disk each. Here the first
-// write of a burst opens a transaction, and the event loop commits it once
-// the events that arrived together have been handled; a batch that has
+// its own: a write of the file and a wait for the disk each, on the GUI
+// thread. Here the first write of a burst opens a transaction, and the event
+// loop commits it CommitDelayMs later, once the events that arrived together
+// (and those that followed within that time) have been handled; the window
+// repaints in between, the transaction holds nothing up. A batch that has
 // reached MaxWrites joined writes or is MaxMs old is committed at the next
 // write instead, and that write begins the next batch. What a batch holds
-// thus reaches the file within a turn of the event loop.
+// thus reaches the file within about CommitDelayMs.
 //
 // One batch is current at a time: the one made last, while it lives. A
 // writer whose write may wait for the end of its burst calls joinCurrent()
@@ -28,6 +30,7 @@ class StoreBatch : public QObject
     Q_OBJECT
 
 public:
+    static constexpr int CommitDelayMs = 50;
     static constexpr int MaxWrites = 500;
     static constexpr int MaxMs = 100;
 

@@ -143,7 +143,7 @@ void TestStoreBatch::burstGoesAsOneTransaction()
     QCOMPARE(rowsInFile(), writes - batches.last());
     QVERIFY(batch.isOpen());
 
-    // The event loop commits the last one.
+    // The event loop commits the last one, a moment later.
     QVERIFY(committed.wait(10000));
     QList<int> sizes;
     for (const QList<QVariant>& signal : committed) {
@@ -177,10 +177,10 @@ void TestStoreBatch::otherTransactionTakesTheWrites()
     QVERIFY(store->commitTransaction());
     QCOMPARE(transactions() - before, quint32(1));
     QCOMPARE(rowsInFile(), 10);
-    // Nothing is left for the event loop to commit: a zero timer started
-    // now fires after any the batch would have started.
+    // Nothing is left for the event loop to commit: a timer of the batch's
+    // delay started now fires after any the batch would have started.
     bool past = false;
-    QTimer::singleShot(0, [&past] { past = true; });
+    QTimer::singleShot(StoreBatch::CommitDelayMs, [&past] { past = true; });
     QVERIFY(QTest::qWaitFor([&past] { return past; }, 10000));
     QCOMPARE(committed.count(), 0);
 }

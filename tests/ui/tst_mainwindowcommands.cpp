@@ -700,8 +700,7 @@ void TestMainWindowCommands::manyPastedLinksStoredTogether()
         Patience));
     const quint32 transactions = storeChangeCounter(storeFile) - before;
     // One commit per row would be `count` transactions; the answers that
-    // arrive together (here, with the stand-in on this thread, up to one per
-    // open request) go as one.
+    // arrive within a moment of each other go as one.
     QVERIFY2(transactions > 0 && transactions <= quint32(count / 2),
              qPrintable(QStringLiteral("%1 transactions for %2 rows").arg(transactions).arg(count)));
 
