@@ -203,6 +203,7 @@ void DBManager::finalizeStatements()
     configurationExistsQuery.finalize();
     updateDownloadByKeyQuery.finalize();
     updateUploadByKeyQuery.finalize();
+    uploadRowQuery.finalize();
 }
 
 bool DBManager::checkResult(bool ok)
@@ -281,7 +282,29 @@ bool DBManager::initialize()
     } else if (!checkDatabase()) {
         return false;
     }
+    ensurePairIndexes();
     return prepareStatements();
+}
+
+void DBManager::ensurePairIndexes()
+{
+    // A transfer is looked up by its pair whenever a row is inserted,
+    // updated without a key or deleted: without an index every such look-up
+    // reads the whole table, and adding or removing many rows takes time
+    // with the square of the list's length. Files of earlier versions get
+    // the indexes at their first start; those versions read and write the
+    // tables as before, the engine keeping the indexes up to date. Not
+    // unique: a file may hold a pair twice, and keeps both rows. Without
+    // them (a read-only file) every statement still works, only slower.
+    const char* const statements[] = {
+        "CREATE INDEX IF NOT EXISTS downloads_pair ON downloads(file_name, file_path);",
+        "CREATE INDEX IF NOT EXISTS uploads_pair ON uploads(file_name, file_path);",
+    };
+    SqliteQuery query;
+    for (const char* sql : statements) {
+        if (!query.exec(db, QByteArray(sql)))
+            qDebug("The store's pair index could not be made; look-ups read the whole table.");
+    }
 }
 
 bool DBManager::prepareStatements()
@@ -323,6 +346,7 @@ bool DBManager::prepareStatements()
         {updateUploadByKeyQuery,
          "UPDATE uploads SET row = ?, status = ?, newUrl = ?, error_text = ? "
          "WHERE rowid = ? AND file_name = ? AND file_path = ?;"},
+        {uploadRowQuery, "SELECT rowid FROM uploads WHERE file_name = ? AND file_path = ? LIMIT 1;"},
     };
     for (const Statement& statement : statements) {
         if (!statement.query.prepare(db, QByteArray(statement.sql)))
@@ -1081,6 +1105,7 @@ DBManager::Outcome DBManager::writeRename(TransferInfo& info, const QString& old
 bool DBManager::loadDownloads(QList<TransferInfo>& list)
 {
     list.clear();
+    ++wholeListReads;
     // The list as the client wrote it, kept writes included, where it can be.
     writeHeldWrites(Patience::Brief);
     if (!checkResult(selectDownloadsQuery.execute()))
@@ -1135,6 +1160,20 @@ DBManager::Outcome DBManager::writeInsertUpload(TransferInfo& info)
     return Outcome::Done;
 }
 
+bool DBManager::holdsUpload(const QString& fileName, const QString& filePath)
+{
+    // A kept insert of the pair counts once it is in the file.
+    writeHeldWrites(Patience::Brief);
+    if (!run(uploadRowQuery, {fileName, filePath}))
+        return false;
+    // The row the execution stepped onto, if any.
+    const bool found = uploadRowQuery.value(0).isValid();
+    // Run to its end, the statement no longer holds the file open for reading.
+    while (uploadRowQuery.next()) {
+    }
+    return found;
+}
+
 bool DBManager::updateUpload(const TransferInfo& info)
 {
     Write write;
@@ -1152,6 +1191,7 @@ bool DBManager::deleteUpload(const QString& fileName, const QString& filePath)
 bool DBManager::loadUploads(QList<TransferInfo>& list)
 {
     list.clear();
+    ++wholeListReads;
     writeHeldWrites(Patience::Brief);
     if (!checkResult(selectUploadsQuery.execute()))
         return false;

@@ -85,6 +85,14 @@ public:
     bool updateUpload(const TransferInfo& info);
     bool deleteUpload(const QString& fileName, const QString& filePath);
     bool loadUploads(QList<TransferInfo>& list);
+    // Whether the uploads table has a row of this pair: one look-up in the
+    // pair's index, never a read of the list. false also when the file
+    // cannot be read.
+    bool holdsUpload(const QString& fileName, const QString& filePath);
+    // How many times this connection has read a whole transfer list
+    // (loadDownloads, loadUploads): lets a test show that an operation
+    // looks rows up one by one.
+    int listReads() const { return wholeListReads; }
     // Moves the stored download of `info` to the file name `newName` in one
     // step, the rest of its row kept; `info` takes the new name (and key)
     // whatever the file could do.
@@ -143,6 +151,7 @@ private:
     bool createDatabase();
     int openDatabase();
     bool prepareStatements();
+    void ensurePairIndexes();
     void finalizeStatements();
     qint64 downloadRow(const TransferInfo& info, bool* found);
     qint64 insertedRowId();
@@ -185,6 +194,7 @@ private:
     SqliteQuery configurationExistsQuery;
     SqliteQuery updateDownloadByKeyQuery;
     SqliteQuery updateUploadByKeyQuery;
+    SqliteQuery uploadRowQuery;
 
     StoredRows storedDownloads{StoredRows::Kind::Downloads};
     StoredRows storedUploads{StoredRows::Kind::Uploads};
@@ -193,6 +203,7 @@ private:
     // The engine has a transaction of ours open: kept equal to what
     // sqlite3_get_autocommit says after every failed step.
     bool sqlTransaction = false;
+    int wholeListReads = 0;
     // Settings written in the engine's open transaction: a rollback takes
     // them out of the cache again.
     QSet<int> keysSetInTransaction;

@@ -1,19 +1,21 @@
 #pragma once
 
 #include "store/DBManager.h"
+#include "store/StoreBatch.h"
 
 // The store's writes of one scope as one transaction: begun when this is
 // made, committed by commit() or at the end of the scope, waiting for another
 // program that holds the file as `patience` allows. Where the store is
 // missing, or a transaction is open already, the writes go as they would
-// without it.
+// without it. A batch of writes still open (StoreBatch) is committed first:
+// the writes of this scope are its own.
 class StoreTransaction
 {
 public:
     explicit StoreTransaction(DBManager* store, DBManager::Patience patience = DBManager::Patience::Brief)
         : store(store)
         , patience(patience)
-        , open(store && store->beginTransaction())
+        , open(store && begin(store))
     {
     }
     ~StoreTransaction() { commit(); }
@@ -32,6 +34,13 @@ public:
     }
 
 private:
+    static bool begin(DBManager* store)
+    {
+        // Whatever became of the batch, this scope's writes go together.
+        StoreBatch::commitCurrent();
+        return store->beginTransaction();
+    }
+
     DBManager* store;
     DBManager::Patience patience;
     bool open;

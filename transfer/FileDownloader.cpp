@@ -5,6 +5,7 @@
 #include "api/ServerApi.h"
 #include "store/ConfigurationKey.h"
 #include "store/DBManager.h"
+#include "store/StoreBatch.h"
 #include "store/StoreTransaction.h"
 #include "store/TransferStatus.h"
 #include "transfer/Formatting.h"
@@ -161,13 +162,14 @@ void FileDownloader::storeUnderPair()
     if (!g_db || killed)
         return;
     if (!rowStored) {
+        // Answers of a paste arrive by the thousand: their rows go in one
+        // transaction per burst, not one commit each.
+        StoreBatch::joinCurrent();
         g_db->insertDownload(record);
         return;
     }
     rowStored = false;
-    // Looking the pair up in the store reads the whole downloads table (it
-    // has no index): for each of a long stored list that made the start
-    // take time with the square of the list's length.
+    // The row that is there already holds this pair: nothing to move.
     if (record.fileName == storedName && record.filePath == storedFolder)
         return;
     // The row moves, in one step: no row is left behind under the old pair.

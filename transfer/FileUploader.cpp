@@ -86,14 +86,9 @@ void FileUploader::saveRow()
 
 bool FileUploader::storeHoldsRow() const
 {
-    QList<TransferInfo> rows;
-    if (!g_db->loadUploads(rows))
-        return false;
-    for (const TransferInfo& row : rows) {
-        if (row.fileName == record.fileName && row.filePath == record.filePath)
-            return true;
-    }
-    return false;
+    // One look-up of the pair: a thousand files chosen at once would
+    // otherwise read the whole list a thousand times.
+    return g_db->holdsUpload(record.fileName, record.filePath);
 }
 
 void FileUploader::start()

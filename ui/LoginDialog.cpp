@@ -6,6 +6,7 @@
 #include "platform/DataProtection.h"
 #include "store/ConfigurationKey.h"
 #include "store/DBManager.h"
+#include "store/StoreBatch.h"
 
 #include <QCryptographicHash>
 #include <QDebug>
@@ -148,5 +149,7 @@ void LoginDialog::storeRememberedDigest(const QString& digest)
 
 bool LoginDialog::purgeReplacedSecrets()
 {
+    // The rebuild needs the file without an open transaction.
+    StoreBatch::commitCurrent();
     return g_db && g_db->purgeFreePages();
 }

@@ -9,6 +9,7 @@
 #include "api/ServiceAddress.h"
 #include "store/ConfigurationKey.h"
 #include "store/DBManager.h"
+#include "store/StoreBatch.h"
 #include "store/StoreTransaction.h"
 #include "transfer/FileTransfer.h"
 #include "ui/AboutDialog.h"
@@ -16,6 +17,7 @@
 #include "ui/CustomItemDelegate.h"
 #include "ui/SearchManager.h"
 #include "ui/SettingsDialog.h"
+#include "ui/SlicedRows.h"
 #include "ui_MainWindow.h"
 
 #include <QApplication>
@@ -92,6 +94,27 @@ MainWindow::MainWindow(bool autologin, bool silent, QWidget* parent)
     connect(&speedTimer, &QTimer::timeout, this, &MainWindow::updateTotalSpeeds);
     tabHighlightTimer.setInterval(80);
     connect(&tabHighlightTimer, &QTimer::timeout, this, &MainWindow::downloadTabHighlight);
+    endReportsTimer.setSingleShot(true);
+    endReportsTimer.setInterval(0);
+    connect(&endReportsTimer, &QTimer::timeout, this, &MainWindow::afterEndReports);
+    if (g_db)
+        storeBatch = new StoreBatch(g_db, this);
+    pastedRows = new SlicedRows(
+        [this](TransferInfo& info) {
+            if (quitting)
+                return false;
+            addingRows = true;
+            addDownloader(info);
+            addingRows = false;
+            return true;
+        },
+        [this] {
+            if (quitting)
+                return;
+            updateDownloadTabText();
+            sortDownloadTable();
+        },
+        this);
 
     // Speed limit in KiB/s; 0 (or nothing stored) is the slider's maximum,
     // which stands for no limit. The slider clamps other values into its range.

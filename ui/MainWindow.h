@@ -22,6 +22,8 @@ class QEvent;
 class QLabel;
 class QToolButton;
 class SearchManager;
+class SlicedRows;
+class StoreBatch;
 class Ui_MainWindow;
 
 // The one main window: owner of the form, of the download and upload lists
@@ -188,6 +190,9 @@ private:
     bool startNextUpload();
     void schedulePowerCheck();
     void updateSpeedTimer();
+    // What follows the end reports that arrived together: the credit
+    // request (with the tab's count) and the sort of the table shown.
+    void afterEndReports();
     void setTransferButtonsEnabled(bool enabled);
     int downloadLimitBytesPerSecond() const;
 
@@ -247,6 +252,19 @@ private:
 
     // While the stored lists are brought back: the tab counts wait for the end.
     bool loadingStoredRows = false;
+    // While many rows are added at once (pasted links, chosen files): the
+    // tab counts wait for the end.
+    bool addingRows = false;
+    // The downloads of pasted links, added a slice at a time.
+    SlicedRows* pastedRows = nullptr;
+
+    // The store writes of a burst of events (the file information of a
+    // paste arriving together) go as one transaction.
+    StoreBatch* storeBatch = nullptr;
+    // End reports come by the hundred when a paste's answers arrive
+    // together: the tab count, the sort and the credit request follow once
+    // for all that arrived together (a zero timer, afterEndReports).
+    QTimer endReportsTimer;
 
     // A scheduler run can be asked for again from inside its own run (a
     // download's question opens a nested event loop, in which credit replies

@@ -14,11 +14,13 @@
 #include "api/Prompter.h"
 #include "store/ConfigurationKey.h"
 #include "store/DBManager.h"
+#include "store/StoreTransaction.h"
 #include "store/TransferStatus.h"
 #include "transfer/FileTransfer.h"
 #include "ui/AppGlobals.h"
 #include "ui/PasteDialog.h"
 #include "ui/SearchManager.h"
+#include "ui/SlicedRows.h"
 #include "ui_MainWindow.h"
 
 #include <QDir>
@@ -67,16 +69,20 @@ void MainWindow::pressedPaste()
         startTabHighlight();
 
     const QString folder = g_db ? g_db->getConfiguration(DOWNLOAD_FOLDER) : QString();
+    QList<TransferInfo> rows;
+    rows.reserve(links.size());
     for (const QString& link : links) {
         TransferInfo info;
         info.originalUrl = link;
         info.filePath = folder;
         info.status = CREATING;
-        addDownloader(info);
+        rows.append(info);
     }
-    // Each new download asks for the credit itself once its file
-    // information has arrived.
-    sortDownloadTable();
+    // Thousands of links are added a slice at a time, the tab's count and
+    // the sort following each slice; a short paste is listed at once. Each
+    // new download asks for the credit itself once its file information has
+    // arrived.
+    pastedRows->append(rows);
 }
 
 void MainWindow::downloadChosen(QList<SearchedFile> files)
@@ -125,24 +131,34 @@ void MainWindow::pressedUploadChoose()
         return;
 
     const int status = setting(UPLOAD_AUTOSTART) != 0 ? READY : STOPPED;
-    QString lastFolder;
-    for (const QString& chosenPath : chosen) {
-        // Native separators become "/"; where "\" is no separator (here) it
-        // is part of the name and stays.
-        const QString path = QDir::fromNativeSeparators(chosenPath);
-        const int slash = int(path.lastIndexOf(QLatin1Char('/')));
-        TransferInfo info;
-        info.fileName = path.mid(slash + 1);
-        info.filePath = path.left(slash + 1);
-        info.status = status;
-        addUploader(info);
-        lastFolder = info.filePath;
+    {
+        // The new rows (and the folder) go to the store in one transaction,
+        // and the tab's count, which walks the whole list, is counted once.
+        StoreTransaction rows(g_db);
+        QString lastFolder;
+        addingRows = true;
+        for (const QString& chosenPath : chosen) {
+            // Native separators become "/"; where "\" is no separator (here) it
+            // is part of the name and stays.
+            const QString path = QDir::fromNativeSeparators(chosenPath);
+            const int slash = int(path.lastIndexOf(QLatin1Char('/')));
+            TransferInfo info;
+            info.fileName = path.mid(slash + 1);
+            info.filePath = path.left(slash + 1);
+            info.status = status;
+            addUploader(info);
+            lastFolder = info.filePath;
+            if (quitting)
+                break;
+        }
+        addingRows = false;
         if (quitting)
             return;
+        updateUploadTabText();
+        sortUploadTable();
+        if (!chosen.isEmpty() && g_db)
+            g_db->setConfiguration(UPLOAD_FOLDER, lastFolder);
     }
-    sortUploadTable();
-    if (!chosen.isEmpty() && g_db)
-        g_db->setConfiguration(UPLOAD_FOLDER, lastFolder);
     reevaluateUploads();
 }
 

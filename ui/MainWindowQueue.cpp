@@ -299,7 +299,18 @@ void MainWindow::downloadEnded(bool ok, QString fileName)
         if (checkPowerAction())
             return;
     }
+    endReportsTimer.start();
+}
+
+void MainWindow::afterEndReports()
+{
+    if (quitting)
+        return;
     getCurrentCredit();
+    // New names and states of the rows that reported: the sorted table
+    // shown keeps its order.
+    if (dlSortColumn != -1)
+        checkSortConditions();
 }
 
 void MainWindow::uploadEnded(bool ok, QString fileName)

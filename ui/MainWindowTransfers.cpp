@@ -92,7 +92,7 @@ void MainWindow::addDownloader(TransferInfo& info)
     download->setSpeedLimit(slider->value() == slider->maximum() ? 0 : slider->value() * 1024);
 
     downloaders.append(download);
-    if (!loadingStoredRows)
+    if (!loadingStoredRows && !addingRows)
         updateDownloadTabText();
     download->initialize(loadingStoredRows);
 }
@@ -116,7 +116,7 @@ void MainWindow::addUploader(TransferInfo& info)
     connect(upload, &FileTransfer::cleanTableSelections, this, &MainWindow::cleanTableSelections);
 
     uploaders.append(upload);
-    if (!loadingStoredRows)
+    if (!loadingStoredRows && !addingRows)
         updateUploadTabText();
 }
 

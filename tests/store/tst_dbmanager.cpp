@@ -199,6 +199,7 @@ private slots:
     void renewal();
     void lockedFileIsNotRenewed();
     void extraTableLeftAlone();
+    void olderFileGetsPairIndexes();
     void unusableFileIsNotRemoved();
     void damagedFileIsKeptAndReplaced_data();
     void damagedFileIsKeptAndReplaced();
@@ -331,10 +332,11 @@ void TstDBManager::freshFile()
 
     RawDb raw;
     QCOMPARE(tableNames(raw), QStringList({"configurations", "downloads", "statuses", "uploads"}));
-    // Nothing else in the file besides the primary key's own index.
+    // Nothing else in the file besides the primary key's own index and the
+    // indexes of the transfers' pairs.
     QCOMPARE(raw.rows(QStringLiteral(
                  "SELECT type, name FROM sqlite_master WHERE type <> 'table' ORDER BY name;")),
-             QStringList({"index|sqlite_autoindex_configurations_1"}));
+             QStringList({"index|downloads_pair", "index|sqlite_autoindex_configurations_1", "index|uploads_pair"}));
     QCOMPARE(raw.rows(QStringLiteral("SELECT id, name FROM statuses ORDER BY id;")),
              QStringList({"0|CREATING", "1|RUNNING", "2|READY", "3|PAUSED", "4|STOPPED",
                           "5|FINISHED", "6|ERROR"}));
@@ -527,6 +529,43 @@ void TstDBManager::extraTableLeftAlone()
              QStringList({"configurations", "downloads", "notes", "statuses", "uploads"}));
     QCOMPARE(raw.rows(QStringLiteral("SELECT text FROM notes;")), QStringList({"mine"}));
     QCOMPARE(raw.value(QStringLiteral("SELECT count(*) FROM statuses;")), QStringLiteral("0"));
+}
+
+void TstDBManager::olderFileGetsPairIndexes()
+{
+    // A file of an earlier version: no indexes, and a pair stored twice in
+    // each transfer table (as earlier versions could leave it).
+    makeFileWithTables({kCreateStatuses, kCreateDownloads, kCreateUploads, kCreateConfigurations},
+                       {"INSERT INTO downloads VALUES (0, 4, 'a.bin', 5, 0, '/d/', 'o', 'u', '');",
+                        "INSERT INTO downloads VALUES (1, 4, 'a.bin', 5, 0, '/d/', 'o', 'u', '');",
+                        "INSERT INTO downloads VALUES (2, 4, 'b.bin', 5, 0, '/d/', 'o', 'u', '');",
+                        "INSERT INTO uploads VALUES (0, 4, 'up.bin', 5, '/u/', '', '');",
+                        "INSERT INTO uploads VALUES (1, 4, 'up.bin', 5, '/u/', '', '');"});
+    {
+        auto store = openStore(false);
+        QList<TransferInfo> rows;
+        QVERIFY(store->loadDownloads(rows));
+        QCOMPARE(rows.size(), 3);
+        QVERIFY(store->loadUploads(rows));
+        QCOMPARE(rows.size(), 2);
+        QVERIFY(store->holdsUpload(QStringLiteral("up.bin"), QStringLiteral("/u/")));
+        // A new row's existence test finds the pair.
+        QVERIFY(store->insertDownload(record(3, QStringLiteral("b.bin"), QStringLiteral("/d/"))));
+        QVERIFY(store->loadDownloads(rows));
+        QCOMPARE(rows.size(), 3);
+    }
+    RawDb raw;
+    QCOMPARE(raw.rows(QStringLiteral("SELECT name, tbl_name FROM sqlite_master WHERE type = 'index' "
+                                     "AND name NOT LIKE 'sqlite_%' ORDER BY name;")),
+             QStringList({"downloads_pair|downloads", "uploads_pair|uploads"}));
+    // Both look up a pair without reading the table.
+    for (const QString& table : {QStringLiteral("downloads"), QStringLiteral("uploads")}) {
+        const QStringList plan = raw.rows(QStringLiteral("EXPLAIN QUERY PLAN SELECT rowid FROM %1 "
+                                                         "WHERE file_name = 'a.bin' AND file_path = '/d/';")
+                                              .arg(table));
+        QVERIFY2(plan.join(QLatin1Char(' ')).contains(QStringLiteral("INDEX %1_pair").arg(table)),
+                 qPrintable(plan.join(QLatin1Char(' '))));
+    }
 }
 
 void TstDBManager::unusableFileIsNotRemoved()
@@ -1001,6 +1040,17 @@ void TstDBManager::rowIdentity()
                         : store->deleteDownload(target.fileName, target.filePath));
     else
         QVERIFY(uploads ? store->updateUpload(target) : store->updateDownload(target));
+
+    if (uploads) {
+        // The look-up of a pair answers for that exact pair alone, and reads
+        // no list.
+        const int reads = store->listReads();
+        QCOMPARE(store->holdsUpload(target.fileName, target.filePath), !remove);
+        for (const TransferInfo& other : rows.mid(1))
+            QVERIFY(store->holdsUpload(other.fileName, other.filePath));
+        QVERIFY(!store->holdsUpload(QStringLiteral("a.bin"), QStringLiteral("/f/")));
+        QCOMPARE(store->listReads(), reads);
+    }
 
     QList<TransferInfo> list;
     QVERIFY(uploads ? store->loadUploads(list) : store->loadDownloads(list));

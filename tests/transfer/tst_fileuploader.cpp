@@ -235,13 +235,26 @@ void TestFileUploader::storedEmptyUploadGetsNoSecondRow()
 {
     // A row stored for a file that was empty when it was added.
     writeFile("empty.txt", QByteArray());
+    writeFile("other.txt", QByteArray());
+    // Rows of other pairs: the same name in another folder, another name.
+    TransferInfo elsewhere;
+    elsewhere.fileName = QStringLiteral("empty.txt");
+    elsewhere.filePath = folder + QStringLiteral("sub/");
+    QVERIFY(g_db->insertUpload(elsewhere));
+    const int reads = g_db->listReads();
     make("empty.txt", STOPPED);
-    QCOMPARE(storedUploads().size(), 1);
+    QCOMPARE(g_db->listReads(), reads);
+    QCOMPARE(storedUploads().size(), 2);
     qDeleteAll(list);
     list.clear();
 
-    make("empty.txt", STOPPED); // loaded again at the next start
-    QCOMPARE(storedUploads().size(), 1);
+    // Loaded again at the next start: the pair is looked up, the list is
+    // not read.
+    const int readsBefore = g_db->listReads();
+    make("empty.txt", STOPPED);
+    make("other.txt", STOPPED);
+    QCOMPARE(g_db->listReads(), readsBefore);
+    QCOMPARE(storedUploads().size(), 3);
 }
 
 void TestFileUploader::storedUploadOfDeletedFile()

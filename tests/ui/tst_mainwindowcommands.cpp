@@ -6,7 +6,9 @@
 #include "tst_mainwindow_service.h"
 
 #include "tests/support/ScriptedPrompter.h"
+#include "tools/bench/StoreChangeCounter.h"
 #include "ui/PasteDialog.h"
+#include "ui/SlicedRows.h"
 #include "ui_pasteDialog.h"
 
 #include <QFileInfo>
@@ -113,8 +115,10 @@ private slots:
 
     void pasteLinks_data();
     void pasteLinks();
+    void manyPastedLinksStoredTogether();
 
     void chooseFilesAddsUploads();
+    void manyChosenFilesInOneTransaction();
     void chooseFilesStartFolder_data();
     void chooseFilesStartFolder();
 };
@@ -658,6 +662,78 @@ void TestMainWindowCommands::pasteLinks()
     QVERIFY(prompter.calls().isEmpty());
 }
 
+void TestMainWindowCommands::manyPastedLinksStoredTogether()
+{
+    StoreFolder folder;
+    FakeDesktop desktop(true);
+    ServiceFixture net;
+    ScriptedPrompter prompter;
+    const QString dir = folder.path() + QStringLiteral("incoming/");
+    g_db->setConfiguration(DOWNLOAD_FOLDER, dir);
+    g_db->setConfiguration(DOWNLOAD_AUTOSTART, QStringLiteral("0"));
+    // More than one slice of rows.
+    const int count = 3 * SlicedRows::MinRows + 17;
+    QStringList links;
+    QHash<QString, StandInFile> files; // by link
+    for (int i = 0; i < count; ++i) {
+        const StandInFile file = net.addFile(QStringLiteral("many %1.bin").arg(i, 3, 10, QLatin1Char('0')), 1000 + i);
+        links << QString::fromUtf8(net.service.baseUrl() + file.pagePath());
+        files.insert(links.last(), file);
+    }
+
+    MainWindow window(false, false);
+    const QString storeFile = folder.path() + QString::fromLatin1(DBManager::databaseFileName);
+    const quint32 before = storeChangeCounter(storeFile);
+    DialogAnswer<PasteDialog> answer([&](PasteDialog* dialog) {
+        dialog->form()->textLinks->setPlainText(links.join(QLatin1Char('\n')));
+        widget<QAbstractButton>(*dialog, "btnAccept")->click();
+    });
+    widget<QToolButton>(window, "btnPaste")->click();
+    QVERIFY(answer.answered);
+
+    // Every row has its information and nothing is left to commit.
+    const QList<FileTransfer*>& list = window.downloadList();
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            return list.size() == count && countInState(list, STOPPED) == count && !g_db->inTransaction();
+        },
+        Patience));
+    const quint32 transactions = storeChangeCounter(storeFile) - before;
+    // One commit per row would be `count` transactions; the answers that
+    // arrive within a moment of each other go as one.
+    QVERIFY2(transactions > 0 && transactions <= quint32(count / 2),
+             qPrintable(QStringLiteral("%1 transactions for %2 rows").arg(transactions).arg(count)));
+
+    // In the order of the text, each with its own file's information.
+    for (int i = 0; i < count; ++i) {
+        const TransferInfo info = list.at(i)->info();
+        QCOMPARE(info.originalUrl, links.at(i));
+        QCOMPARE(info.row, i);
+        QCOMPARE(info.fileName, files.value(links.at(i)).name);
+    }
+    QList<TransferInfo> stored;
+    QVERIFY(g_db->loadDownloads(stored));
+    QCOMPARE(stored.size(), count);
+    for (const TransferInfo& row : stored) {
+        const StandInFile file = files.value(row.originalUrl);
+        QCOMPARE(row.fileName, file.name);
+        QCOMPARE(row.filePath, dir);
+        QCOMPARE(row.fileSize, file.size);
+        QCOMPARE(row.url, QString::fromUtf8(net.service.baseUrl() + file.directPath()));
+        QCOMPARE(row.status, int(STOPPED));
+    }
+    QCOMPARE(widget<QTabWidget>(window, "tabWidget")->tabText(0), QStringLiteral("Downloaded files (%1)").arg(count));
+
+    // Each link was asked about once.
+    QStringList asked;
+    for (const StandInRequest& request : net.service.requests(QStringLiteral("get_info")))
+        asked << request.queryValue(QStringLiteral("url"));
+    asked.sort();
+    links.sort();
+    QCOMPARE(asked, links);
+    QVERIFY(prompter.calls().isEmpty());
+}
+
 // ---------------------------------------------------------------------------
 
 void TestMainWindowCommands::chooseFilesAddsUploads()
@@ -715,6 +791,58 @@ void TestMainWindowCommands::chooseFilesAddsUploads()
     widget<QToolButton>(window, "btnUploadChoose")->click();
     QCOMPARE(prompter.calls(ScriptedPrompter::OpenFileNames).size(), 2);
     QCOMPARE(prompter.calls(ScriptedPrompter::OpenFileNames).at(1).text, dir + QLatin1Char('\n') + uploadFilter);
+}
+
+void TestMainWindowCommands::manyChosenFilesInOneTransaction()
+{
+    StoreFolder folder;
+    FakeDesktop desktop(true);
+    ScriptedPrompter prompter;
+    g_db->setConfiguration(UPLOAD_AUTOSTART, QStringLiteral("0"));
+    const QString dir = folder.path() + QStringLiteral("files/");
+    QVERIFY(QDir().mkpath(dir));
+    const int count = 1000;
+    QStringList names;
+    QStringList chosen;
+    for (int i = 0; i < count; ++i) {
+        names << QStringLiteral("f%1.txt").arg(i, 4, 10, QLatin1Char('0'));
+        writeFile(dir + names.last(), 1 + i % 50);
+        chosen << dir + names.last();
+    }
+    // One of them is listed already, and one is chosen twice.
+    g_db->insertUpload(storedUpload(0, names.at(0), dir, STOPPED));
+    chosen << dir + names.at(1);
+
+    MainWindow window(false, true);
+    const QString storeFile = folder.path() + QString::fromLatin1(DBManager::databaseFileName);
+    const quint32 before = storeChangeCounter(storeFile);
+    const int listReads = g_db->listReads();
+    prompter.answer(chosen);
+    widget<QToolButton>(window, "btnUploadChoose")->click();
+
+    // The rows and the folder in one transaction; no file read the list.
+    QCOMPARE(storeChangeCounter(storeFile) - before, quint32(1));
+    QCOMPARE(g_db->listReads(), listReads);
+
+    // Both duplicates refused, each with its box.
+    const QList<ScriptedPrompter::Call> boxes = prompter.calls(ScriptedPrompter::Critical);
+    QCOMPARE(boxes.size(), 2);
+    QCOMPARE(boxes.at(0).text, QStringLiteral("Uploaded files already include file\n%1.").arg(names.at(0)));
+    QCOMPARE(boxes.at(1).text, QStringLiteral("Uploaded files already include file\n%1.").arg(names.at(1)));
+
+    QCOMPARE(listNames(window.uploadList()), names);
+    QList<TransferInfo> stored;
+    QVERIFY(g_db->loadUploads(stored));
+    QCOMPARE(stored.size(), count);
+    for (int i = 0; i < count; ++i) {
+        QCOMPARE(stored.at(i).fileName, names.at(i));
+        QCOMPARE(stored.at(i).filePath, dir);
+        QCOMPARE(stored.at(i).status, int(STOPPED));
+        if (i > 0) // the new rows hold the size on disk
+            QCOMPARE(stored.at(i).fileSize, qint64(1 + i % 50));
+    }
+    QCOMPARE(g_db->getConfiguration(UPLOAD_FOLDER), dir);
+    QCOMPARE(widget<QTabWidget>(window, "tabWidget")->tabText(1), QStringLiteral("Uploaded files (%1)").arg(count));
 }
 
 void TestMainWindowCommands::chooseFilesStartFolder_data()
