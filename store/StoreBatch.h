@@ -57,7 +57,8 @@ public:
     // batch at its bounds is committed first).
     void join();
     // Commits the open batch at once; false when the commit failed (the
-    // store then holds nothing of the batch). true when none was open.
+    // store keeps the batch's writes and makes them again later). true when
+    // none was open.
     bool commit();
     bool isOpen() const { return open; }
     // The writes that joined the open batch.
@@ -65,7 +66,7 @@ public:
 
 signals:
     // A batch of `writes` joined writes ended: committed (ok) or, when the
-    // commit failed, rolled back.
+    // commit failed, kept by the store for a later attempt.
     void committed(int writes, bool ok);
 
 private:
