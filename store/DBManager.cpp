@@ -120,6 +120,8 @@ void DBManager::finalizeStatements()
     configurationExistsQuery.finalize();
     updateDownloadByKeyQuery.finalize();
     updateUploadByKeyQuery.finalize();
+    deleteDownloadByKeyQuery.finalize();
+    deleteUploadByKeyQuery.finalize();
 }
 
 bool DBManager::checkResult(bool ok)
@@ -223,6 +225,8 @@ bool DBManager::prepareStatements()
         {updateUploadByKeyQuery,
          "UPDATE uploads SET row = ?, status = ?, newUrl = ?, error_text = ? "
          "WHERE rowid = ? AND file_name = ? AND file_path = ?;"},
+        {deleteDownloadByKeyQuery, "DELETE FROM downloads WHERE rowid = ? AND file_name = ? AND file_path = ?;"},
+        {deleteUploadByKeyQuery, "DELETE FROM uploads WHERE rowid = ? AND file_name = ? AND file_path = ?;"},
     };
     for (const Statement& statement : statements) {
         if (!statement.query.prepare(db, QByteArray(statement.sql)))
@@ -683,6 +687,25 @@ bool DBManager::deleteDownload(const QString& fileName, const QString& filePath)
     return run(deleteDownloadQuery, {fileName, filePath});
 }
 
+bool DBManager::deleteDownload(const TransferInfo& info)
+{
+    return deleteRow(storedDownloads, deleteDownloadByKeyQuery, deleteDownloadQuery, info);
+}
+
+bool DBManager::deleteRow(StoredRows& known, SqliteQuery& byKey, SqliteQuery& byPair, const TransferInfo& info)
+{
+    if (info.storeId > 0) {
+        known.forget(info.storeId);
+        if (!run(byKey, {integer(info.storeId), info.fileName, info.filePath}))
+            return false;
+        if (sqlite3_changes(db) > 0)
+            return true;
+    }
+    // No key, or its row holds another pair by now: every row of the pair.
+    known.forgetPair(info.fileName, info.filePath);
+    return run(byPair, {info.fileName, info.filePath});
+}
+
 bool DBManager::renameDownload(TransferInfo& info, const QString& newName)
 {
     const QString oldName = info.fileName;
@@ -751,6 +774,11 @@ bool DBManager::updateUpload(const TransferInfo& info)
 bool DBManager::deleteUpload(const QString& fileName, const QString& filePath)
 {
     return run(deleteUploadQuery, {fileName, filePath});
+}
+
+bool DBManager::deleteUpload(const TransferInfo& info)
+{
+    return deleteRow(storedUploads, deleteUploadByKeyQuery, deleteUploadQuery, info);
 }
 
 bool DBManager::loadUploads(QList<TransferInfo>& list)

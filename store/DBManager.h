@@ -55,11 +55,16 @@ public:
     bool insertDownload(TransferInfo& info);
     bool updateDownload(const TransferInfo& info);
     bool deleteDownload(const QString& fileName, const QString& filePath);
+    // Deletes the row of a record: by its key, without reading the table,
+    // while the key's row holds the record's pair; otherwise by the pair.
+    // Many deletes in one transaction cost one write of the file.
+    bool deleteDownload(const TransferInfo& info);
     bool loadDownloads(QList<TransferInfo>& list);
     bool insertUpload(const TransferInfo& info);
     bool insertUpload(TransferInfo& info);
     bool updateUpload(const TransferInfo& info);
     bool deleteUpload(const QString& fileName, const QString& filePath);
+    bool deleteUpload(const TransferInfo& info);
     bool loadUploads(QList<TransferInfo>& list);
     // Moves the stored download of `info` to the file name `newName` in one
     // step, the rest of its row kept; `info` takes the new name (and key)
@@ -102,6 +107,7 @@ private:
     void finalizeStatements();
     qint64 downloadRow(const TransferInfo& info, bool* found);
     qint64 insertedRowId();
+    bool deleteRow(StoredRows& known, SqliteQuery& byKey, SqliteQuery& byPair, const TransferInfo& info);
     bool updateRow(StoredRows& known, SqliteQuery& byKey, SqliteQuery& byPair, const TransferInfo& info,
                    const QVariant& changing);
     bool endTransaction(const char* sql);
@@ -126,6 +132,8 @@ private:
     SqliteQuery configurationExistsQuery;
     SqliteQuery updateDownloadByKeyQuery;
     SqliteQuery updateUploadByKeyQuery;
+    SqliteQuery deleteDownloadByKeyQuery;
+    SqliteQuery deleteUploadByKeyQuery;
 
     StoredRows storedDownloads{StoredRows::Kind::Downloads};
     StoredRows storedUploads{StoredRows::Kind::Uploads};

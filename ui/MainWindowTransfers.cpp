@@ -12,6 +12,7 @@
 #include "transfer/FileTransfer.h"
 #include "transfer/FileUploader.h"
 #include "transfer/StoredDownloadNames.h"
+#include "ui/TransferSelection.h"
 #include "ui_MainWindow.h"
 
 #include <QTableWidget>
@@ -122,11 +123,12 @@ void MainWindow::addUploader(TransferInfo& info)
 
 void MainWindow::cleanTableSelections(int tab)
 {
-    const QList<FileTransfer*>* list = tab == 0 ? &downloaders : tab == 1 ? &uploaders : nullptr;
-    if (!list)
-        return;
-    for (FileTransfer* transfer : *list)
-        transfer->setSelected(false);
+    // The whole selection at once: a transfer that fails asks for this
+    // before it selects its own row, and many may fail in one queue run.
+    if (tab == 0)
+        TransferSelection::clear(ui->tableDownload);
+    else if (tab == 1)
+        TransferSelection::clear(ui->tableUpload);
 }
 
 // Takes `transfer` out of `list` and `table`, deletes it at once and

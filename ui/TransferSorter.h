@@ -28,6 +28,26 @@ public:
     // is painted once afterwards. Returns whether any moved.
     static bool sortTransfers(QList<FileTransfer*>& list, int column, int order, QWidget* paintOnce = nullptr);
 
+    // The order after moving the rows marked in `selected` one row up (or
+    // down), as positions like stableOrder's: each selected row changes
+    // place with its neighbour above (below), from the top (bottom) row on,
+    // so every selected block moves on by one row and stays together.
+    // False, with the positions as they are, when the first (last) row is
+    // among the selected: then nothing moves.
+    static bool moveOrder(const QList<bool>& selected, bool up, QList<int>* positions);
+
+    // Moves the selected transfers of `list` one row up (or down) in one
+    // pass: cells handed over once, the selection set once. False when
+    // the first (last) row is selected and nothing may move.
+    static bool moveSelected(QList<FileTransfer*>& list, bool up, QWidget* paintOnce = nullptr);
+
+    // Puts `list` into the order `positions` gives (entry k: the position,
+    // before, of what goes to position k), as a sort does. `selectedNow`,
+    // when given, is the selection of each row as it stands. Returns
+    // whether any transfer moved.
+    static bool reorder(QList<FileTransfer*>& list, const QList<int>& positions, QWidget* paintOnce = nullptr,
+                        const QList<bool>* selectedNow = nullptr);
+
     // Exchanges the transfers at `first` and `second`: cells, list entries
     // and row numbers. Selection is left to the caller.
     static void swapRows(QList<FileTransfer*>& list, int first, int second);
