@@ -337,30 +337,35 @@ bool MainWindow::removeListed(QList<FileTransfer*>& list, const QList<QPointer<F
     if (first == list.size())
         return false;
 
-    // The rows go in blocks of neighbours, from the bottom up, and the list
-    // is rebuilt once; the rows behind the first gap are numbered once. The
-    // selection lets go of them first: every range of it is updated at each
-    // block taken out of the table.
+    // The table keeps the rows above the first that goes; below it, the
+    // cells of the rows that stay are taken out, the rows cut off at once
+    // and the kept cells put back in order. Taking rows out one block at a
+    // time would move every row below each block, and leave the cells
+    // below without their place in the table, which every later change of
+    // such a cell would then have to search the whole table for.
     QTableWidget* table = downloads ? ui->tableDownload : ui->tableUpload;
-    QList<bool> staysSelected = TransferSelection::selectedRows(table, list.size());
-    for (qsizetype i = first; i < staysSelected.size(); ++i)
-        staysSelected[i] = staysSelected.at(i) && !going.at(i);
-    TransferSelection::select(table, staysSelected);
-    for (int last = int(going.size()) - 1; last >= first; --last) {
-        if (!going.at(last))
-            continue;
-        int top = last;
-        while (top > first && going.at(top - 1))
-            --top;
-        table->model()->removeRows(top, last - top + 1);
-        last = top;
-    }
+    const int columns = table->columnCount();
+    const QList<bool> wasSelected = TransferSelection::selectedRows(table, list.size());
+    QList<bool> staysSelected;
     QList<FileTransfer*> kept;
+    QList<QTableWidgetItem*> cells;
     kept.reserve(list.size());
-    for (qsizetype i = 0; i < list.size(); ++i) {
-        if (!going.at(i))
-            kept.append(list.at(i));
+    staysSelected.reserve(list.size());
+    for (int i = 0; i < list.size(); ++i) {
+        if (going.at(i))
+            continue;
+        kept.append(list.at(i));
+        staysSelected.append(wasSelected.at(i));
+        if (i < first)
+            continue;
+        for (int column = 0; column < columns; ++column)
+            cells.append(table->takeItem(i, column));
     }
+    table->setRowCount(first);
+    table->setRowCount(int(kept.size()));
+    for (qsizetype k = 0; k < cells.size(); ++k)
+        table->setItem(first + int(k / columns), int(k % columns), cells.at(k));
+    TransferSelection::select(table, staysSelected);
     list = kept;
     for (int i = first; i < list.size(); ++i)
         list.at(i)->setRow(i);

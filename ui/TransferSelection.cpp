@@ -50,8 +50,11 @@ void closeEditorsOfDeselected(QTableWidget* table, const QItemSelection& before,
         for (int row = qMax(0, range.top()); row <= range.bottom(); ++row) {
             if (row < kept.size() && kept.at(row))
                 continue;
-            if (QTableWidgetItem* link = table->item(row, TransferColumn::Link))
-                table->closePersistentEditor(link);
+            // By its place: asking by the cell makes the table search for it
+            // wherever its rows have moved.
+            const QModelIndex link = table->model()->index(row, TransferColumn::Link);
+            if (table->isPersistentEditorOpen(link))
+                table->QAbstractItemView::closePersistentEditor(link);
         }
     }
 }

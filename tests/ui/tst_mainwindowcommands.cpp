@@ -467,17 +467,19 @@ void TestMainWindowCommands::removeManyRows()
     // All the rows or none: killed part-way, the store still held them all.
     QVERIFY(going >= 3);
     QVERIFY(!killed.isEmpty());
-    DBManager* current = g_db;
-    const QString here = QDir::currentPath();
-    QDir::setCurrent(folder.path() + QStringLiteral("killed"));
+    QStringList storedAfterKill;
     {
+        DBManager* current = g_db;
+        const QString here = QDir::currentPath();
+        QDir::setCurrent(folder.path() + QStringLiteral("killed"));
         DBManager afterKill;
-        QVERIFY(afterKill.initialize());
         g_db = &afterKill;
-        QCOMPARE(downloads ? storedDownloadNames() : storedUploadNames(), names);
+        if (afterKill.initialize())
+            storedAfterKill = downloads ? storedDownloadNames() : storedUploadNames();
         g_db = current;
+        QDir::setCurrent(here);
     }
-    QDir::setCurrent(here);
+    QCOMPARE(storedAfterKill, names);
 }
 
 void TestMainWindowCommands::listChangesWhileAsking_data()

@@ -235,6 +235,14 @@ void removeEveryOther(QTextStream& out, int rows)
     if (window->downloadList().size() != rows / 2 || stored.storedRows() != rows / 2)
         out << "unexpected: not half of the rows left" << Qt::endl;
     report(out, QStringLiteral("%1 rows: remove every other row").arg(rows), ms, commandTarget(rows));
+    // The rows that stayed change as fast as before: a sort hands every one
+    // of them new cells.
+    const double sort = timed(window.get(), [&] {
+        QMetaObject::invokeMethod(window.get(), "downloadHeaderClicked", Q_ARG(int, 2));
+    });
+    if (window->downloadList().first()->info().fileName != QStringLiteral("file %1.bin").arg((rows - 1) % 2 ? rows - 1 : rows - 2, 6, 10, QLatin1Char('0')))
+        out << "unexpected: the sort after the removal" << Qt::endl;
+    report(out, QStringLiteral("%1 rows: then a sort of the half left").arg(rows), sort, commandTarget(rows));
 }
 
 // Starts every one of `rows` stopped downloads and watches the event loop
@@ -246,12 +254,16 @@ void startMany(QTextStream& out, int rows, int seconds)
         qFatal("the stand-in could not listen on 127.0.0.1");
     auto* downloads = new DownloadHandler(&service);
     service.addHandler(downloads);
-    // Small files, sent at once: downloads end all the time, and each end
-    // asks for the credit, whose answer starts the next.
+    // Files that take a few seconds each: the running rows refresh every
+    // second, and downloads end every so often, each end asking for the
+    // credit, whose answer starts the next.
+    DownloadHandler::Behaviour paced;
+    paced.bytesPerSecond = 100 * 1024;
+    downloads->setBehaviour(paced);
     const QString account = QStringLiteral("bench");
     const QString password = QStringLiteral("secret");
     service.accounts().add(account, password, qint64(1) << 50);
-    const StandInFile file = service.catalogue().addFile(QStringLiteral("file.bin"), 64 * 1024);
+    const StandInFile file = service.catalogue().addFile(QStringLiteral("file.bin"), 256 * 1024);
     qputenv("BRIVANTEL_API_HOST", service.host().toUtf8());
     delete g_serverApi;
     g_serverApi = ServerApi::getInstance(nullptr);
@@ -331,8 +343,8 @@ int main(int argc, char** argv)
     QCommandLineOption runsOption(QStringLiteral("runs"), QStringLiteral("Runs per figure (3)."), QStringLiteral("N"),
                                   QStringLiteral("3"));
     QCommandLineOption queueOption(QStringLiteral("queue-seconds"),
-                                   QStringLiteral("How long the started queue is watched (5)."), QStringLiteral("N"),
-                                   QStringLiteral("5"));
+                                   QStringLiteral("How long the started queue is watched (10)."), QStringLiteral("N"),
+                                   QStringLiteral("10"));
     parser.addOption(rowsOption);
     parser.addOption(runsOption);
     parser.addOption(queueOption);
