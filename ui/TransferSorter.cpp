@@ -3,7 +3,6 @@
 #include "transfer/FileTransfer.h"
 #include "ui/TransferSelection.h"
 
-#include <QItemSelectionModel>
 #include <QTableWidget>
 
 #include <algorithm>

@@ -15,7 +15,6 @@
 #include "api/ServerApi.h"
 #include "store/ConfigurationKey.h"
 #include "store/DBManager.h"
-#include "store/StoreTransaction.h"
 #include "store/TransferStatus.h"
 #include "tools/standin/DownloadHandler.h"
 #include "tools/standin/StandInAccounts.h"
@@ -37,6 +36,8 @@
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QTimer>
+
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <functional>
@@ -106,18 +107,37 @@ public:
         g_db->setConfiguration(DOWNLOAD_WARNCANCEL, QStringLiteral("1"));
         const QString dir = folder.path() + QStringLiteral("/dl/");
         QDir().mkpath(dir);
-        StoreTransaction storing(g_db);
+        // Written past the store, in one transaction: the store's own insert
+        // looks for the pair first, and a list of 30,000 would take minutes
+        // to set up.
+        sqlite3* raw = nullptr;
+        if (sqlite3_open_v2(DBManager::databaseFileName.constData(), &raw, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+            qFatal("the store could not be opened");
+        sqlite3_stmt* insert = nullptr;
+        sqlite3_exec(raw, "BEGIN;", nullptr, nullptr, nullptr);
+        sqlite3_prepare_v2(raw,
+                           "INSERT INTO downloads(row, status, file_name, file_size, downloaded, file_path, "
+                           "original_url, url, error_text) VALUES (?, ?, ?, ?, 0, ?, ?, ?, '');",
+                           -1, &insert, nullptr);
+        const QByteArray folderText = dir.toUtf8();
+        const QByteArray link = url.toUtf8();
         for (int i = 0; i < rows; ++i) {
-            TransferInfo info;
-            info.row = i;
-            info.fileName = QStringLiteral("file %1.bin").arg(i, 6, 10, QLatin1Char('0'));
-            info.filePath = dir;
-            info.originalUrl = url;
-            info.url = url;
-            info.fileSize = size > 0 ? size : 64 * MiB - i;
-            info.status = STOPPED;
-            g_db->insertDownload(info);
+            const QByteArray name = QStringLiteral("file %1.bin").arg(i, 6, 10, QLatin1Char('0')).toUtf8();
+            sqlite3_bind_int(insert, 1, i);
+            sqlite3_bind_int(insert, 2, STOPPED);
+            sqlite3_bind_text(insert, 3, name.constData(), int(name.size()), SQLITE_TRANSIENT);
+            sqlite3_bind_int64(insert, 4, size > 0 ? size : 64 * MiB - i);
+            sqlite3_bind_text(insert, 5, folderText.constData(), int(folderText.size()), SQLITE_TRANSIENT);
+            sqlite3_bind_text(insert, 6, link.constData(), int(link.size()), SQLITE_TRANSIENT);
+            sqlite3_bind_text(insert, 7, link.constData(), int(link.size()), SQLITE_TRANSIENT);
+            if (sqlite3_step(insert) != SQLITE_DONE)
+                qFatal("a stored row could not be written");
+            sqlite3_reset(insert);
         }
+        sqlite3_finalize(insert);
+        if (sqlite3_exec(raw, "COMMIT;", nullptr, nullptr, nullptr) != SQLITE_OK)
+            qFatal("the stored rows could not be written");
+        sqlite3_close(raw);
     }
     ~StoredList()
     {
