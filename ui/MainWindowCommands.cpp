@@ -21,6 +21,7 @@
 #include "ui/PasteDialog.h"
 #include "ui/SearchManager.h"
 #include "ui/TransferSelection.h"
+#include "ui/TransferSorter.h"
 #include "ui_MainWindow.h"
 
 #include <QDir>
@@ -305,7 +306,7 @@ bool MainWindow::removeListed(QList<FileTransfer*>& list, const QList<QPointer<F
 {
     const bool downloads = &list == &downloaders;
     QList<bool> going(list.size(), false);
-    int first = int(list.size());
+    bool any = false;
     {
         // All the rows or none: an end of the process part-way leaves the
         // store as it was before the command.
@@ -331,44 +332,13 @@ bool MainWindow::removeListed(QList<FileTransfer*>& list, const QList<QPointer<F
             transfer->retire();
             transfer->deleteLater();
             going[index] = true;
-            first = qMin(first, index);
+            any = true;
         }
     }
-    if (first == list.size())
+    if (!any)
         return false;
 
-    // The table keeps the rows above the first that goes; below it, the
-    // cells of the rows that stay are taken out, the rows cut off at once
-    // and the kept cells put back in order. Taking rows out one block at a
-    // time would move every row below each block, and leave the cells
-    // below without their place in the table, which every later change of
-    // such a cell would then have to search the whole table for.
-    QTableWidget* table = downloads ? ui->tableDownload : ui->tableUpload;
-    const int columns = table->columnCount();
-    const QList<bool> wasSelected = TransferSelection::selectedRows(table, list.size());
-    QList<bool> staysSelected;
-    QList<FileTransfer*> kept;
-    QList<QTableWidgetItem*> cells;
-    kept.reserve(list.size());
-    staysSelected.reserve(list.size());
-    for (int i = 0; i < list.size(); ++i) {
-        if (going.at(i))
-            continue;
-        kept.append(list.at(i));
-        staysSelected.append(wasSelected.at(i));
-        if (i < first)
-            continue;
-        for (int column = 0; column < columns; ++column)
-            cells.append(table->takeItem(i, column));
-    }
-    table->setRowCount(first);
-    table->setRowCount(int(kept.size()));
-    for (qsizetype k = 0; k < cells.size(); ++k)
-        table->setItem(first + int(k / columns), int(k % columns), cells.at(k));
-    TransferSelection::select(table, staysSelected);
-    list = kept;
-    for (int i = first; i < list.size(); ++i)
-        list.at(i)->setRow(i);
+    TransferSorter::removeRows(list, downloads ? ui->tableDownload : ui->tableUpload, going);
     return true;
 }
 

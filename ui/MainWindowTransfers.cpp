@@ -13,6 +13,7 @@
 #include "transfer/FileUploader.h"
 #include "transfer/StoredDownloadNames.h"
 #include "ui/TransferSelection.h"
+#include "ui/TransferSorter.h"
 #include "ui_MainWindow.h"
 
 #include <QTableWidget>
@@ -139,12 +140,11 @@ static void removeTransfer(QList<FileTransfer*>& list, QTableWidget* table, File
     const int index = int(list.indexOf(transfer));
     if (index < 0)
         return;
-    table->removeRow(index);
-    list.removeAt(index);
+    QList<bool> going(list.size(), false);
+    going[index] = true;
+    TransferSorter::removeRows(list, table, going);
     // The transfer marked itself before asking, so it leaves its store row alone.
     delete transfer;
-    for (int i = index; i < list.size(); ++i)
-        list.at(i)->setRow(i);
 }
 
 void MainWindow::deleteDownloader(FileTransfer* transfer)

@@ -3,6 +3,7 @@
 #include "transfer/FileTransfer.h"
 #include "ui/TransferSelection.h"
 
+#include <QSignalBlocker>
 #include <QTableWidget>
 
 #include <algorithm>
@@ -171,6 +172,58 @@ bool TransferSorter::reorder(QList<FileTransfer*>& list, const QList<int>& posit
     if (paintOnce)
         paintOnce->setUpdatesEnabled(true);
     return true;
+}
+
+void TransferSorter::removeRows(QList<FileTransfer*>& list, QTableWidget* table, const QList<bool>& going)
+{
+    int first = 0;
+    while (first < list.size() && !going.value(first))
+        ++first;
+    if (first == list.size())
+        return;
+
+    // The table keeps the rows above the first that goes; below it, the
+    // cells of the rows that stay are taken out, the rows cut off at once
+    // and the kept cells put back in order. Taken out row by row, every
+    // row below each would move each time, and the cells below would lose
+    // their place in the table: every later change of such a cell would
+    // then search the whole table for it.
+    //
+    // Taking a cell out and putting it back each tell the views that the
+    // cell changed; nothing else listens, and the views are told once, by
+    // one repaint, instead of once per cell.
+    const int columns = table->columnCount();
+    const QList<bool> wasSelected = TransferSelection::selectedRows(table, list.size());
+    QList<bool> staysSelected;
+    QList<FileTransfer*> kept;
+    QList<QTableWidgetItem*> cells;
+    kept.reserve(list.size());
+    staysSelected.reserve(list.size());
+    {
+        const QSignalBlocker quiet(table->model());
+        for (int i = 0; i < list.size(); ++i) {
+            if (going.value(i))
+                continue;
+            kept.append(list.at(i));
+            staysSelected.append(wasSelected.at(i));
+            if (i < first)
+                continue;
+            for (int column = 0; column < columns; ++column)
+                cells.append(table->takeItem(i, column));
+        }
+    }
+    table->setRowCount(first);
+    table->setRowCount(int(kept.size()));
+    {
+        const QSignalBlocker quiet(table->model());
+        for (qsizetype k = 0; k < cells.size(); ++k)
+            table->setItem(first + int(k / columns), int(k % columns), cells.at(k));
+    }
+    table->viewport()->update();
+    TransferSelection::select(table, staysSelected);
+    list = kept;
+    for (int i = first; i < list.size(); ++i)
+        list.at(i)->setRow(i);
 }
 
 void TransferSorter::swapRows(QList<FileTransfer*>& list, int first, int second)

@@ -5,6 +5,7 @@
 #include <functional>
 
 class FileTransfer;
+class QTableWidget;
 class QWidget;
 
 // Sorting of a transfer list, which for downloads is the queue. A sort moves
@@ -47,6 +48,12 @@ public:
     // whether any transfer moved.
     static bool reorder(QList<FileTransfer*>& list, const QList<int>& positions, QWidget* paintOnce = nullptr,
                         const QList<bool>* selectedNow = nullptr);
+
+    // Takes the transfers marked in `going` out of `list` and their rows out
+    // of `table` (the transfers themselves are the caller's), in one pass:
+    // the rows that stay keep their order and selection, and are numbered
+    // 0, 1, 2, ... again.
+    static void removeRows(QList<FileTransfer*>& list, QTableWidget* table, const QList<bool>& going);
 
     // Exchanges the transfers at `first` and `second`: cells, list entries
     // and row numbers. Selection is left to the caller.

@@ -165,6 +165,8 @@ private slots:
     void moveOrder_data();
     void moveOrder();
     void moveSelected();
+    void removeRows_data();
+    void removeRows();
     void swapRows();
     void runningTransferKeepsMeasuring_data();
     void runningTransferKeepsMeasuring();
@@ -498,6 +500,58 @@ void TestTransferSorter::moveSelected()
     checkRows(table.get(), list);
     QCOMPARE(TransferSelection::selectedRows(table.get(), list.size()), (QList<bool>{false, true, true, false, true}));
     QCOMPARE(TransferSelection::rangeCount(table.get()), 2);
+}
+
+void TestTransferSorter::removeRows_data()
+{
+    QTest::addColumn<QString>("going");    // one character per row as made, 'x' goes
+    QTest::addColumn<QString>("selected"); // 'x' selected before
+    QTest::addColumn<QStringList>("kept");
+    QTest::addColumn<QString>("selectedAfter");
+
+    QTest::newRow("the first") << "x...." << "xx..x" << QStringList{"alpha.bin", "charlie.bin", "bravo.bin", "echo.bin"}
+                               << "x..x";
+    QTest::newRow("the last") << "....x" << "...xx" << QStringList{"delta.bin", "alpha.bin", "charlie.bin", "bravo.bin"}
+                              << "...x";
+    QTest::newRow("gaps") << "x.x.x" << ".x.x." << QStringList{"alpha.bin", "bravo.bin"} << "xx";
+    QTest::newRow("a block in the middle") << ".xx.." << "x..xx" << QStringList{"delta.bin", "bravo.bin", "echo.bin"}
+                                           << "xxx";
+    QTest::newRow("all") << "xxxxx" << "xxxxx" << QStringList{} << "";
+    QTest::newRow("none") << "....." << ".x..." << QStringList{"delta.bin", "alpha.bin", "charlie.bin", "bravo.bin", "echo.bin"}
+                          << ".x...";
+}
+
+// Rows taken out together: the rest keep their order, cells and selection
+// (merged into one range per block), and are numbered anew.
+void TestTransferSorter::removeRows()
+{
+    QFETCH(QString, going);
+    QFETCH(QString, selected);
+    QFETCH(QStringList, kept);
+    QFETCH(QString, selectedAfter);
+    addFiveDownloads(); // delta alpha charlie bravo echo
+
+    QList<bool> goes;
+    QList<FileTransfer*> gone;
+    for (int i = 0; i < going.size(); ++i) {
+        goes << (going.at(i) == QLatin1Char('x'));
+        list.at(i)->setSelected(selected.at(i) == QLatin1Char('x'));
+        if (goes.last())
+            gone << list.at(i);
+    }
+
+    TransferSorter::removeRows(list, table.get(), goes);
+    for (FileTransfer* transfer : std::as_const(gone))
+        transfer->retire();
+    qDeleteAll(gone);
+
+    QCOMPARE(namesOf(list), kept);
+    checkRows(table.get(), list);
+    QList<bool> wanted;
+    for (const QChar c : selectedAfter)
+        wanted << (c == QLatin1Char('x'));
+    QCOMPARE(TransferSelection::selectedRows(table.get(), list.size()), wanted);
+    QCOMPARE(TransferSelection::rangeCount(table.get()), int(TransferSelection::runsOf(wanted).size()));
 }
 
 // An exchange moves cells, entries and row numbers; the table's selection

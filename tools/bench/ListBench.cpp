@@ -228,10 +228,27 @@ void commands(QTextStream& out, int rows, int runs)
             || window->downloadList().first()->info().fileName != QStringLiteral("file 000000.bin"))
             out << "unexpected: moving down did not undo moving up" << Qt::endl;
     }
+    // A download that removes itself (a finished one, say) from the top: the
+    // rows below must change as fast as before, as a sort shows.
+    FileTransfer* top = window->downloadList().first();
+    g_db->deleteDownload(top->info());
+    const double own = timed(window.get(), [&] {
+        QMetaObject::invokeMethod(window.get(), "deleteDownloader", Q_ARG(FileTransfer*, top));
+    });
+    const double sortAfterOwn = timed(window.get(), [&] {
+        QMetaObject::invokeMethod(window.get(), "downloadHeaderClicked", Q_ARG(int, 2));
+    });
+    if (window->downloadList().size() != rows - 1
+        || window->downloadList().first()->info().fileName
+               != QStringLiteral("file %1.bin").arg(rows - 1, 6, 10, QLatin1Char('0')))
+        out << "unexpected: the list after a download's own removal" << Qt::endl;
+
     report(out, QStringLiteral("%1 rows: select all (Ctrl+A)").arg(rows), median(selectAll), target);
     report(out, QStringLiteral("%1 rows: sort by size, every row selected").arg(rows), median(sort), target);
     report(out, QStringLiteral("%1 rows: move up, all but the first selected").arg(rows), median(moveUp), target);
     report(out, QStringLiteral("%1 rows: move down, all but the last selected").arg(rows), median(moveDown), target);
+    report(out, QStringLiteral("%1 rows: the top row removes itself").arg(rows), own, target);
+    report(out, QStringLiteral("%1 rows: then a sort by size").arg(rows), sortAfterOwn, target);
 
     invoke("selectAll");
     const double removal = timed(window.get(), [&] { invoke("pressedDownloadDelete"); });
@@ -330,15 +347,17 @@ void startMany(QTextStream& out, int rows, int seconds)
     ticks.start();
     loop.exec();
     int finished = 0;
+    int running = 0;
     int queued = 0;
     for (const FileTransfer* transfer : window->downloadList()) {
         finished += transfer->status() == FINISHED;
+        running += transfer->status() == RUNNING;
         queued += transfer->status() == READY;
     }
-    out << "(queue ran " << seconds << " s: " << finished << " finished, " << queued << " queued, "
-        << counter.paints << " paints of the table)" << Qt::endl;
-    if (finished == 0)
-        out << "unexpected: nothing finished" << Qt::endl;
+    out << "(queue ran " << seconds << " s: " << finished << " finished, " << running << " running, " << queued
+        << " queued, " << counter.paints << " paints of the table)" << Qt::endl;
+    if (finished + running == 0)
+        out << "unexpected: nothing ran" << Qt::endl;
     report(out, QStringLiteral("%1 rows started: longest pause while the queue runs").arg(rows),
            double(longestNs) / 1e6 - 10, RepaintTargetMs);
     window.reset();
