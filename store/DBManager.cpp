@@ -204,6 +204,8 @@ void DBManager::finalizeStatements()
     updateDownloadByKeyQuery.finalize();
     updateUploadByKeyQuery.finalize();
     uploadRowQuery.finalize();
+    deleteDownloadByKeyQuery.finalize();
+    deleteUploadByKeyQuery.finalize();
 }
 
 bool DBManager::checkResult(bool ok)
@@ -347,6 +349,8 @@ bool DBManager::prepareStatements()
          "UPDATE uploads SET row = ?, status = ?, newUrl = ?, error_text = ? "
          "WHERE rowid = ? AND file_name = ? AND file_path = ?;"},
         {uploadRowQuery, "SELECT rowid FROM uploads WHERE file_name = ? AND file_path = ? LIMIT 1;"},
+        {deleteDownloadByKeyQuery, "DELETE FROM downloads WHERE rowid = ? AND file_name = ? AND file_path = ?;"},
+        {deleteUploadByKeyQuery, "DELETE FROM uploads WHERE rowid = ? AND file_name = ? AND file_path = ?;"},
     };
     for (const Statement& statement : statements) {
         if (!statement.query.prepare(db, QByteArray(statement.sql)))
@@ -1067,6 +1071,32 @@ bool DBManager::deleteDownload(const QString& fileName, const QString& filePath)
     return submit(std::move(write)) == Outcome::Done;
 }
 
+bool DBManager::deleteDownload(const TransferInfo& info)
+{
+    Write write;
+    write.apply = [this, info] { return writeDeleteRecord(false, info); };
+    return submit(std::move(write)) == Outcome::Done;
+}
+
+DBManager::Outcome DBManager::writeDeleteRecord(bool uploads, const TransferInfo& info)
+{
+    StoredRows& known = uploads ? storedUploads : storedDownloads;
+    SqliteQuery& byKey = uploads ? deleteUploadByKeyQuery : deleteDownloadByKeyQuery;
+    SqliteQuery& byPair = uploads ? deleteUploadQuery : deleteDownloadQuery;
+    if (info.storeId > 0) {
+        known.forget(info.storeId);
+        if (!run(byKey, {integer(info.storeId), info.fileName, info.filePath}))
+            return failure();
+        if (sqlite3_changes(db) > 0)
+            return Outcome::Done;
+    }
+    // No key, or its row holds another pair by now: every row of the pair.
+    known.forgetPair(info.fileName, info.filePath);
+    if (!run(byPair, {info.fileName, info.filePath}))
+        return failure();
+    return Outcome::Done;
+}
+
 bool DBManager::renameDownload(TransferInfo& info, const QString& newName)
 {
     const QString oldName = info.fileName;
@@ -1185,6 +1215,13 @@ bool DBManager::deleteUpload(const QString& fileName, const QString& filePath)
 {
     Write write;
     write.apply = [this, fileName, filePath] { return writeDelete(true, fileName, filePath); };
+    return submit(std::move(write)) == Outcome::Done;
+}
+
+bool DBManager::deleteUpload(const TransferInfo& info)
+{
+    Write write;
+    write.apply = [this, info] { return writeDeleteRecord(true, info); };
     return submit(std::move(write)) == Outcome::Done;
 }
 

@@ -79,11 +79,16 @@ public:
     bool insertDownload(TransferInfo& info);
     bool updateDownload(const TransferInfo& info);
     bool deleteDownload(const QString& fileName, const QString& filePath);
+    // Deletes the row of a record: by its key, without reading the table,
+    // while the key's row holds the record's pair; otherwise by the pair.
+    // Many deletes in one transaction cost one write of the file.
+    bool deleteDownload(const TransferInfo& info);
     bool loadDownloads(QList<TransferInfo>& list);
     bool insertUpload(const TransferInfo& info);
     bool insertUpload(TransferInfo& info);
     bool updateUpload(const TransferInfo& info);
     bool deleteUpload(const QString& fileName, const QString& filePath);
+    bool deleteUpload(const TransferInfo& info);
     bool loadUploads(QList<TransferInfo>& list);
     // Whether the uploads table has a row of this pair: one look-up in the
     // pair's index, never a read of the list. false also when the file
@@ -160,6 +165,7 @@ private:
     Outcome writeInsertUpload(TransferInfo& info);
     Outcome writeUpdate(bool uploads, const TransferInfo& info);
     Outcome writeDelete(bool uploads, const QString& fileName, const QString& filePath);
+    Outcome writeDeleteRecord(bool uploads, const TransferInfo& info);
     Outcome writeRename(TransferInfo& info, const QString& oldName);
     Outcome failure() const;
     Outcome submit(Write write);
@@ -195,6 +201,8 @@ private:
     SqliteQuery updateDownloadByKeyQuery;
     SqliteQuery updateUploadByKeyQuery;
     SqliteQuery uploadRowQuery;
+    SqliteQuery deleteDownloadByKeyQuery;
+    SqliteQuery deleteUploadByKeyQuery;
 
     StoredRows storedDownloads{StoredRows::Kind::Downloads};
     StoredRows storedUploads{StoredRows::Kind::Uploads};

@@ -250,7 +250,7 @@ void FileTransfer::setSelected(bool on)
 {
     if (!table)
         return;
-    table->setRangeSelected(QTableWidgetSelectionRange(record.row, 0, record.row, 8), on);
+    table->setRangeSelected(QTableWidgetSelectionRange(record.row, 0, record.row, TransferColumn::Count - 1), on);
     if (!on && rowCells->urlItem && rowCells->urlItem->tableWidget() == table)
         table->closePersistentEditor(rowCells->urlItem);
 }

@@ -40,6 +40,8 @@ public:
     TransferInfo info() const;
     int status() const;
     TransferRowItems* rowItems() const;
+    // The record's position, without copying the record.
+    int row() const { return record.row; }
     // Only the record's position changes; the main window renumbers the rows.
     void setRow(int row);
     int speedLimit() const;

@@ -2,6 +2,11 @@
 
 class QTableWidgetItem;
 
+// The columns of a transfer table, in order; Count is their number.
+namespace TransferColumn {
+enum : int { State, Name, Size, Transferred, Progress, Speed, Eta, Folder, Link, Count };
+}
+
 // The nine cells of one transfer row, in column order. The record belongs to
 // the transfer that holds it; the cells belong to the table (they go with the
 // row). Rows are exchanged by handing these records between transfers, never

@@ -7,6 +7,7 @@
 #include <QIcon>
 #include <QList>
 #include <QMainWindow>
+#include <QPointer>
 #include <QNetworkReply>
 #include <QString>
 #include <QSystemTrayIcon>
@@ -178,8 +179,14 @@ private:
     // The user's commands (MainWindowCommands.cpp).
     enum class Command { Stop, Remove };
     void stopOrRemove(QList<FileTransfer*>& list, Command command);
-    bool confirmStopOrRemove(const FileTransfer* transfer, bool downloads, Command command, bool warn);
-    void removeListed(QList<FileTransfer*>& list, FileTransfer* transfer);
+    // The warning question before stopping or removing `transfer`; empty
+    // when none is asked.
+    QString stopOrRemoveWarning(const FileTransfer* transfer, bool downloads, Command command, bool warn);
+    bool confirmStopOrRemove(const QString& warning, bool downloads);
+    // Removes `transfers` (those still listed) from `list`, its table and
+    // the store, all together; true when any went. The tab's count is the
+    // caller's.
+    bool removeListed(QList<FileTransfer*>& list, const QList<QPointer<FileTransfer>>& transfers);
     void startTabHighlight();
 
     // The queues (MainWindowQueue.cpp).

@@ -21,6 +21,8 @@
 #include "ui/PasteDialog.h"
 #include "ui/SearchManager.h"
 #include "ui/SlicedRows.h"
+#include "ui/TransferSelection.h"
+#include "ui/TransferSorter.h"
 #include "ui_MainWindow.h"
 
 #include <QDir>
@@ -32,21 +34,28 @@ namespace {
 
 using Guarded = QList<QPointer<FileTransfer>>;
 
-// The transfers of `list` that `take` accepts, in list order.
-Guarded pick(const QList<FileTransfer*>& list, const std::function<bool(const FileTransfer*)>& take)
+// The transfers of `list` that `take` accepts, in list order; `take` is
+// also told whether the transfer's row is selected. The selection is read
+// once for the whole list: asking each row walks the whole selection.
+Guarded pick(const QList<FileTransfer*>& list, const QTableWidget* table,
+             const std::function<bool(const FileTransfer*, bool)>& take)
 {
+    const QList<bool> selected = TransferSelection::selectedRows(table, list.size());
     Guarded picked;
-    for (FileTransfer* transfer : list) {
-        if (take(transfer))
-            picked.append(transfer);
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        if (take(list.at(i), selected.at(i)))
+            picked.append(list.at(i));
     }
     return picked;
 }
 
-// Whether `transfer` still exists and is still one of `list`.
+// Whether `transfer` still exists and is still one of `list`: found at the
+// position its row names, as the window keeps them, or else by a walk.
 bool stillListed(const QPointer<FileTransfer>& transfer, const QList<FileTransfer*>& list)
 {
-    return transfer && list.contains(transfer.data());
+    if (!transfer)
+        return false;
+    return list.value(transfer->row()) == transfer.data() || list.contains(transfer.data());
 }
 
 } // namespace
@@ -164,8 +173,9 @@ void MainWindow::pressedUploadChoose()
 
 void MainWindow::pressedDownloadStart()
 {
-    const Guarded picked =
-        pick(downloaders, [](const FileTransfer* t) { return t->isSelected() && t->status() != RUNNING; });
+    const Guarded picked = pick(downloaders, ui->tableDownload, [](const FileTransfer* t, bool selected) {
+        return selected && t->status() != RUNNING;
+    });
     for (const QPointer<FileTransfer>& transfer : picked) {
         if (stillListed(transfer, downloaders))
             transfer->setStatus(READY);
@@ -175,7 +185,8 @@ void MainWindow::pressedDownloadStart()
 
 void MainWindow::pressedDownloadPause()
 {
-    const Guarded picked = pick(downloaders, [](const FileTransfer* t) { return t->isSelected(); });
+    const Guarded picked =
+        pick(downloaders, ui->tableDownload, [](const FileTransfer*, bool selected) { return selected; });
     for (const QPointer<FileTransfer>& transfer : picked) {
         if (stillListed(transfer, downloaders))
             transfer->setStatus(PAUSED);
@@ -194,8 +205,9 @@ void MainWindow::pressedDownloadDelete()
 
 void MainWindow::pressedUploadStart()
 {
-    const Guarded picked =
-        pick(uploaders, [](const FileTransfer* t) { return t->isSelected() && t->status() != RUNNING; });
+    const Guarded picked = pick(uploaders, ui->tableUpload, [](const FileTransfer* t, bool selected) {
+        return selected && t->status() != RUNNING;
+    });
     for (const QPointer<FileTransfer>& transfer : picked) {
         if (stillListed(transfer, uploaders))
             transfer->setStatus(READY);
@@ -213,27 +225,29 @@ void MainWindow::pressedUploadDelete()
     stopOrRemove(uploaders, Command::Remove);
 }
 
-bool MainWindow::confirmStopOrRemove(const FileTransfer* transfer, bool downloads, Command command, bool warn)
+QString MainWindow::stopOrRemoveWarning(const FileTransfer* transfer, bool downloads, Command command, bool warn)
 {
     if (!warn)
-        return true;
+        return QString();
     const TransferInfo info = transfer->info();
-    QString text;
     if (downloads) {
         if (info.status == FINISHED || info.transferred <= 0)
-            return true;
-        text = tr("Do you really wish to end downloading file\n%1 ?\nDownload resuming will not be possible.")
-                   .arg(info.fileName);
-    } else {
-        if (info.status != RUNNING)
-            return true;
-        text = command == Command::Stop
-                   ? tr("Do you really wish to cancel uploading file\n%1 ?\nAll data sent will be lost.").arg(info.fileName)
-                   : tr("File %1\nis being uploaded to server, all data sent will be lost. Remove anyway?")
-                         .arg(info.fileName);
+            return QString();
+        return tr("Do you really wish to end downloading file\n%1 ?\nDownload resuming will not be possible.")
+            .arg(info.fileName);
     }
+    if (info.status != RUNNING)
+        return QString();
+    return command == Command::Stop
+               ? tr("Do you really wish to cancel uploading file\n%1 ?\nAll data sent will be lost.").arg(info.fileName)
+               : tr("File %1\nis being uploaded to server, all data sent will be lost. Remove anyway?")
+                     .arg(info.fileName);
+}
+
+bool MainWindow::confirmStopOrRemove(const QString& warning, bool downloads)
+{
     const QMessageBox::StandardButton answer = Prompter::instance()->question(
-        nullptr, tr("Warning"), text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+        nullptr, tr("Warning"), warning, QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     // A download goes unless the answer is No; an upload only on Yes.
     return downloads ? answer != QMessageBox::No : answer == QMessageBox::Yes;
 }
@@ -241,34 +255,59 @@ bool MainWindow::confirmStopOrRemove(const FileTransfer* transfer, bool download
 void MainWindow::stopOrRemove(QList<FileTransfer*>& list, Command command)
 {
     const bool downloads = &list == &downloaders;
+    QTableWidget* table = downloads ? ui->tableDownload : ui->tableUpload;
     const bool warn = setting(downloads ? DOWNLOAD_WARNCANCEL : UPLOAD_WARNCANCEL) != 0;
 
     // Two passes: the selected transfers that do not run, then every selected
     // one still listed (meeting again those the first pass kept). Stop walks
     // from the first row, remove from the last.
+    //
+    // The removals agreed on are carried out together: all of them before
+    // a question opens (its event loop may change the list, and the table
+    // shows what is gone) and at the end, each time in one pass over the
+    // table and one store transaction.
+    Guarded agreed;
+    // Whether rows went since the tab's count was last shown.
+    bool uncounted = false;
     for (int pass = 0; pass < 2; ++pass) {
-        Guarded picked = pick(list, [pass](const FileTransfer* t) {
-            return t->isSelected() && (pass == 1 || t->status() != RUNNING);
+        Guarded picked = pick(list, table, [pass](const FileTransfer* t, bool selected) {
+            return selected && (pass == 1 || t->status() != RUNNING);
         });
         if (command == Command::Remove)
             std::reverse(picked.begin(), picked.end());
+        // The selection as it stands, read again after each question, whose
+        // event loop may change it (a failing transfer clears it).
+        QList<bool> selected = TransferSelection::selectedRows(table, list.size());
         for (const QPointer<FileTransfer>& transfer : picked) {
             if (quitting)
                 return;
-            // An earlier question may have let it end, go or lose its
-            // selection (a failing transfer clears the table's selection).
-            if (!stillListed(transfer, list) || !transfer->isSelected())
+            if (!stillListed(transfer, list) || !selected.value(transfer->row()))
                 continue;
-            if (!confirmStopOrRemove(transfer, downloads, command, warn))
-                continue;
-            if (!stillListed(transfer, list) || quitting)
-                continue;
-            if (command == Command::Stop) {
-                transfer->setStatus(STOPPED);
-            } else {
-                removeListed(list, transfer);
+            const QString warning = stopOrRemoveWarning(transfer, downloads, command, warn);
+            if (!warning.isEmpty()) {
+                uncounted = removeListed(list, agreed) || uncounted;
+                agreed.clear();
+                if (uncounted) {
+                    if (downloads)
+                        updateDownloadTabText();
+                    else
+                        updateUploadTabText();
+                    uncounted = false;
+                }
+                const bool confirmed = confirmStopOrRemove(warning, downloads);
+                if (quitting)
+                    return;
+                selected = TransferSelection::selectedRows(table, list.size());
+                if (!confirmed || !stillListed(transfer, list))
+                    continue;
             }
+            if (command == Command::Stop)
+                transfer->setStatus(STOPPED);
+            else
+                agreed.append(transfer);
         }
+        uncounted = removeListed(list, agreed) || uncounted;
+        agreed.clear();
     }
 
     if (command == Command::Remove && !quitting) {
@@ -281,47 +320,54 @@ void MainWindow::stopOrRemove(QList<FileTransfer*>& list, Command command)
     }
 }
 
-void MainWindow::removeListed(QList<FileTransfer*>& list, FileTransfer* transfer)
+bool MainWindow::removeListed(QList<FileTransfer*>& list, const QList<QPointer<FileTransfer>>& transfers)
 {
     const bool downloads = &list == &downloaders;
-    transfer->setStatus(STOPPED);
-    const TransferInfo info = transfer->info();
-    if (g_db) {
-        if (downloads)
-            g_db->deleteDownload(info.fileName, info.filePath);
-        else
-            g_db->deleteUpload(info.fileName, info.filePath);
+    QList<bool> going(list.size(), false);
+    bool any = false;
+    {
+        // All the rows or none: an end of the process part-way leaves the
+        // store as it was before the command.
+        StoreTransaction removal(g_db);
+        for (const QPointer<FileTransfer>& transfer : transfers) {
+            if (!stillListed(transfer, list))
+                continue;
+            const int index = list.value(transfer->row()) == transfer.data() ? transfer->row()
+                                                                             : int(list.indexOf(transfer.data()));
+            if (going.at(index))
+                continue;
+            transfer->setStatus(STOPPED);
+            if (g_db) {
+                const TransferInfo info = transfer->info();
+                if (downloads)
+                    g_db->deleteDownload(info);
+                else
+                    g_db->deleteUpload(info);
+            }
+            // Nothing of it may run on once its row has gone: a download still
+            // fetching its file information would otherwise write into the
+            // freed cells and store its row again when the answer comes.
+            transfer->retire();
+            transfer->deleteLater();
+            going[index] = true;
+            any = true;
+        }
     }
-    // Nothing of it may run on once its row has gone: a download still
-    // fetching its file information would otherwise write into the freed
-    // cells and store its row again when the answer comes.
-    transfer->retire();
-    transfer->deleteLater();
+    if (!any)
+        return false;
 
-    const int index = int(list.indexOf(transfer));
-    if (index < 0)
-        return;
-    list.removeAt(index);
-    (downloads ? ui->tableDownload : ui->tableUpload)->removeRow(index);
-    for (int i = index; i < list.size(); ++i)
-        list.at(i)->setRow(i);
-    if (downloads)
-        updateDownloadTabText();
-    else
-        updateUploadTabText();
+    TransferSorter::removeRows(list, downloads ? ui->tableDownload : ui->tableUpload, going);
+    return true;
 }
 
 void MainWindow::selectAll()
 {
-    if (ui->tableDownload->hasFocus()) {
-        for (FileTransfer* transfer : std::as_const(downloaders))
-            transfer->setSelected(true);
-    } else if (ui->tableUpload->hasFocus()) {
-        for (FileTransfer* transfer : std::as_const(uploaders))
-            transfer->setSelected(true);
-    } else if (searchManager) {
+    if (ui->tableDownload->hasFocus())
+        TransferSelection::selectAll(ui->tableDownload);
+    else if (ui->tableUpload->hasFocus())
+        TransferSelection::selectAll(ui->tableUpload);
+    else if (searchManager)
         searchManager->selectAll();
-    }
 }
 
 void MainWindow::deleteSelected()

@@ -88,28 +88,16 @@ void MainWindow::sortUploadTable()
 
 void MainWindow::pressedDownloadMoveUp()
 {
-    if (!downloaders.isEmpty() && downloaders.first()->isSelected())
+    // The first download among the selected: nothing moves, and sorting
+    // stays as it is.
+    if (!TransferSorter::moveSelected(downloaders, true, ui->tableDownload))
         return;
-    for (int i = 1; i < downloaders.size(); ++i) {
-        if (!downloaders.at(i)->isSelected())
-            continue;
-        TransferSorter::swapRows(downloaders, i - 1, i);
-        downloaders.at(i - 1)->setSelected(true);
-        downloaders.at(i)->setSelected(false);
-    }
     downloadHeaderClicked(-1);
 }
 
 void MainWindow::pressedDownloadMoveDown()
 {
-    if (!downloaders.isEmpty() && downloaders.last()->isSelected())
+    if (!TransferSorter::moveSelected(downloaders, false, ui->tableDownload))
         return;
-    for (int i = int(downloaders.size()) - 2; i >= 0; --i) {
-        if (!downloaders.at(i)->isSelected())
-            continue;
-        TransferSorter::swapRows(downloaders, i, i + 1);
-        downloaders.at(i)->setSelected(false);
-        downloaders.at(i + 1)->setSelected(true);
-    }
     downloadHeaderClicked(-1);
 }

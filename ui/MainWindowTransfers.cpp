@@ -12,6 +12,8 @@
 #include "transfer/FileTransfer.h"
 #include "transfer/FileUploader.h"
 #include "transfer/StoredDownloadNames.h"
+#include "ui/TransferSelection.h"
+#include "ui/TransferSorter.h"
 #include "ui_MainWindow.h"
 
 #include <QTableWidget>
@@ -122,11 +124,12 @@ void MainWindow::addUploader(TransferInfo& info)
 
 void MainWindow::cleanTableSelections(int tab)
 {
-    const QList<FileTransfer*>* list = tab == 0 ? &downloaders : tab == 1 ? &uploaders : nullptr;
-    if (!list)
-        return;
-    for (FileTransfer* transfer : *list)
-        transfer->setSelected(false);
+    // The whole selection at once: a transfer that fails asks for this
+    // before it selects its own row, and many may fail in one queue run.
+    if (tab == 0)
+        TransferSelection::clear(ui->tableDownload);
+    else if (tab == 1)
+        TransferSelection::clear(ui->tableUpload);
 }
 
 // Takes `transfer` out of `list` and `table`, deletes it at once and
@@ -137,12 +140,11 @@ static void removeTransfer(QList<FileTransfer*>& list, QTableWidget* table, File
     const int index = int(list.indexOf(transfer));
     if (index < 0)
         return;
-    table->removeRow(index);
-    list.removeAt(index);
+    QList<bool> going(list.size(), false);
+    going[index] = true;
+    TransferSorter::removeRows(list, table, going);
     // The transfer marked itself before asking, so it leaves its store row alone.
     delete transfer;
-    for (int i = index; i < list.size(); ++i)
-        list.at(i)->setRow(i);
 }
 
 void MainWindow::deleteDownloader(FileTransfer* transfer)

@@ -226,6 +226,8 @@ private slots:
 
     void keysFindOwnRows_data();
     void keysFindOwnRows();
+    void deleteByRecord_data();
+    void deleteByRecord();
     void unchangedRowsNotWritten_data();
     void unchangedRowsNotWritten();
     void transactionAllOrNothing_data();
@@ -1194,6 +1196,75 @@ void TstDBManager::keysFindOwnRows_data()
     // the gap in the keys.
     QTest::newRow("download rows after a purge") << false << QStringLiteral("purge");
     QTest::newRow("upload rows after a purge") << true << QStringLiteral("purge");
+}
+
+void TstDBManager::deleteByRecord_data()
+{
+    QTest::addColumn<bool>("uploads");
+    QTest::addColumn<QString>("key"); // "own", "none", or "other's": the key of another pair's row
+    QTest::addColumn<bool>("inTransaction");
+
+    for (bool uploads : {false, true}) {
+        const char* list = uploads ? "uploads" : "downloads";
+        QTest::addRow("%s, own key", list) << uploads << "own" << false;
+        QTest::addRow("%s, no key", list) << uploads << "none" << false;
+        QTest::addRow("%s, another pair's key", list) << uploads << "other's" << false;
+        QTest::addRow("%s, own key, many in one transaction", list) << uploads << "own" << true;
+    }
+}
+
+// A record's row goes by its key while the key's row holds the record's
+// pair; a key that names another pair's row deletes nothing of that row,
+// and the record's own row goes by its pair.
+void TstDBManager::deleteByRecord()
+{
+    QFETCH(bool, uploads);
+    QFETCH(QString, key);
+    QFETCH(bool, inTransaction);
+    openStore(true).reset();
+    {
+        RawDb raw;
+        for (int i = 0; i < 4; ++i)
+            QVERIFY(raw.exec(rawInsert(uploads, i, QStringLiteral("f%1.bin").arg(i), QStringLiteral("/d/"))));
+        QVERIFY(raw.exec(QStringLiteral("CREATE TABLE delete_log (name TEXT);"
+                                        "CREATE TRIGGER log_delete AFTER DELETE ON %1 "
+                                        "BEGIN INSERT INTO delete_log VALUES (OLD.file_name); END;")
+                             .arg(uploads ? QStringLiteral("uploads") : QStringLiteral("downloads"))));
+    }
+    auto store = openStore(false);
+    QList<TransferInfo> rows;
+    QVERIFY(loadRows(*store, uploads, rows));
+    QCOMPARE(rows.size(), 4);
+
+    QList<TransferInfo> going{rows.at(1), rows.at(2)};
+    for (TransferInfo& info : going) {
+        if (key == QLatin1String("none"))
+            info.storeId = 0;
+        else if (key == QLatin1String("other's"))
+            info.storeId = rows.at(3).storeId;
+    }
+    if (inTransaction)
+        QVERIFY(store->beginTransaction());
+    for (const TransferInfo& info : std::as_const(going))
+        QVERIFY(uploads ? store->deleteUpload(info) : store->deleteDownload(info));
+    if (inTransaction)
+        QVERIFY(store->commitTransaction());
+
+    QList<TransferInfo> after;
+    QVERIFY(loadRows(*store, uploads, after));
+    QStringList names;
+    for (const TransferInfo& info : after)
+        names << info.fileName;
+    QCOMPARE(names, (QStringList{"f0.bin", "f3.bin"}));
+    RawDb raw;
+    QCOMPARE(raw.rows(QStringLiteral("SELECT name FROM delete_log;")), (QStringList{"f1.bin", "f2.bin"}));
+    // The row kept is written as before: its key still finds it.
+    TransferInfo last = after.at(1);
+    last.errorText = QStringLiteral("after");
+    QVERIFY(updateRow(*store, uploads, last));
+    QCOMPARE(raw.value(QStringLiteral("SELECT error_text FROM %1 WHERE file_name = 'f3.bin';")
+                           .arg(uploads ? QStringLiteral("uploads") : QStringLiteral("downloads"))),
+             QStringLiteral("after"));
 }
 
 void TstDBManager::keysFindOwnRows()

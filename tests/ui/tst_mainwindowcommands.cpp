@@ -7,6 +7,7 @@
 
 #include "tests/support/ScriptedPrompter.h"
 #include "tools/bench/StoreChangeCounter.h"
+#include "transfer/TransferRowItems.h"
 #include "ui/PasteDialog.h"
 #include "ui/SlicedRows.h"
 #include "ui_pasteDialog.h"
@@ -107,6 +108,8 @@ private slots:
     void stopAndRemove_data();
     void stopAndRemove();
     void removeMixedSelection();
+    void removeManyRows_data();
+    void removeManyRows();
     void listChangesWhileAsking_data();
     void listChangesWhileAsking();
     void removeWhileFileInformationPending_data();
@@ -380,6 +383,107 @@ void TestMainWindowCommands::removeMixedSelection()
     QCOMPARE(widget<QTabWidget>(window, "tabWidget")->tabText(0), QStringLiteral("Downloaded files (2)"));
     for (const char* left : {"paused.bin", "running.bin", "finished.bin"})
         QVERIFY2(QFileInfo::exists(dir + QLatin1String(left)), left);
+}
+
+void TestMainWindowCommands::removeManyRows_data()
+{
+    QTest::addColumn<bool>("downloads");
+    QTest::addColumn<QString>("selected"); // one character per row, 'x' selected
+
+    QTest::newRow("downloads, blocks and gaps") << true << "x.xx..xxx.x";
+    QTest::newRow("downloads, all") << true << "xxxxxxxx";
+    QTest::newRow("uploads, every other") << false << "x.x.x.x.";
+    QTest::newRow("uploads, the last rows") << false << "...xxxxx";
+}
+
+// Many selected rows go together: the store forgets them in one
+// transaction (a process killed part-way through leaves every row stored),
+// the remaining rows are numbered 0, 1, 2, ... and the tab counts them.
+void TestMainWindowCommands::removeManyRows()
+{
+    QFETCH(bool, downloads);
+    QFETCH(QString, selected);
+
+    StoreFolder folder;
+    FakeDesktop desktop(true);
+    ScriptedPrompter prompter;
+    g_db->setConfiguration(downloads ? DOWNLOAD_WARNCANCEL : UPLOAD_WARNCANCEL, QStringLiteral("1"));
+    QStringList names;
+    QStringList kept;
+    for (int i = 0; i < selected.size(); ++i) {
+        const QString name = QStringLiteral("row%1.bin").arg(i);
+        names << name;
+        if (selected.at(i) != QLatin1Char('x'))
+            kept << name;
+        // Queued: their removal stops them, which shows in their state cells.
+        if (downloads) {
+            g_db->insertDownload(storedDownload(i, name, folder.path(), READY));
+        } else {
+            folder.makeFile(name, 10);
+            g_db->insertUpload(storedUpload(i, name, folder.path(), READY));
+        }
+    }
+
+    MainWindow window(false, true);
+    const QList<FileTransfer*>& list = downloads ? window.downloadList() : window.uploadList();
+    auto* table = widget<QTableWidget>(window, downloads ? "tableDownload" : "tableUpload");
+    QCOMPARE(listNames(list), names);
+    for (int i = 0; i < selected.size(); ++i)
+        list.at(i)->setSelected(selected.at(i) == QLatin1Char('x'));
+    const int going = int(selected.count(QLatin1Char('x')));
+
+    // The files as they are on disk while the command runs: what a process
+    // killed at that moment leaves for its next start. Taken as the state
+    // cell of the third row that goes changes.
+    QSet<int> stopping;
+    QString killed;
+    connect(table->model(), &QAbstractItemModel::dataChanged, &window, [&](const QModelIndex& topLeft) {
+        if (topLeft.column() != TransferColumn::State || !killed.isEmpty())
+            return;
+        stopping.insert(topLeft.row());
+        if (stopping.size() < 3)
+            return;
+        QDir().mkpath(folder.path() + QStringLiteral("killed"));
+        for (const QString& name : {QStringLiteral("config.db"), QStringLiteral("config.db-journal")}) {
+            if (QFile::exists(name))
+                QFile::copy(name, folder.path() + QStringLiteral("killed/") + name);
+        }
+        killed = folder.path() + QStringLiteral("killed/config.db");
+    });
+
+    QVERIFY(invoke(window, downloads ? "pressedDownloadDelete" : "pressedUploadDelete"));
+    runDeferredDeletes();
+
+    QVERIFY(prompter.calls().isEmpty());
+    QCOMPARE(listNames(list), kept);
+    QList<int> rows;
+    for (int i = 0; i < kept.size(); ++i)
+        rows << i;
+    QCOMPARE(listRows(list), rows);
+    QCOMPARE(tableColumn(table, 1), kept);
+    QCOMPARE(downloads ? storedDownloadNames() : storedUploadNames(), kept);
+    QCOMPARE(widget<QTabWidget>(window, "tabWidget")->tabText(downloads ? 0 : 1),
+             (downloads ? QStringLiteral("Downloaded files (%1)") : QStringLiteral("Uploaded files (%1)"))
+                 .arg(kept.size()));
+    for (const FileTransfer* transfer : list)
+        QVERIFY(!transfer->isSelected());
+
+    // All the rows or none: killed part-way, the store still held them all.
+    QVERIFY(going >= 3);
+    QVERIFY(!killed.isEmpty());
+    QStringList storedAfterKill;
+    {
+        DBManager* current = g_db;
+        const QString here = QDir::currentPath();
+        QDir::setCurrent(folder.path() + QStringLiteral("killed"));
+        DBManager afterKill;
+        g_db = &afterKill;
+        if (afterKill.initialize())
+            storedAfterKill = downloads ? storedDownloadNames() : storedUploadNames();
+        g_db = current;
+        QDir::setCurrent(here);
+    }
+    QCOMPARE(storedAfterKill, names);
 }
 
 void TestMainWindowCommands::listChangesWhileAsking_data()

@@ -10,6 +10,7 @@
 
 #include <QAbstractButton>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QTabWidget>
 #include <QTableWidget>
 
@@ -220,22 +221,29 @@ void TestMainWindowSorting::moveRows_data()
     QTest::addColumn<QStringList>("selected");
     QTest::addColumn<QStringList>("queue");
     QTest::addColumn<bool>("sortingOff");
+    // Ranges of the table's selection afterwards: one per block of selected
+    // rows, whether a move ran or not.
+    QTest::addColumn<int>("ranges");
 
     // Stored order a b c d, sorted by name (the same order) before the move.
     QTest::newRow("down: second and third") << "btnMoveDown" << QStringList{"b.bin", "c.bin"}
-                                            << QStringList{"a.bin", "d.bin", "b.bin", "c.bin"} << true;
+                                            << QStringList{"a.bin", "d.bin", "b.bin", "c.bin"} << true << 1;
     QTest::newRow("up: third and fourth") << "btnMoveUp" << QStringList{"c.bin", "d.bin"}
-                                          << QStringList{"a.bin", "c.bin", "d.bin", "b.bin"} << true;
+                                          << QStringList{"a.bin", "c.bin", "d.bin", "b.bin"} << true << 1;
     QTest::newRow("up: two apart") << "btnMoveUp" << QStringList{"b.bin", "d.bin"}
-                                   << QStringList{"b.bin", "a.bin", "d.bin", "c.bin"} << true;
+                                   << QStringList{"b.bin", "a.bin", "d.bin", "c.bin"} << true << 2;
+    QTest::newRow("up: all but the first") << "btnMoveUp" << QStringList{"b.bin", "c.bin", "d.bin"}
+                                           << QStringList{"b.bin", "c.bin", "d.bin", "a.bin"} << true << 1;
+    QTest::newRow("down: all but the last") << "btnMoveDown" << QStringList{"a.bin", "b.bin", "c.bin"}
+                                            << QStringList{"d.bin", "a.bin", "b.bin", "c.bin"} << true << 1;
     // The first (or last) row among the selected: nothing happens, not even
     // the switch-off of sorting.
     QTest::newRow("up with the first selected") << "btnMoveUp" << QStringList{"a.bin", "c.bin"}
-                                                << QStringList{"a.bin", "b.bin", "c.bin", "d.bin"} << false;
+                                                << QStringList{"a.bin", "b.bin", "c.bin", "d.bin"} << false << 2;
     QTest::newRow("down with the last selected") << "btnMoveDown" << QStringList{"b.bin", "d.bin"}
-                                                 << QStringList{"a.bin", "b.bin", "c.bin", "d.bin"} << false;
+                                                 << QStringList{"a.bin", "b.bin", "c.bin", "d.bin"} << false << 2;
     QTest::newRow("nothing selected") << "btnMoveDown" << QStringList{}
-                                      << QStringList{"a.bin", "b.bin", "c.bin", "d.bin"} << true;
+                                      << QStringList{"a.bin", "b.bin", "c.bin", "d.bin"} << true << 0;
 }
 
 void TestMainWindowSorting::moveRows()
@@ -244,6 +252,7 @@ void TestMainWindowSorting::moveRows()
     QFETCH(QStringList, selected);
     QFETCH(QStringList, queue);
     QFETCH(bool, sortingOff);
+    QFETCH(int, ranges);
 
     FourQueued shown;
     MainWindow& window = shown.window;
@@ -264,6 +273,8 @@ void TestMainWindowSorting::moveRows()
         QVERIFY(transferNamed(window, name)->isSelected());
     verifyRowsMatchList(window);
     QCOMPARE(table->horizontalHeader()->sortIndicatorSection(), sortingOff ? -1 : 1);
+    if (sortingOff)
+        QCOMPARE(table->selectionModel()->selection().size(), ranges);
 
     if (sortingOff) {
         // Unsorted: the next ticks leave the hand-made order alone.
@@ -292,6 +303,8 @@ void TestMainWindowSorting::selectAllAndDeleteByFocus()
     QTRY_VERIFY(downloads->hasFocus());
     QTest::keyClick(&window, Qt::Key_A, Qt::ControlModifier);
     QCOMPARE(selectedNames(window).size(), 4);
+    // Every row in one range, not one range per row.
+    QCOMPARE(downloads->selectionModel()->selection().size(), 1);
     QVERIFY(!window.uploadList().at(0)->isSelected());
 
     // Del does nothing before a sign-in.

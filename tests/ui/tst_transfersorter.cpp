@@ -12,6 +12,7 @@
 #include "transfer/Formatting.h"
 #include "transfer/ItemRoles.h"
 #include "ui/CustomItemDelegate.h"
+#include "ui/TransferSelection.h"
 #include "ui/TransferSorter.h"
 
 #include <QElapsedTimer>
@@ -161,6 +162,11 @@ private slots:
     void sortTwiceChangesNothing();
     void selectionTravels_data();
     void selectionTravels();
+    void moveOrder_data();
+    void moveOrder();
+    void moveSelected();
+    void removeRows_data();
+    void removeRows();
     void swapRows();
     void runningTransferKeepsMeasuring_data();
     void runningTransferKeepsMeasuring();
@@ -423,7 +429,129 @@ void TestTransferSorter::selectionTravels()
     QCOMPARE(selectedRows(table.get()), expectedRows);
     // Whole rows, nothing else: nine cells per selected row.
     QCOMPARE(table->selectionModel()->selectedIndexes().size(), 9 * expectedRows.size());
+    // As few ranges as there are blocks of selected rows: a selection made
+    // row by row is merged, so the header's repaint does not walk one range
+    // per row.
+    QList<bool> wanted(list.size(), false);
+    for (int row : std::as_const(expectedRows))
+        wanted[row] = true;
+    QCOMPARE(TransferSelection::rangeCount(table.get()), int(TransferSelection::runsOf(wanted).size()));
     checkRows(table.get(), list);
+}
+
+void TestTransferSorter::moveOrder_data()
+{
+    QTest::addColumn<QString>("selected"); // one character per row, 'x' selected
+    QTest::addColumn<bool>("up");
+    QTest::addColumn<bool>("moves");
+    QTest::addColumn<Indices>("positions");
+
+    QTest::newRow("empty list, up") << "" << true << true << Indices{};
+    QTest::newRow("empty list, down") << "" << false << true << Indices{};
+    QTest::newRow("nothing selected") << "...." << true << true << Indices{0, 1, 2, 3};
+    QTest::newRow("up, first selected: blocked") << "x.x." << true << false << Indices{0, 1, 2, 3};
+    QTest::newRow("down, last selected: blocked") << ".x.x" << false << false << Indices{0, 1, 2, 3};
+    QTest::newRow("up, one row") << "..x." << true << true << Indices{0, 2, 1, 3};
+    QTest::newRow("up, a block") << "..xx" << true << true << Indices{0, 2, 3, 1};
+    QTest::newRow("up, two apart") << ".x.x" << true << true << Indices{1, 0, 3, 2};
+    QTest::newRow("down, second and third") << ".xx." << false << true << Indices{0, 3, 1, 2};
+    QTest::newRow("up, all but the first") << ".xxxx" << true << true << Indices{1, 2, 3, 4, 0};
+    QTest::newRow("down, all but the last") << "xxxx." << false << true << Indices{4, 0, 1, 2, 3};
+    QTest::newRow("up, blocks with one row between") << ".xx.xx" << true << true << Indices{1, 2, 0, 4, 5, 3};
+    QTest::newRow("down, blocks with one row between") << "xx.xx." << false << true << Indices{2, 0, 1, 5, 3, 4};
+}
+
+void TestTransferSorter::moveOrder()
+{
+    QFETCH(QString, selected);
+    QFETCH(bool, up);
+    QFETCH(bool, moves);
+    QFETCH(Indices, positions);
+
+    QList<bool> flags;
+    for (const QChar c : selected)
+        flags << (c == QLatin1Char('x'));
+    Indices result;
+    QCOMPARE(TransferSorter::moveOrder(flags, up, &result), moves);
+    QCOMPARE(result, positions);
+}
+
+// Moving real downloads: the rows, the queue and the selection go together,
+// and the selection stays one range per selected block.
+void TestTransferSorter::moveSelected()
+{
+    addFiveDownloads(); // delta alpha charlie bravo echo
+    for (int i : {1, 2, 4})
+        list.at(i)->setSelected(true);
+
+    QVERIFY(!TransferSorter::moveSelected(list, false, table.get()));
+    QCOMPARE(namesOf(list), (QStringList{"delta.bin", "alpha.bin", "charlie.bin", "bravo.bin", "echo.bin"}));
+
+    QVERIFY(TransferSorter::moveSelected(list, true, table.get()));
+    QCOMPARE(namesOf(list), (QStringList{"alpha.bin", "charlie.bin", "delta.bin", "echo.bin", "bravo.bin"}));
+    checkRows(table.get(), list);
+    QCOMPARE(TransferSelection::selectedRows(table.get(), list.size()), (QList<bool>{true, true, false, true, false}));
+    QCOMPARE(TransferSelection::rangeCount(table.get()), 2);
+
+    // Now the first is selected: up is blocked, down moves both blocks.
+    QVERIFY(!TransferSorter::moveSelected(list, true, table.get()));
+    QVERIFY(TransferSorter::moveSelected(list, false, table.get()));
+    QCOMPARE(namesOf(list), (QStringList{"delta.bin", "alpha.bin", "charlie.bin", "bravo.bin", "echo.bin"}));
+    checkRows(table.get(), list);
+    QCOMPARE(TransferSelection::selectedRows(table.get(), list.size()), (QList<bool>{false, true, true, false, true}));
+    QCOMPARE(TransferSelection::rangeCount(table.get()), 2);
+}
+
+void TestTransferSorter::removeRows_data()
+{
+    QTest::addColumn<QString>("going");    // one character per row as made, 'x' goes
+    QTest::addColumn<QString>("selected"); // 'x' selected before
+    QTest::addColumn<QStringList>("kept");
+    QTest::addColumn<QString>("selectedAfter");
+
+    QTest::newRow("the first") << "x...." << "xx..x" << QStringList{"alpha.bin", "charlie.bin", "bravo.bin", "echo.bin"}
+                               << "x..x";
+    QTest::newRow("the last") << "....x" << "...xx" << QStringList{"delta.bin", "alpha.bin", "charlie.bin", "bravo.bin"}
+                              << "...x";
+    QTest::newRow("gaps") << "x.x.x" << ".x.x." << QStringList{"alpha.bin", "bravo.bin"} << "xx";
+    QTest::newRow("a block in the middle") << ".xx.." << "x..xx" << QStringList{"delta.bin", "bravo.bin", "echo.bin"}
+                                           << "xxx";
+    QTest::newRow("all") << "xxxxx" << "xxxxx" << QStringList{} << "";
+    QTest::newRow("none") << "....." << ".x..." << QStringList{"delta.bin", "alpha.bin", "charlie.bin", "bravo.bin", "echo.bin"}
+                          << ".x...";
+}
+
+// Rows taken out together: the rest keep their order, cells and selection
+// (merged into one range per block), and are numbered anew.
+void TestTransferSorter::removeRows()
+{
+    QFETCH(QString, going);
+    QFETCH(QString, selected);
+    QFETCH(QStringList, kept);
+    QFETCH(QString, selectedAfter);
+    addFiveDownloads(); // delta alpha charlie bravo echo
+
+    QList<bool> goes;
+    QList<FileTransfer*> gone;
+    for (int i = 0; i < going.size(); ++i) {
+        goes << (going.at(i) == QLatin1Char('x'));
+        list.at(i)->setSelected(selected.at(i) == QLatin1Char('x'));
+        if (goes.last())
+            gone << list.at(i);
+    }
+
+    TransferSorter::removeRows(list, table.get(), goes);
+    for (FileTransfer* transfer : std::as_const(gone))
+        transfer->retire();
+    qDeleteAll(gone);
+
+    QCOMPARE(namesOf(list), kept);
+    checkRows(table.get(), list);
+    QList<bool> wanted;
+    for (const QChar c : selectedAfter)
+        wanted << (c == QLatin1Char('x'));
+    QCOMPARE(TransferSelection::selectedRows(table.get(), list.size()), wanted);
+    QCOMPARE(TransferSelection::rangeCount(table.get()), int(TransferSelection::runsOf(wanted).size()));
 }
 
 // An exchange moves cells, entries and row numbers; the table's selection
