@@ -232,6 +232,9 @@ void commands(QTextStream& out, int rows, int runs)
     // rows below must change as fast as before, as a sort shows.
     FileTransfer* top = window->downloadList().first();
     g_db->deleteDownload(top->info());
+    // As a download that deletes its own row does: it writes no more, or its
+    // next write would find its row lost and store it again.
+    top->retire();
     const double own = timed(window.get(), [&] {
         QMetaObject::invokeMethod(window.get(), "deleteDownloader", Q_ARG(FileTransfer*, top));
     });
