@@ -3,9 +3,9 @@
 #include "ui/PictureLimits.h"
 #include "ui/ThumbnailCheck.h"
 
-#include <QBuffer>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QIODevice>
 #include <QImageReader>
 #include <QMutex>
 #include <QMutexLocker>
@@ -15,6 +15,7 @@
 #include <QWaitCondition>
 
 #include <algorithm>
+#include <cstring>
 #include <atomic>
 #include <vector>
 
@@ -55,52 +56,75 @@ bool isStopped(const std::function<bool()>& stopped)
 
 // The picture's bytes, which fail to read once the decode is no longer
 // wanted: the decoder then gives up (a PNG decoder says "Read Error") or
-// ends the picture where it is.
-class StoppableBuffer : public QBuffer
+// ends the picture where it is. Not a QBuffer: the JPEG decoder would take
+// a buffer's bytes all at once, without reading.
+class StoppableReader : public QIODevice
 {
 public:
-    explicit StoppableBuffer(std::function<bool()> stopped)
-        : stopped(std::move(stopped))
+    StoppableReader(const QByteArray& bytes, std::function<bool()> stopped)
+        : bytes(bytes)
+        , stopped(std::move(stopped))
     {
     }
+
+    qint64 size() const override { return bytes.size(); }
 
 protected:
     qint64 readData(char* data, qint64 maxSize) override
     {
         if (isStopped(stopped))
             return -1;
-        return QBuffer::readData(data, maxSize);
+        const qint64 count = qMin(maxSize, qint64(bytes.size()) - pos());
+        if (count <= 0)
+            return 0;
+        memcpy(data, bytes.constData() + pos(), size_t(count));
+        return count;
     }
 
+    qint64 writeData(const char*, qint64) override { return -1; }
+
 private:
+    const QByteArray bytes;
     std::function<bool()> stopped;
 };
 
-// `image` reduced by `factor` in both directions, each pixel the average of
-// a block of factor x factor pixels (fewer at the right and bottom edges),
-// in 32 bits a pixel, premultiplied where there is alpha. Converts a band of
-// `factor` rows at a time, never the whole picture.
-QImage reducedByBlocks(const QImage& image, int factor, const std::function<bool()>& stopped)
+// `image` reduced to `size`, each pixel the average of the block of pixels
+// it covers (blocks differ in width or height by a pixel at most), in 32
+// bits a pixel, premultiplied where there is alpha. Converts a band of rows
+// at a time, never the whole picture.
+QImage reducedByBlocks(const QImage& image, const QSize& size, const std::function<bool()>& stopped)
 {
     const QImage::Format work =
         image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
     const int width = image.width();
     const int height = image.height();
-    QImage reduced((width + factor - 1) / factor, (height + factor - 1) / factor, work);
+    QImage reduced(size, work);
     if (reduced.isNull())
         return QImage();
-    std::vector<quint32> sums(size_t(reduced.width()) * 4);
-    for (int row = 0; row < reduced.height(); ++row) {
+    // The block column of each column of the picture, and each block's width.
+    std::vector<int> blockOf(size_t(width), 0);
+    std::vector<quint32> blockWidth(size_t(size.width()), 0);
+    for (int x = 0; x < width; ++x) {
+        blockOf[size_t(x)] = int(qint64(x) * size.width() / width);
+        ++blockWidth[size_t(blockOf[size_t(x)])];
+    }
+    std::vector<quint32> sums(size_t(size.width()) * 4);
+    int top = 0;
+    for (int row = 0; row < size.height(); ++row) {
         if (isStopped(stopped))
             return QImage();
-        const int top = row * factor;
-        const int rows = qMin(factor, height - top);
+        // The rows whose block row is `row`.
+        int bottom = top;
+        while (bottom < height && qint64(bottom) * size.height() / height == row)
+            ++bottom;
+        const int rows = bottom - top;
         const QImage band = image.copy(0, top, width, rows).convertToFormat(work);
+        top = bottom;
         std::fill(sums.begin(), sums.end(), 0);
         for (int y = 0; y < rows; ++y) {
             const QRgb* line = reinterpret_cast<const QRgb*>(band.constScanLine(y));
             for (int x = 0; x < width; ++x) {
-                quint32* sum = &sums[size_t(x / factor) * 4];
+                quint32* sum = &sums[size_t(blockOf[size_t(x)]) * 4];
                 sum[0] += quint32(qAlpha(line[x]));
                 sum[1] += quint32(qRed(line[x]));
                 sum[2] += quint32(qGreen(line[x]));
@@ -108,8 +132,8 @@ QImage reducedByBlocks(const QImage& image, int factor, const std::function<bool
             }
         }
         QRgb* out = reinterpret_cast<QRgb*>(reduced.scanLine(row));
-        for (int column = 0; column < reduced.width(); ++column) {
-            const quint32 count = quint32(rows) * quint32(qMin(factor, width - column * factor));
+        for (int column = 0; column < size.width(); ++column) {
+            const quint32 count = qMax(quint32(1), quint32(rows) * blockWidth[size_t(column)]);
             const quint32* sum = &sums[size_t(column) * 4];
             const auto average = [count](quint32 value) { return int((value + count / 2) / count); };
             out[column] = qRgba(average(sum[1]), average(sum[2]), average(sum[3]), average(sum[0]));
@@ -124,8 +148,8 @@ QImage reducedByBlocks(const QImage& image, int factor, const std::function<bool
 // pixel), which could take several times the picture's memory limit. So:
 // a picture with alpha in 32 or 64 bits is premultiplied in its own memory
 // (it has no other owner); a picture in another format whose copy would
-// not fit in the limit is first reduced by whole blocks of pixels, a band
-// of rows at a time, to twice the fitted size or more.
+// not fit in the limit is first reduced by blocks of pixels, a band of
+// rows at a time, to twice the fitted size.
 QImage scaledToFit(QImage image, const QSize& fitted, const std::function<bool()>& stopped)
 {
     switch (image.format()) {
@@ -160,8 +184,8 @@ QImage scaledToFit(QImage image, const QSize& fitted, const std::function<bool()
     const qint64 limit = qint64(PictureLimits::AllocationLimitMiB) * 1024 * 1024;
     const qint64 copy = qint64(image.width()) * image.height() * bytesPerPixel;
     if (convertedWhole && image.sizeInBytes() + copy > limit) {
-        const int factor = qMax(1, qMin(image.width() / (2 * fitted.width()), image.height() / (2 * fitted.height())));
-        image = reducedByBlocks(image, factor, stopped);
+        const QSize twice = (fitted * 2).boundedTo(image.size());
+        image = reducedByBlocks(image, twice, stopped);
         if (image.isNull())
             return QImage();
     }
@@ -250,8 +274,7 @@ QImage ThumbnailDecoder::decodeNow(const QByteArray& bytes, const QSize& room, c
     if (!checked.accepted() || isStopped(stopped))
         return QImage();
 
-    StoppableBuffer buffer(stopped);
-    buffer.setData(checked.picture);
+    StoppableReader buffer(checked.picture, stopped);
     if (!buffer.open(QIODevice::ReadOnly))
         return QImage();
     // Only the decoder of the format checked, never one guessed from the

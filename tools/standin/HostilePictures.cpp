@@ -241,10 +241,11 @@ QByteArray HostilePictures::flatPng(int width, int height)
     return ThumbnailHandler::png(width, height, 0, QByteArray(qsizetype(width + 1) * height, '\0'));
 }
 
-QByteArray HostilePictures::flatPng(int width, int height, int colourType, int bitDepth, bool interlaced)
+QByteArray HostilePictures::flatPng(int width, int height, int colourType, int bitDepth, bool interlaced,
+                                    qint64 extraImageBytes)
 {
     return pngAround(pngHeader(width, height, colourType, bitDepth, interlaced),
-                     zlibOfZeros(imageDataBytes(width, height, colourType, bitDepth, interlaced)));
+                     zlibOfZeros(imageDataBytes(width, height, colourType, bitDepth, interlaced) + extraImageBytes));
 }
 
 QByteArray HostilePictures::pngWithTrailingImageData(int width, int height, qint64 maxBytes)

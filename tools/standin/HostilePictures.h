@@ -28,8 +28,11 @@ public:
     static QByteArray flatPng(int width, int height);
     // A black PNG of any kind the format has: `colourType` 0 grey, 2 RGB,
     // 3 palette (of one colour), 4 grey and alpha, 6 RGBA; `bitDepth` as
-    // the colour type allows; Adam7 passes when `interlaced`.
-    static QByteArray flatPng(int width, int height, int colourType, int bitDepth, bool interlaced);
+    // the colour type allows; Adam7 passes when `interlaced`. Its image data
+    // holds `extraImageBytes` more zeros than its rows take (fewer when
+    // negative).
+    static QByteArray flatPng(int width, int height, int colourType, int bitDepth, bool interlaced,
+                              qint64 extraImageBytes = 0);
     // A transparent PNG of `width` x `height` (8-bit RGBA) whose image data
     // goes on after the last row: zeros, as many as fit into `maxBytes` of
     // file (2 MiB carry about 2 GiB), in one valid zlib stream.
