@@ -39,7 +39,9 @@ namespace {
 // told to stop, and a stopped one ends at its next read.
 QThreadPool* decodingThreads()
 {
+    static QMutex guard;
     static QPointer<QThreadPool> pool;
+    QMutexLocker locker(&guard);
     if (!pool) {
         pool = new QThreadPool(QCoreApplication::instance());
         pool->setMaxThreadCount(ThumbnailDecoder::Threads);

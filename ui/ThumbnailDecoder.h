@@ -25,9 +25,9 @@ class ThumbnailDecoder : public QObject
 public:
     // Decoding threads of the whole program.
     static constexpr int Threads = 2;
-    // A decode that takes this long or longer is not shown: a margin of
-    // several times the slowest decode the check lets through (the search
-    // benchmark prints it).
+    // A decode that takes this long or longer is not shown: a margin over
+    // the slowest decodes the check lets through (the search benchmark
+    // prints what each kind of picture takes).
     static constexpr int DefaultBudgetMs = 3000;
 
     // What a decoding thread runs for each picture: decodeNow, or in tests

@@ -12,7 +12,6 @@
 #include <QBuffer>
 #include <QImage>
 #include <QImageWriter>
-#include <QRegularExpression>
 #include <QTest>
 #include <QtEndian>
 
@@ -85,6 +84,23 @@ QStringList pngChunkTypes(const QByteArray& png)
         at += 12 + qFromBigEndian<quint32>(png.constData() + at);
     }
     return types;
+}
+
+QStringList saidByDecoder;
+
+void keepMessage(QtMsgType, const QMessageLogContext&, const QString& message)
+{
+    saidByDecoder << message;
+}
+
+// What the PNG decoder says while it decodes `png`.
+QStringList decoderSays(const QByteArray& png)
+{
+    saidByDecoder.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(keepMessage);
+    QImage::fromData(png, "png");
+    qInstallMessageHandler(previous);
+    return saidByDecoder;
 }
 
 } // namespace
@@ -309,10 +325,12 @@ void TestThumbnailCheck::imageDataBound()
     const auto picture = [&](qint64 extra) {
         return HostilePictures::flatPng(size.width(), size.height(), colourType, bitDepth, interlaced, extra);
     };
-    // The decoder reads the exact picture without a word, so it holds what
-    // the format asks for.
-    QTest::failOnWarning(QRegularExpression(QStringLiteral(".")));
+    // The decoder reads the exact picture without a word (of one byte more
+    // it says "Too much image data"), so the picture holds what the format
+    // asks for.
+    QCOMPARE(decoderSays(picture(0)), QStringList());
     QCOMPARE(QImage::fromData(picture(0), "png").size(), size);
+    QVERIFY(decoderSays(picture(1)).join(QLatin1Char(' ')).contains(QLatin1String("Too much image data")));
 
     QCOMPARE(ThumbnailCheck::check(picture(0)).verdict, Verdict::Accepted);
     QCOMPARE(ThumbnailCheck::check(picture(1)).verdict, Verdict::TooMuchImageData);

@@ -13,7 +13,10 @@
 // of the figure). More lines show a page of hostile pictures (which must not
 // hold up the window nor take memory), a page of the largest pictures the
 // thumbnail check lets through, and the page with its pictures fetched from
-// the stand-in over loopback, six at a time, for comparison.
+// the stand-in over loopback, six at a time, for comparison. Then each
+// hostile and largest picture is decoded alone (its CPU time and memory),
+// and a quit is timed while a page of them decodes: from the decoder's end
+// to the end of the decode threads.
 
 #include "api/NetworkAccess.h"
 #include "api/ServerApi.h"
@@ -548,7 +551,8 @@ int main(int argc, char* argv[])
     out << row(QStringLiteral("first page of the run (stand-in pictures)"), {first}) << Qt::endl;
     out << row(QStringLiteral("hostile pictures (%1 kinds, repeated)").arg(hostile.size()), {hostilePage})
         << Qt::endl;
-    out << row(QStringLiteral("largest pictures let through (PNG and 32-scan JPEG, 4096 x 4096)"), {largestPage})
+    out << row(QStringLiteral("largest pictures let through (%1 kinds of PNG and JPEG, 4096 x 4096)").arg(largest.size()),
+               {largestPage})
         << Qt::endl;
     out << QStringLiteral("| pictures fetched from the stand-in over loopback (not measured against the target) | - "
                           "| - | %1 | - |")
