@@ -126,11 +126,11 @@ Verdict checkImageData(const QByteArray& bytes, const std::vector<Span>& chunks,
         return Verdict::Malformed;
     std::vector<unsigned char> sink(64 * 1024);
     qint64 produced = 0;
-    int status = Z_OK;
-    for (const Span& chunk : chunks) {
-        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.constData() + chunk.at));
-        stream.avail_in = uInt(chunk.length);
-        while (stream.avail_in > 0 && status == Z_OK) {
+    bool ended = false;
+    for (auto chunk = chunks.cbegin(); chunk != chunks.cend() && !ended; ++chunk) {
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.constData() + chunk->at));
+        stream.avail_in = uInt(chunk->length);
+        for (;;) {
             if (stopped && stopped()) {
                 inflateEnd(&stream);
                 return Verdict::Stopped;
@@ -138,22 +138,31 @@ Verdict checkImageData(const QByteArray& bytes, const std::vector<Span>& chunks,
             const qint64 room = qMin(qint64(sink.size()), expected + 1 - produced);
             stream.next_out = sink.data();
             stream.avail_out = uInt(room);
-            status = inflate(&stream, Z_NO_FLUSH);
+            const int status = inflate(&stream, Z_NO_FLUSH);
             produced += room - qint64(stream.avail_out);
             if (produced > expected) {
                 inflateEnd(&stream);
                 return Verdict::TooMuchImageData;
             }
-            // Out of input here: the next chunk goes on with the stream.
-            if (status == Z_BUF_ERROR && stream.avail_in == 0)
-                status = Z_OK;
+            if (status == Z_STREAM_END) {
+                ended = true;
+                break;
+            }
+            // Out of input with room to spare: the next chunk goes on with
+            // the stream. (A full buffer may leave output to come without
+            // more input.)
+            const bool wantsInput = stream.avail_in == 0 && stream.avail_out > 0;
+            if ((status == Z_OK || status == Z_BUF_ERROR) && wantsInput)
+                break;
+            if (status != Z_OK) {
+                inflateEnd(&stream);
+                return Verdict::Malformed;
+            }
         }
-        if (status != Z_OK)
-            break;
     }
     inflateEnd(&stream);
     // Bytes after the stream's end are not inflated by the decoder.
-    return status == Z_STREAM_END && produced == expected ? Verdict::Accepted : Verdict::Malformed;
+    return ended && produced == expected ? Verdict::Accepted : Verdict::Malformed;
 }
 
 Result checkPng(const QByteArray& bytes, const std::function<bool()>& stopped)

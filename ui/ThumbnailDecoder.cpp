@@ -186,8 +186,7 @@ QImage scaledToFit(QImage image, const QSize& fitted, const std::function<bool()
     const qint64 limit = qint64(PictureLimits::AllocationLimitMiB) * 1024 * 1024;
     const qint64 copy = qint64(image.width()) * image.height() * bytesPerPixel;
     if (convertedWhole && image.sizeInBytes() + copy > limit) {
-        const QSize twice = (fitted * 2).boundedTo(image.size());
-        image = reducedByBlocks(image, twice, stopped);
+        image = reducedByBlocks(image, (fitted * 2).boundedTo(image.size()), stopped);
         if (image.isNull())
             return QImage();
     }
