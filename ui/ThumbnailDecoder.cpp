@@ -15,8 +15,8 @@
 #include <QWaitCondition>
 
 #include <algorithm>
-#include <cstring>
 #include <atomic>
+#include <cstring>
 #include <vector>
 
 struct ThumbnailDecoder::Shared
@@ -206,10 +206,10 @@ ThumbnailDecoder::ThumbnailDecoder(QObject* parent, DecodeFunction decodeFunctio
 ThumbnailDecoder::~ThumbnailDecoder()
 {
     ++shared->generation;
+    // A decode that is delivering its result holds the lock: it is done
+    // with this object once the lock is had.
     QMutexLocker locker(&shared->mutex);
     shared->owner = nullptr;
-    // Wakes a waitForDone() of no one: nothing is delivered any more.
-    shared->idle.wakeAll();
 }
 
 void ThumbnailDecoder::decode(quint64 ticket, const QByteArray& bytes, const QSize& room)
