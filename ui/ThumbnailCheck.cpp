@@ -310,6 +310,29 @@ qint64 jpegCoefficientBytes(const QSize& size, const QList<QPair<int, int>>& sam
     return total;
 }
 
+// The blocks of a scan of the components `scanned` (indexes into
+// `sampling`): a scan of one component goes through that component's own
+// blocks, a scan of several through whole sampling units of each.
+qint64 jpegScanBlocks(const QSize& size, const QList<QPair<int, int>>& sampling, const QList<int>& scanned)
+{
+    int maxH = 1;
+    int maxV = 1;
+    for (const auto& factors : sampling) {
+        maxH = qMax(maxH, factors.first);
+        maxV = qMax(maxV, factors.second);
+    }
+    const auto divideUp = [](qint64 value, qint64 by) { return (value + by - 1) / by; };
+    if (scanned.size() == 1) {
+        const auto& factors = sampling.at(scanned.first());
+        return divideUp(divideUp(qint64(size.width()) * factors.first, maxH), 8)
+               * divideUp(divideUp(qint64(size.height()) * factors.second, maxV), 8);
+    }
+    qint64 perUnit = 0;
+    for (const int index : scanned)
+        perUnit += qint64(sampling.at(index).first) * sampling.at(index).second;
+    return divideUp(size.width(), qint64(maxH) * 8) * divideUp(size.height(), qint64(maxV) * 8) * perUnit;
+}
+
 Result checkJpeg(const QByteArray& bytes)
 {
     const auto format = ThumbnailCheck::Format::Jpeg;
@@ -321,11 +344,23 @@ Result checkJpeg(const QByteArray& bytes)
     QSize size;
     bool inScan = false;
     bool progressive = false;
+    bool huffman = false;
     bool wholePicture = false;
-    // Each component's horizontal and vertical sampling factors.
+    // Each component's id, and its horizontal and vertical sampling factors.
+    QList<int> ids;
     QList<QPair<int, int>> sampling;
+    // Where the present scan's data starts, and how many bytes it takes at
+    // the least.
+    qint64 scanFrom = 0;
+    qint64 scanNeeds = 0;
     for (;;) {
         const qint64 markerAt = nextMarker(bytes, at, inScan);
+        // A scan whose data is shorter than its blocks take: the decoder
+        // would go through every block on made-up zeros, a tenth of a second
+        // at the largest size, without reading anything (and so without a
+        // chance to stop).
+        if (inScan && (markerAt < 0 ? total : markerAt - 1) - scanFrom < scanNeeds)
+            return refused(Verdict::Malformed, format);
         if (markerAt < 0) {
             // Bytes that end inside a scan's data: the decoder shows what
             // arrived. Anywhere else the picture is incomplete.
@@ -369,11 +404,13 @@ Result checkJpeg(const QByteArray& bytes)
                 const int v = quint8(body[6 + 3 * c + 1]) & 0x0F;
                 if (h < 1 || h > 4 || v < 1 || v > 4)
                     return refused(Verdict::Malformed, format);
+                ids.append(quint8(body[6 + 3 * c]));
                 sampling.append(qMakePair(h, v));
             }
             size = QSize(width, height);
             frame = true;
             progressive = marker == 0xC2 || marker == 0xCA;
+            huffman = marker == 0xC0 || marker == 0xC1 || marker == 0xC2;
         } else if (marker == SOS) {
             if (!frame)
                 return refused(Verdict::Malformed, format);
@@ -386,6 +423,18 @@ Result checkJpeg(const QByteArray& bytes)
             // not carry every component, or the picture is progressive.
             if (scans == 1)
                 wholePicture = progressive || components < sampling.size();
+            QList<int> scanned;
+            for (int c = 0; c < components; ++c) {
+                const int index = int(ids.indexOf(quint8(body[1 + 2 * c])));
+                if (index < 0)
+                    return refused(Verdict::Malformed, format);
+                scanned.append(index);
+            }
+            // With Huffman codes, a scan of DC coefficients (or of whole
+            // blocks) takes at least a bit for every block.
+            const int spectralStart = quint8(body[1 + 2 * components]);
+            scanNeeds = huffman && spectralStart == 0 ? jpegScanBlocks(size, sampling, scanned) / 8 : 0;
+            scanFrom = at + length;
             inScan = true;
         }
         at += length;

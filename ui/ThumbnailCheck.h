@@ -21,7 +21,10 @@
 //   has). A picture decoded from several scans (progressive, or components
 //   in scans of their own) keeps the coefficients of the whole picture
 //   while it decodes, whatever scale it is decoded at: at most
-//   MaxJpegCoefficientBytes of them.
+//   MaxJpegCoefficientBytes of them. A Huffman-coded scan of DC
+//   coefficients (or of whole blocks) holds at least a bit for each of its
+//   blocks: with less, the decoder goes through them all on made-up zeros
+//   without reading, and cannot be stopped meanwhile.
 // The size is read from the header itself (IHDR, SOFn) and must be within
 // the thumbnail caps. Nothing here decodes pixels (a PNG's image data is
 // inflated and counted, not kept); any thread may call it.

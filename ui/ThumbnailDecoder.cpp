@@ -13,6 +13,9 @@
 #include <QThread>
 #include <QThreadPool>
 #include <QWaitCondition>
+#include <QtEndian>
+
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -59,7 +62,8 @@ bool isStopped(const std::function<bool()>& stopped)
 // The picture's bytes, which fail to read once the decode is no longer
 // wanted: the decoder then gives up (a PNG decoder says "Read Error") or
 // ends the picture where it is. Not a QBuffer: the JPEG decoder would take
-// a buffer's bytes all at once, without reading.
+// a buffer's bytes all at once, without reading. Opened unbuffered, so
+// that every read of the decoder asks.
 class StoppableReader : public QIODevice
 {
 public:
@@ -89,6 +93,65 @@ private:
     const QByteArray bytes;
     std::function<bool()> stopped;
 };
+
+// `png` (as the check let it through) with its image data in IDAT chunks
+// of at most `piece` bytes: the PNG decoder reads a chunk's data in pieces
+// of its own size (8 KiB) and inflates each before it reads again, and 8
+// KiB of image data can inflate to 8 MiB; in small chunks it reads, and can
+// be stopped, every few rows.
+QByteArray withSmallImageChunks(const QByteArray& png, qint64 piece)
+{
+    const char* data = png.constData();
+    const qint64 total = png.size();
+    QByteArray out = png.left(8);
+    out.reserve(png.size() + png.size() / piece * 12 + 12);
+    qint64 at = 8;
+    while (total - at >= 12) {
+        const qint64 length = qFromBigEndian<quint32>(data + at);
+        const qint64 next = at + 12 + length;
+        if (next > total)
+            break;
+        if (qstrncmp(data + at + 4, "IDAT", 4) != 0 || length <= piece) {
+            out.append(data + at, int(next - at));
+        } else {
+            for (qint64 from = 0; from < length; from += piece) {
+                const qint64 size = qMin(piece, length - from);
+                char header[8];
+                qToBigEndian<quint32>(quint32(size), header);
+                memcpy(header + 4, "IDAT", 4);
+                uLong crc = crc32(0, reinterpret_cast<const Bytef*>(header + 4), 4);
+                crc = crc32(crc, reinterpret_cast<const Bytef*>(data + at + 8 + from), uInt(size));
+                char trailer[4];
+                qToBigEndian<quint32>(quint32(crc), trailer);
+                out.append(header, 8);
+                out.append(data + at + 8 + from, int(size));
+                out.append(trailer, 4);
+            }
+        }
+        at = next;
+    }
+    return out;
+}
+
+// Premultiplies a picture with alpha in its own memory (it has no other
+// owner), a band of rows at a time, so that the decode can stop between
+// bands. Returns false when stopped.
+template <typename Pixel>
+bool premultiplied(QImage& image, QImage::Format to, const std::function<bool()>& stopped)
+{
+    constexpr int Band = 128;
+    for (int top = 0; top < image.height(); top += Band) {
+        if (isStopped(stopped))
+            return false;
+        for (int y = top; y < qMin(top + Band, image.height()); ++y) {
+            Pixel* line = reinterpret_cast<Pixel*>(image.scanLine(y));
+            for (int x = 0; x < image.width(); ++x)
+                line[x] = qPremultiply(line[x]);
+        }
+    }
+    image.reinterpretAsFormat(to);
+    return true;
+}
 
 // `image` reduced to `size`, each pixel the average of the block of pixels
 // it covers (blocks differ in width or height by a pixel at most), in 32
@@ -148,31 +211,24 @@ QImage reducedByBlocks(const QImage& image, const QSize& size, const std::functi
 // bits a pixel, premultiplied; it converts a picture in any other format
 // into a copy of the whole picture, up to 32 times its size (one bit a
 // pixel), which could take several times the picture's memory limit. So:
-// a picture with alpha in 32 or 64 bits is premultiplied in its own memory
-// (it has no other owner); a picture in another format whose copy would
-// not fit in the limit is first reduced by blocks of pixels, a band of
-// rows at a time, to twice the fitted size.
+// a picture with alpha in 32 or 64 bits is premultiplied in its own memory;
+// a picture in another format whose copy would not fit in the limit is
+// first reduced by blocks of pixels, a band of rows at a time, to twice
+// the fitted size.
 QImage scaledToFit(QImage image, const QSize& fitted, const std::function<bool()>& stopped)
 {
-    switch (image.format()) {
-    case QImage::Format_ARGB32:
-        image.convertTo(QImage::Format_ARGB32_Premultiplied);
-        break;
-    case QImage::Format_RGBA8888:
-        image.convertTo(QImage::Format_RGBA8888_Premultiplied);
-        break;
-    case QImage::Format_RGBA64:
-        image.convertTo(QImage::Format_RGBA64_Premultiplied);
-        break;
-    default:
-        break;
-    }
+    bool going = true;
+    if (image.format() == QImage::Format_ARGB32)
+        going = premultiplied<QRgb>(image, QImage::Format_ARGB32_Premultiplied, stopped);
+    else if (image.format() == QImage::Format_RGBA64)
+        going = premultiplied<QRgba64>(image, QImage::Format_RGBA64_Premultiplied, stopped);
+    if (!going)
+        return QImage();
     bool convertedWhole = true;
     int bytesPerPixel = 4;
     switch (image.format()) {
     case QImage::Format_RGB32:
     case QImage::Format_ARGB32_Premultiplied:
-    case QImage::Format_RGBA8888_Premultiplied:
     case QImage::Format_RGBX64:
     case QImage::Format_RGBA64_Premultiplied:
         convertedWhole = false;
@@ -275,8 +331,11 @@ QImage ThumbnailDecoder::decodeNow(const QByteArray& bytes, const QSize& room, c
     if (!checked.accepted() || isStopped(stopped))
         return QImage();
 
-    StoppableReader buffer(checked.picture, stopped);
-    if (!buffer.open(QIODevice::ReadOnly))
+    const qint64 piece = 1024;
+    StoppableReader buffer(
+        checked.format == ThumbnailCheck::Format::Png ? withSmallImageChunks(checked.picture, piece) : checked.picture,
+        stopped);
+    if (!buffer.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return QImage();
     // Only the decoder of the format checked, never one guessed from the
     // content.

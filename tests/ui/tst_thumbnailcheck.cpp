@@ -60,6 +60,28 @@ qsizetype segmentAt(const QByteArray& jpeg, quint8 marker)
     return -1;
 }
 
+// The blocks of the one scan of a baseline JPEG in whole MCUs, from its
+// frame: ceil(width / 8 hmax) x ceil(height / 8 vmax) MCUs of the sum of
+// h x v blocks.
+qint64 jpegBlocks(const QByteArray& jpeg)
+{
+    const qsizetype frame = segmentAt(jpeg, 0xC0);
+    const int height = qFromBigEndian<quint16>(jpeg.constData() + frame + 5);
+    const int width = qFromBigEndian<quint16>(jpeg.constData() + frame + 7);
+    const int components = quint8(jpeg[frame + 9]);
+    int maxH = 1;
+    int maxV = 1;
+    int perMcu = 0;
+    for (int c = 0; c < components; ++c) {
+        const int h = quint8(jpeg[frame + 11 + 3 * c]) >> 4;
+        const int v = quint8(jpeg[frame + 11 + 3 * c]) & 0x0F;
+        maxH = qMax(maxH, h);
+        maxV = qMax(maxV, v);
+        perMcu += h * v;
+    }
+    return qint64((width + 8 * maxH - 1) / (8 * maxH)) * ((height + 8 * maxV - 1) / (8 * maxV)) * perMcu;
+}
+
 QByteArray withJpegSize(QByteArray jpeg, int width, int height)
 {
     const qsizetype frame = segmentAt(jpeg, 0xC0);
@@ -248,13 +270,32 @@ void TestThumbnailCheck::verdict_data()
     flat.fill(QColor(40, 120, 200));
     QTest::newRow("progressive JPEG at the cap, colour 4:2:0") << encoded(flat, "jpeg", true) << Verdict::Accepted
                                                                << Format::Jpeg << QSize(side, side);
-    QTest::newRow("baseline JPEG at the cap") << withJpegSize(jpeg, side, side) << Verdict::Accepted << Format::Jpeg
-                                              << QSize(side, side);
+    // A scan shorter than a bit a block: the decoder would go through
+    // every block on made-up zeros, without reading.
+    QTest::newRow("progressive JPEG at the cap, its DC scan without data")
+        << HostilePictures::progressiveJpeg(side, side, ThumbnailCheck::MaxJpegScans, 1, false) << Verdict::Malformed
+        << Format::Jpeg << none;
+    const qsizetype firstScan = jpeg.indexOf(QByteArray("\xFF\xDA", 2));
+    const qsizetype scanData = firstScan + 2 + qFromBigEndian<quint16>(jpeg.constData() + firstScan + 2);
+    QTest::newRow("JPEG whose scan has no data") << jpeg.left(scanData) + QByteArray("\xFF\xD9", 2)
+                                                 << Verdict::Malformed << Format::Jpeg << none;
+    QTest::newRow("JPEG cut right after its scan's header") << jpeg.left(scanData) << Verdict::Malformed
+                                                            << Format::Jpeg << none;
+    QTest::newRow("JPEG whose scan has one byte less than its blocks take")
+        << jpeg.left(scanData) + QByteArray(int(jpegBlocks(jpeg) / 8) - 1, '\0') + QByteArray("\xFF\xD9", 2)
+        << Verdict::Malformed << Format::Jpeg << none;
+    QTest::newRow("JPEG whose scan has as many bytes as its blocks take")
+        << jpeg.left(scanData) + QByteArray(int(jpegBlocks(jpeg) / 8), '\0') + QByteArray("\xFF\xD9", 2)
+        << Verdict::Accepted << Format::Jpeg << QSize(64, 48);
+    // The cap is no longer reachable by a baseline JPEG grown from a small
+    // one: its scan would have to grow too.
+    QTest::newRow("baseline JPEG at the cap, its scan too short") << withJpegSize(jpeg, side, side)
+                                                                  << Verdict::Malformed << Format::Jpeg << none;
 
     // JPEG segments and scans.
     QTest::newRow("JPEG of 33 scans") << HostilePictures::progressiveJpeg(64, 64, ThumbnailCheck::MaxJpegScans + 1)
                                       << Verdict::TooManyScans << Format::Jpeg << none;
-    QTest::newRow("JPEG of 10,000 scans in 100 KB") << HostilePictures::progressiveJpeg(side, side, 10000)
+    QTest::newRow("JPEG of 10,000 scans in 130 KB") << HostilePictures::progressiveJpeg(side, side, 10000)
                                                     << Verdict::TooManyScans << Format::Jpeg << none;
     const qsizetype scan = jpeg.indexOf(QByteArray("\xFF\xDA", 2));
     QTest::newRow("JPEG headers alone") << jpeg.left(scan) << Verdict::Malformed << Format::Jpeg << none;

@@ -396,7 +396,8 @@ QList<GivenPicture> hostilePictures()
 {
     const int side = PictureLimits::MaxThumbnailSide;
     const qint64 cap = PictureLimits::MaxThumbnailBytes;
-    const int capScans = int(cap / 10) - 100;
+    // Ten bytes an AC scan, after the DC scan's bit a block.
+    const int capScans = int((cap - qint64(side / 8) * (side / 8) / 8) / 10) - 100;
     return {
         {HostilePictures::pngWithHugeTextChunk(), false, QStringLiteral("PNG, tEXt declaring 1.5 GiB")},
         {HostilePictures::pngWithHugeTextChunk("zTXt", 0x7FFFFFFFu), false,
@@ -412,6 +413,8 @@ QList<GivenPicture> hostilePictures()
          QStringLiteral("PNG 1 x 1, image data running on for 2 GiB")},
         {HostilePictures::pngWithTrailingImageData(side, side, cap), false,
          QStringLiteral("PNG 4096 x 4096, image data running on for 2 GiB")},
+        {HostilePictures::progressiveJpeg(side, side, ThumbnailCheck::MaxJpegScans, 1, false), false,
+         QStringLiteral("JPEG 4096 x 4096, scans without data")},
         {HostilePictures::progressiveJpeg(side, side, ThumbnailCheck::MaxJpegScans, 4), false,
          QStringLiteral("progressive CMYK JPEG 4096 x 4096")},
         {HostilePictures::progressiveJpeg(side, side, ThumbnailCheck::MaxJpegScans, 3), false,
@@ -515,16 +518,28 @@ int main(int argc, char* argv[])
         }
     }
 
-    // A quit while a page of the largest pictures decodes, at several
-    // moments into the decodes; the last one is the window itself going.
+    // A quit while a page of the largest and hostile pictures decodes, at
+    // several moments into the decodes, and while a page of the picture
+    // with the longest stretches between two reads decodes (a JPEG whose
+    // scans but the first carry no data); the last one is the window itself
+    // going.
     QList<GivenPicture> slowest = largest;
     slowest << hostile;
+    const QList<GivenPicture> fewestReads = {
+        {HostilePictures::progressiveJpeg(PictureLimits::MaxThumbnailSide, PictureLimits::MaxThumbnailSide,
+                                          ThumbnailCheck::MaxJpegScans),
+         true, QString()}};
     double worstQuit = 0;
-    for (const int afterMs : {10, 50, 120, 250, 400, 600}) {
-        auto* decoder = new ThumbnailDecoder;
-        worstQuit = qMax(worstQuit, quitWait(decoder, slowest, Results, afterMs, room, [decoder] { delete decoder; }));
+    int quits = 0;
+    for (const QList<GivenPicture>* pictures : {static_cast<const QList<GivenPicture>*>(&slowest), &fewestReads}) {
+        for (const int afterMs : {10, 50, 120, 250, 400, 600}) {
+            auto* decoder = new ThumbnailDecoder;
+            worstQuit = qMax(worstQuit, quitWait(decoder, *pictures, Results, afterMs, room, [decoder] { delete decoder; }));
+            ++quits;
+        }
     }
     worstQuit = qMax(worstQuit, quitWait(bench.decoder, slowest, Results, 200, room, [&bench] { bench.quit(); }));
+    ++quits;
     out << "platform " << QGuiApplication::platformName() << ", " << gridShape << "; " << ThumbnailDecoder::Threads
         << " decoding threads" << Qt::endl;
 
@@ -589,19 +604,20 @@ int main(int argc, char* argv[])
                     verdict(worstMemory <= decodeMemoryTarget))
         << Qt::endl;
     out << QStringLiteral("quit while a page of the largest and hostile pictures decodes, from the decoder's end "
-                          "to the end of the decode threads, worst of 7: %1 ms (target < %2 ms): %3")
-               .arg(figure(worstQuit), QString::number(quitTarget, 'f', 0), verdict(worstQuit < quitTarget))
+                          "to the end of the decode threads, worst of %1: %2 ms (target < %3 ms): %4")
+               .arg(QString::number(quits), figure(worstQuit), QString::number(quitTarget, 'f', 0),
+                    verdict(worstQuit < quitTarget))
         << Qt::endl;
     const double pngGui = median(column(png, &PageTimes::gui));
     const double jpegGui = median(column(jpeg, &PageTimes::gui));
-    const bool met = pngGui < TargetMs && jpegGui < TargetMs && worstHostileCpu < hostileCpuTarget
-                     && hostilePage.memory < hostileMemoryTarget && worstMemory <= decodeMemoryTarget
-                     && worstQuit < quitTarget;
+    const bool guiMet = pngGui < TargetMs && jpegGui < TargetMs;
+    const bool met = guiMet && worstHostileCpu < hostileCpuTarget && hostilePage.memory < hostileMemoryTarget
+                     && worstMemory <= decodeMemoryTarget && worstQuit < quitTarget;
     out << QStringLiteral("GUI thread's share of a page of 80 (listed, grid built, 80 thumbnails shown): %1 ms "
                           "(PNG), %2 ms (JPEG), median (target < %3 ms): %4; total with the off-thread decodes "
                           "awaited: %5 ms (PNG), %6 ms (JPEG)")
                .arg(figure(pngGui), figure(jpegGui), QString::number(TargetMs, 'f', 0),
-                    met ? QStringLiteral("met") : QStringLiteral("NOT met"),
+                    verdict(guiMet),
                     figure(median(column(png, &PageTimes::total))), figure(median(column(jpeg, &PageTimes::total))))
         << Qt::endl;
     return met ? 0 : 1;

@@ -162,7 +162,7 @@ QByteArray HostilePictures::pngWithTextBombs(int chunks, int inflatedBytes)
     return picture.left(PngHeaderBytes) + bombs + picture.mid(PngHeaderBytes);
 }
 
-QByteArray HostilePictures::progressiveJpeg(int width, int height, int scans, int components)
+QByteArray HostilePictures::progressiveJpeg(int width, int height, int scans, int components, bool dcData)
 {
     QByteArray bytes("\xFF\xD8", 2);
     // One quantisation table of ones.
@@ -193,6 +193,12 @@ QByteArray HostilePictures::progressiveJpeg(int width, int height, int scans, in
         dc.append(QByteArray(1, char(c)) + QByteArray(1, '\0'));
     dc.append(QByteArray("\x00\x00\x00", 3));
     appendSegment(bytes, 0xDA, dc);
+    // Difference 0 for every block: a 0 bit each (the one code of the DC
+    // table), in whole MCUs of all components.
+    if (dcData) {
+        const qint64 blocks = qint64((width + 7) / 8) * ((height + 7) / 8) * components;
+        bytes.append(QByteArray(int((blocks + 7) / 8), '\0'));
+    }
     for (int i = 1; i < scans; ++i) {
         const char component = char(1 + (i - 1) % components);
         appendSegment(bytes, 0xDA, QByteArray("\x01", 1) + component + QByteArray("\x00\x01\x3F\x00", 4));

@@ -16,9 +16,10 @@ public:
     static QByteArray pngWithTextBombs(int chunks, int inflatedBytes);
     // A progressive JPEG of `width` x `height` pixels of `components`
     // colour components (1 grey, 3 YCbCr, 4 CMYK), none subsampled: one DC
-    // scan of all components, then `scans` - 1 AC scans that hold no data,
-    // ten bytes each, taking the components in turn.
-    static QByteArray progressiveJpeg(int width, int height, int scans, int components = 1);
+    // scan of all components (a bit a block, or no data at all unless
+    // `dcData`), then `scans` - 1 AC scans that hold no data, ten bytes
+    // each, taking the components in turn.
+    static QByteArray progressiveJpeg(int width, int height, int scans, int components = 1, bool dcData = true);
     // A GIF whose logical screen is 65535 x 256, with a frame of 1 x 1.
     static QByteArray gifWithWideScreen();
     // An icon file whose one entry says `claimedSide` x `claimedSide` and
