@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 struct ThumbnailDecoder::Shared
@@ -59,16 +60,24 @@ bool isStopped(const std::function<bool()>& stopped)
     return stopped && stopped();
 }
 
-// The picture's bytes, which fail to read once the decode is no longer
-// wanted: the decoder then gives up (a PNG decoder says "Read Error") or
-// ends the picture where it is. Not a QBuffer: the JPEG decoder would take
-// a buffer's bytes all at once, without reading. Opened unbuffered, so
-// that every read of the decoder asks.
+// The picture's bytes, which end once the decode is no longer wanted. A
+// PNG decoder fails to read them then and gives up at once ("Read Error").
+// A JPEG decoder would take the end of its bytes for the end of the
+// picture and still put out the whole of it, which for a large progressive
+// picture is most of its work: it is given a second start of a picture
+// instead, at which it gives up ("two SOI markers"). Not a QBuffer: the
+// JPEG decoder would take a buffer's bytes all at once, without reading.
+// Opened unbuffered, so that every read of the decoder asks.
 class StoppableReader : public QIODevice
 {
 public:
-    StoppableReader(const QByteArray& bytes, std::function<bool()> stopped)
+    // At most `piece` bytes a read; `whenStopped` is what a read gives once
+    // stopped (nothing: the read fails).
+    StoppableReader(const QByteArray& bytes, qint64 piece, const QByteArray& whenStopped,
+                    std::function<bool()> stopped)
         : bytes(bytes)
+        , piece(piece)
+        , whenStopped(whenStopped)
         , stopped(std::move(stopped))
     {
     }
@@ -78,9 +87,14 @@ public:
 protected:
     qint64 readData(char* data, qint64 maxSize) override
     {
-        if (isStopped(stopped))
-            return -1;
-        const qint64 count = qMin(maxSize, qint64(bytes.size()) - pos());
+        if (isStopped(stopped)) {
+            const qint64 count = qMin(maxSize, qint64(whenStopped.size()));
+            if (count <= 0)
+                return -1;
+            memcpy(data, whenStopped.constData(), size_t(count));
+            return count;
+        }
+        const qint64 count = qMin(qMin(maxSize, piece), qint64(bytes.size()) - pos());
         if (count <= 0)
             return 0;
         memcpy(data, bytes.constData() + pos(), size_t(count));
@@ -91,6 +105,8 @@ protected:
 
 private:
     const QByteArray bytes;
+    const qint64 piece;
+    const QByteArray whenStopped;
     std::function<bool()> stopped;
 };
 
@@ -143,9 +159,10 @@ bool premultiplied(QImage& image, QImage::Format to, const std::function<bool()>
     for (int top = 0; top < image.height(); top += Band) {
         if (isStopped(stopped))
             return false;
+        const int width = image.width();
         for (int y = top; y < qMin(top + Band, image.height()); ++y) {
             Pixel* line = reinterpret_cast<Pixel*>(image.scanLine(y));
-            for (int x = 0; x < image.width(); ++x)
+            for (int x = 0; x < width; ++x)
                 line[x] = qPremultiply(line[x]);
         }
     }
@@ -331,10 +348,15 @@ QImage ThumbnailDecoder::decodeNow(const QByteArray& bytes, const QSize& room, c
     if (!checked.accepted() || isStopped(stopped))
         return QImage();
 
-    const qint64 piece = 1024;
-    StoppableReader buffer(
-        checked.format == ThumbnailCheck::Format::Png ? withSmallImageChunks(checked.picture, piece) : checked.picture,
-        stopped);
+    // The decoders read often enough to be stopped within milliseconds: a
+    // PNG decoder is given its image data in chunks of 1 KiB (it must get
+    // whole what it asks for); a JPEG decoder a few bytes at a time, so that
+    // it reads between scans (ten bytes each, at the least), each a pass
+    // over the whole picture.
+    const bool png = checked.format == ThumbnailCheck::Format::Png;
+    StoppableReader buffer(png ? withSmallImageChunks(checked.picture, 1024) : checked.picture,
+                           png ? std::numeric_limits<qint64>::max() : 32,
+                           png ? QByteArray() : QByteArrayLiteral("\xFF\xD8"), stopped);
     if (!buffer.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return QImage();
     // Only the decoder of the format checked, never one guessed from the
