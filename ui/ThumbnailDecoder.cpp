@@ -348,11 +348,12 @@ QImage ThumbnailDecoder::decodeNow(const QByteArray& bytes, const QSize& room, c
     if (!checked.accepted() || isStopped(stopped))
         return QImage();
 
-    // The decoders read often enough to be stopped within milliseconds: a
-    // PNG decoder is given its image data in chunks of 1 KiB (it must get
-    // whole what it asks for); a JPEG decoder a few bytes at a time, so that
-    // it reads between scans (ten bytes each, at the least), each a pass
-    // over the whole picture.
+    // The decoders read often, so that a stop takes soon: a PNG decoder is
+    // given its image data in chunks of 1 KiB (it must get whole what it
+    // asks for), so it reads every few rows; a JPEG decoder a few bytes at a
+    // time, so that it reads between scans (ten bytes each, at the least),
+    // each a pass over the whole picture. (A JPEG decoder still ends the
+    // scan it is in before it gives up.)
     const bool png = checked.format == ThumbnailCheck::Format::Png;
     StoppableReader buffer(png ? withSmallImageChunks(checked.picture, 1024) : checked.picture,
                            png ? std::numeric_limits<qint64>::max() : 32,

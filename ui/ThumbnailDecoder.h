@@ -14,8 +14,9 @@
 // on other threads.
 //
 // The check bounds what a decode costs; a decode also stops at its next read
-// once it is no longer wanted (dropPending(), or this object going), so that
-// neither a new page nor a quit waits for the decodes of the last one. A
+// once it is no longer wanted (dropPending(), or this object going; a JPEG
+// decoder at the end of the scan it is in), so that neither a new page nor
+// a quit waits for the decodes of the last one. A
 // result that comes later than the budget is dropped (delivered as a null
 // picture).
 class ThumbnailDecoder : public QObject
