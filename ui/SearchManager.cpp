@@ -668,12 +668,12 @@ void SearchManager::abortThumbnails()
     nextThumbnail = 0;
     gridBuilt = false;
     gridWaitingToShow = false;
-    // Decodes still waiting are not started; results of running ones find
-    // no ticket and are dropped.
+    // The old grid's decodes stop (waiting ones never start, running ones
+    // at their next read) and deliver nothing.
     decodingTiles.clear();
     requestsWaitingForDecodes = 0;
     if (decoder)
-        decoder->dropQueued();
+        decoder->dropPending();
     const QList<QPointer<Thumbnail>> tiles = thumbnails;
     for (const QPointer<Thumbnail>& tile : tiles) {
         if (tile && tile->pendingReply())

@@ -2,9 +2,14 @@
 
 #include "ui/PictureLimits.h"
 
+#include <QList>
+#include <QPair>
 #include <QtEndian>
 
+#include <zlib.h>
+
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -50,15 +55,128 @@ bool isTextChunk(const char* type)
     return qstrncmp(type, "tEXt", 4) == 0 || qstrncmp(type, "zTXt", 4) == 0 || qstrncmp(type, "iTXt", 4) == 0;
 }
 
-Result checkPng(const QByteArray& bytes)
+// What the rows of a PNG take as image data, filter bytes included, from
+// its header; 0 for a combination of colour type, bit depth and interlace
+// that the format does not have.
+qint64 pngImageDataBytes(qint64 width, qint64 height, const char* header)
+{
+    const int bitDepth = quint8(header[8]);
+    const int colourType = quint8(header[9]);
+    const int compression = quint8(header[10]);
+    const int filter = quint8(header[11]);
+    const int interlace = quint8(header[12]);
+    if (compression != 0 || filter != 0 || interlace > 1)
+        return 0;
+    int channels = 0;
+    bool depthAllowed = false;
+    switch (colourType) {
+    case 0: // grey
+        channels = 1;
+        depthAllowed = bitDepth == 1 || bitDepth == 2 || bitDepth == 4 || bitDepth == 8 || bitDepth == 16;
+        break;
+    case 3: // palette
+        channels = 1;
+        depthAllowed = bitDepth == 1 || bitDepth == 2 || bitDepth == 4 || bitDepth == 8;
+        break;
+    case 2: // RGB
+    case 4: // grey and alpha
+    case 6: // RGBA
+        channels = colourType == 2 ? 3 : colourType == 4 ? 2 : 4;
+        depthAllowed = bitDepth == 8 || bitDepth == 16;
+        break;
+    default:
+        break;
+    }
+    if (!depthAllowed)
+        return 0;
+    const qint64 bits = qint64(channels) * bitDepth;
+    // Each row: a filter byte, then its pixels, the last byte padded.
+    const auto rows = [bits](qint64 w, qint64 h) { return w > 0 && h > 0 ? h * (1 + (w * bits + 7) / 8) : 0; };
+    if (interlace == 0)
+        return rows(width, height);
+    // Adam7: seven passes, each a smaller picture of its own (first column,
+    // first row, column step, row step); an empty pass has no rows at all.
+    static const int passes[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                     {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+    qint64 total = 0;
+    for (const auto& pass : passes) {
+        const qint64 w = width > pass[0] ? (width - pass[0] + pass[2] - 1) / pass[2] : 0;
+        const qint64 h = height > pass[1] ? (height - pass[1] + pass[3] - 1) / pass[3] : 0;
+        total += rows(w, h);
+    }
+    return total;
+}
+
+struct Span
+{
+    qint64 at;
+    qint64 length;
+};
+
+// Inflates the image data (the IDAT chunks' data, one zlib stream) as the
+// decoder would, into a small buffer that is thrown away, never past one
+// byte beyond `expected`: the decoder inflates whatever the stream holds
+// after the last row, gigabytes of it from 2 MiB. The stream must give
+// exactly `expected` bytes and end there.
+Verdict checkImageData(const QByteArray& bytes, const std::vector<Span>& chunks, qint64 expected,
+                       const std::function<bool()>& stopped)
+{
+    z_stream stream{};
+    if (inflateInit(&stream) != Z_OK)
+        return Verdict::Malformed;
+    std::vector<unsigned char> sink(64 * 1024);
+    qint64 produced = 0;
+    bool ended = false;
+    for (auto chunk = chunks.cbegin(); chunk != chunks.cend() && !ended; ++chunk) {
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.constData() + chunk->at));
+        stream.avail_in = uInt(chunk->length);
+        for (;;) {
+            if (stopped && stopped()) {
+                inflateEnd(&stream);
+                return Verdict::Stopped;
+            }
+            const qint64 room = qMin(qint64(sink.size()), expected + 1 - produced);
+            stream.next_out = sink.data();
+            stream.avail_out = uInt(room);
+            const int status = inflate(&stream, Z_NO_FLUSH);
+            produced += room - qint64(stream.avail_out);
+            if (produced > expected) {
+                inflateEnd(&stream);
+                return Verdict::TooMuchImageData;
+            }
+            if (status == Z_STREAM_END) {
+                ended = true;
+                break;
+            }
+            // Out of input with room to spare: the next chunk goes on with
+            // the stream. (A full buffer may leave output to come without
+            // more input.)
+            const bool wantsInput = stream.avail_in == 0 && stream.avail_out > 0;
+            if ((status == Z_OK || status == Z_BUF_ERROR) && wantsInput)
+                break;
+            if (status != Z_OK) {
+                inflateEnd(&stream);
+                return Verdict::Malformed;
+            }
+        }
+    }
+    inflateEnd(&stream);
+    // Bytes after the stream's end are not inflated by the decoder.
+    return ended && produced == expected ? Verdict::Accepted : Verdict::Malformed;
+}
+
+Result checkPng(const QByteArray& bytes, const std::function<bool()>& stopped)
 {
     const auto format = ThumbnailCheck::Format::Png;
     const char* data = bytes.constData();
     const qint64 total = bytes.size();
     qint64 at = PngSignatureLength;
     bool first = true;
-    bool pixels = false;
     QSize size;
+    qint64 imageData = 0;
+    // The IDAT chunks, which follow one another.
+    std::vector<Span> pixels;
+    bool pixelsEnded = false;
     QByteArray picture;
     qint64 keptFrom = 0;
     bool textLeftOut = false;
@@ -76,6 +194,9 @@ Result checkPng(const QByteArray& bytes)
         }
         const char* body = type + 4;
         const qint64 next = at + 12 + qint64(length);
+        const bool isPixels = qstrncmp(type, "IDAT", 4) == 0;
+        if (!pixels.empty() && !isPixels)
+            pixelsEnded = true;
         if (first) {
             if (qstrncmp(type, "IHDR", 4) != 0 || length != 13)
                 return refused(Verdict::Malformed, format);
@@ -83,15 +204,24 @@ Result checkPng(const QByteArray& bytes)
             const quint32 height = bigEndian32(body + 4);
             if (!withinCaps(width, height))
                 return refused(Verdict::TooLarge, format);
+            imageData = pngImageDataBytes(width, height, body);
+            if (imageData == 0)
+                return refused(Verdict::Malformed, format);
             size = QSize(int(width), int(height));
             first = false;
         } else if (qstrncmp(type, "IHDR", 4) == 0) {
             return refused(Verdict::Malformed, format);
-        } else if (qstrncmp(type, "IDAT", 4) == 0) {
-            pixels = true;
-        } else if (qstrncmp(type, "IEND", 4) == 0) {
-            if (!pixels || length != 0)
+        } else if (isPixels) {
+            // A second run of image data is not read as image data.
+            if (pixelsEnded)
                 return refused(Verdict::Malformed, format);
+            pixels.push_back(Span{at + 8, qint64(length)});
+        } else if (qstrncmp(type, "IEND", 4) == 0) {
+            if (pixels.empty() || length != 0)
+                return refused(Verdict::Malformed, format);
+            const Verdict verdict = checkImageData(bytes, pixels, imageData, stopped);
+            if (verdict != Verdict::Accepted)
+                return refused(verdict, format);
             // Whatever follows IEND is not read by the decoder.
             if (textLeftOut)
                 picture += bytes.mid(keptFrom, next - keptFrom);
@@ -159,6 +289,50 @@ qint64 nextMarker(const QByteArray& bytes, qint64 at, bool inScan)
     }
 }
 
+// What the decoder keeps of a picture it decodes from several scans: every
+// block of 64 coefficients (2 bytes each) of every component, the blocks of
+// a component rounded up to whole sampling units, as the decoder rounds them.
+qint64 jpegCoefficientBytes(const QSize& size, const QList<QPair<int, int>>& sampling)
+{
+    int maxH = 1;
+    int maxV = 1;
+    for (const auto& factors : sampling) {
+        maxH = qMax(maxH, factors.first);
+        maxV = qMax(maxV, factors.second);
+    }
+    const auto roundUp = [](qint64 value, qint64 unit) { return (value + unit - 1) / unit * unit; };
+    qint64 total = 0;
+    for (const auto& factors : sampling) {
+        const qint64 columns = roundUp(qint64(size.width()) * factors.first, qint64(maxH) * 8) / (qint64(maxH) * 8);
+        const qint64 rows = roundUp(qint64(size.height()) * factors.second, qint64(maxV) * 8) / (qint64(maxV) * 8);
+        total += roundUp(columns, factors.first) * roundUp(rows, factors.second) * 64 * 2;
+    }
+    return total;
+}
+
+// The blocks of a scan of the components `scanned` (indexes into
+// `sampling`): a scan of one component goes through that component's own
+// blocks, a scan of several through whole sampling units of each.
+qint64 jpegScanBlocks(const QSize& size, const QList<QPair<int, int>>& sampling, const QList<int>& scanned)
+{
+    int maxH = 1;
+    int maxV = 1;
+    for (const auto& factors : sampling) {
+        maxH = qMax(maxH, factors.first);
+        maxV = qMax(maxV, factors.second);
+    }
+    const auto divideUp = [](qint64 value, qint64 by) { return (value + by - 1) / by; };
+    if (scanned.size() == 1) {
+        const auto& factors = sampling.at(scanned.first());
+        return divideUp(divideUp(qint64(size.width()) * factors.first, maxH), 8)
+               * divideUp(divideUp(qint64(size.height()) * factors.second, maxV), 8);
+    }
+    qint64 perUnit = 0;
+    for (const int index : scanned)
+        perUnit += qint64(sampling.at(index).first) * sampling.at(index).second;
+    return divideUp(size.width(), qint64(maxH) * 8) * divideUp(size.height(), qint64(maxV) * 8) * perUnit;
+}
+
 Result checkJpeg(const QByteArray& bytes)
 {
     const auto format = ThumbnailCheck::Format::Jpeg;
@@ -169,8 +343,24 @@ Result checkJpeg(const QByteArray& bytes)
     int scans = 0;
     QSize size;
     bool inScan = false;
+    bool progressive = false;
+    bool huffman = false;
+    bool wholePicture = false;
+    // Each component's id, and its horizontal and vertical sampling factors.
+    QList<int> ids;
+    QList<QPair<int, int>> sampling;
+    // Where the present scan's data starts, and how many bytes it takes at
+    // the least.
+    qint64 scanFrom = 0;
+    qint64 scanNeeds = 0;
     for (;;) {
         const qint64 markerAt = nextMarker(bytes, at, inScan);
+        // A scan whose data is shorter than its blocks take: the decoder
+        // would go through every block on made-up zeros, a tenth of a second
+        // at the largest size, without reading anything (and so without a
+        // chance to stop).
+        if (inScan && (markerAt < 0 ? total : markerAt - 1) - scanFrom < scanNeeds)
+            return refused(Verdict::Malformed, format);
         if (markerAt < 0) {
             // Bytes that end inside a scan's data: the decoder shows what
             // arrived. Anywhere else the picture is incomplete.
@@ -209,8 +399,18 @@ Result checkJpeg(const QByteArray& bytes)
             // has sized its buffers.
             if (!withinCaps(width, height))
                 return refused(Verdict::TooLarge, format);
+            for (int c = 0; c < components; ++c) {
+                const int h = quint8(body[6 + 3 * c + 1]) >> 4;
+                const int v = quint8(body[6 + 3 * c + 1]) & 0x0F;
+                if (h < 1 || h > 4 || v < 1 || v > 4)
+                    return refused(Verdict::Malformed, format);
+                ids.append(quint8(body[6 + 3 * c]));
+                sampling.append(qMakePair(h, v));
+            }
             size = QSize(width, height);
             frame = true;
+            progressive = marker == 0xC2 || marker == 0xCA;
+            huffman = marker == 0xC0 || marker == 0xC1 || marker == 0xC2;
         } else if (marker == SOS) {
             if (!frame)
                 return refused(Verdict::Malformed, format);
@@ -219,12 +419,30 @@ Result checkJpeg(const QByteArray& bytes)
             const int components = bodyLength > 0 ? quint8(body[0]) : 0;
             if (components < 1 || bodyLength != 4 + 2 * components)
                 return refused(Verdict::Malformed, format);
+            // The decoder keeps the whole picture when the first scan does
+            // not carry every component, or the picture is progressive.
+            if (scans == 1)
+                wholePicture = progressive || components < sampling.size();
+            QList<int> scanned;
+            for (int c = 0; c < components; ++c) {
+                const int index = int(ids.indexOf(quint8(body[1 + 2 * c])));
+                if (index < 0)
+                    return refused(Verdict::Malformed, format);
+                scanned.append(index);
+            }
+            // With Huffman codes, a scan of DC coefficients (or of whole
+            // blocks) takes at least a bit for every block.
+            const int spectralStart = quint8(body[1 + 2 * components]);
+            scanNeeds = huffman && spectralStart == 0 ? jpegScanBlocks(size, sampling, scanned) / 8 : 0;
+            scanFrom = at + length;
             inScan = true;
         }
         at += length;
     }
     if (!frame || scans == 0)
         return refused(Verdict::Malformed, format);
+    if (wholePicture && jpegCoefficientBytes(size, sampling) > ThumbnailCheck::MaxJpegCoefficientBytes)
+        return refused(Verdict::TooMuchMemory, format);
     Result result;
     result.verdict = Verdict::Accepted;
     result.format = format;
@@ -235,12 +453,12 @@ Result checkJpeg(const QByteArray& bytes)
 
 }
 
-ThumbnailCheck::Result ThumbnailCheck::check(const QByteArray& bytes)
+ThumbnailCheck::Result ThumbnailCheck::check(const QByteArray& bytes, const std::function<bool()>& stopped)
 {
     if (bytes.size() > PictureLimits::MaxThumbnailBytes)
         return refused(Verdict::TooManyBytes);
     if (bytes.startsWith(QByteArray::fromRawData(PngSignature, PngSignatureLength)))
-        return checkPng(bytes);
+        return checkPng(bytes, stopped);
     if (bytes.size() >= 3 && quint8(bytes[0]) == 0xFF && quint8(bytes[1]) == SOI && quint8(bytes[2]) == 0xFF)
         return checkJpeg(bytes);
     return refused(Verdict::UnknownFormat);

@@ -1,12 +1,14 @@
 // One tile of the search grid: its picture scaled into the tile and where it
 // is drawn, the unknown picture for bytes that give none (hostile pictures
 // among them), its badges and its name as plain text; and the decoding of
-// pictures off the GUI thread.
+// pictures off the GUI thread, which stops when no longer wanted and is
+// never waited for.
 
 #include "tools/standin/HostilePictures.h"
 #include "transfer/Formatting.h"
 #include "ui/PictureLimits.h"
 #include "ui/Thumbnail.h"
+#include "ui/ThumbnailCheck.h"
 #include "ui/ThumbnailDecoder.h"
 
 #include <QApplication>
@@ -15,10 +17,14 @@
 #include <QImageReader>
 #include <QImageWriter>
 #include <QPainter>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextDocument>
 #include <QThread>
+
+#include <algorithm>
+#include <atomic>
 
 namespace {
 
@@ -47,10 +53,10 @@ QImage unknownPicture()
     return reference.shownPicture().toImage();
 }
 
-QByteArray progressiveJpeg(const QSize& size)
+QByteArray progressiveJpeg(const QSize& size, const QColor& colour = Qt::darkCyan)
 {
     QImage image(size, QImage::Format_RGB32);
-    image.fill(Qt::darkCyan);
+    image.fill(colour);
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
@@ -73,6 +79,8 @@ private slots:
     void unknownPictureForNoPicture();
     void largestPictureDecoded_data();
     void largestPictureDecoded();
+    void scaledAsBefore_data();
+    void scaledAsBefore();
     void compressedTextNeverInflated();
     void allocationLimitLeftAlone();
     void pictureDrawnAtItsPlace();
@@ -84,6 +92,10 @@ private slots:
     void lateDecodeDropped();
     void unknownPictureFromDecoder_data();
     void unknownPictureFromDecoder();
+    void stoppedDecodeEndsAtOnce_data();
+    void stoppedDecodeEndsAtOnce();
+    void dropPendingStopsRunningDecode();
+    void destroyedWithDecodeRunning();
 };
 
 void TestThumbnail::pictureScaledIntoTile_data()
@@ -131,6 +143,13 @@ void TestThumbnail::unknownPictureForNoPicture_data()
     QTest::newRow("ICO of 16 x 16 around a PNG of 8192 x 2048")
         << HostilePictures::icoAroundPng(HostilePictures::flatPng(8192, 2048));
     QTest::newRow("ICO around a small PNG") << HostilePictures::icoAroundPng(solid(QSize(16, 16), Qt::blue));
+    const int side = PictureLimits::MaxThumbnailSide;
+    QTest::newRow("PNG 1 x 1, image data running on for 2 GiB")
+        << HostilePictures::pngWithTrailingImageData(1, 1, PictureLimits::MaxThumbnailBytes);
+    QTest::newRow("PNG 4096 x 4096, image data running on for 2 GiB")
+        << HostilePictures::pngWithTrailingImageData(side, side, PictureLimits::MaxThumbnailBytes);
+    QTest::newRow("progressive CMYK JPEG, 4096 x 4096")
+        << HostilePictures::progressiveJpeg(side, side, ThumbnailCheck::MaxJpegScans, 4);
 }
 
 void TestThumbnail::unknownPictureForNoPicture()
@@ -149,21 +168,93 @@ void TestThumbnail::unknownPictureForNoPicture()
 
 void TestThumbnail::largestPictureDecoded_data()
 {
+    QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QSize>("size");
 
-    QTest::newRow("widest") << QSize(PictureLimits::MaxThumbnailSide, 512);
-    QTest::newRow("tallest") << QSize(512, PictureLimits::MaxThumbnailSide);
+    const int side = PictureLimits::MaxThumbnailSide;
+    QImage wide(side, 512, QImage::Format_Mono);
+    wide.fill(1);
+    QImage tall(512, side, QImage::Format_Mono);
+    tall.fill(1);
+    QTest::newRow("widest") << encoded(wide) << wide.size();
+    QTest::newRow("tallest") << encoded(tall) << tall.size();
+    QTest::newRow("PNG, grey") << HostilePictures::flatPng(side, side) << QSize(side, side);
+    QTest::newRow("PNG, RGBA") << HostilePictures::flatPng(side, side, 6, 8, false) << QSize(side, side);
+    QTest::newRow("PNG, RGBA, Adam7") << HostilePictures::flatPng(side, side, 6, 8, true) << QSize(side, side);
+    QTest::newRow("PNG, palette") << HostilePictures::flatPng(side, side, 3, 8, false) << QSize(side, side);
+    QTest::newRow("progressive JPEG, grey, 32 scans")
+        << HostilePictures::progressiveJpeg(side, side, ThumbnailCheck::MaxJpegScans) << QSize(side, side);
+    QTest::newRow("progressive JPEG, 4:2:0") << progressiveJpeg(QSize(side, side)) << QSize(side, side);
 }
 
 void TestThumbnail::largestPictureDecoded()
 {
+    QFETCH(QByteArray, bytes);
     QFETCH(QSize, size);
 
-    QImage image(size, QImage::Format_Mono);
-    image.fill(1);
     Thumbnail tile(-1, 100, QStringLiteral("a.jpg"), Tile);
-    QVERIFY(tile.setPicture(encoded(image)));
+    QVERIFY(tile.setPicture(bytes));
     QCOMPARE(tile.shownPicture().size(), size.scaled(170, 145, Qt::KeepAspectRatio));
+}
+
+void TestThumbnail::scaledAsBefore_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("tolerance");
+
+    // Pictures with alpha are premultiplied in their own memory, before
+    // the same smooth scaling: not a pixel changes.
+    QImage translucent(600, 400, QImage::Format_ARGB32);
+    for (int y = 0; y < translucent.height(); ++y) {
+        for (int x = 0; x < translucent.width(); ++x)
+            translucent.setPixel(x, y, qRgba(x % 256, y % 256, (x * y) % 256, (x + y) % 256));
+    }
+    QTest::newRow("RGBA") << encoded(translucent) << 0;
+    // A grey picture whose 32-bit copy would pass the memory limit is
+    // reduced by blocks first: the blocks' edges lie up to a pixel of the
+    // picture away from where the scaling puts them, a few levels at sharp
+    // edges, nothing elsewhere.
+    const int side = PictureLimits::MaxThumbnailSide;
+    QImage grey(side, side, QImage::Format_Grayscale8);
+    for (int y = 0; y < side; ++y) {
+        uchar* line = grey.scanLine(y);
+        for (int x = 0; x < side; ++x) {
+            // A gradient, with bars every 500 pixels.
+            line[x] = uchar((x % 500 < 40 || y % 500 < 40) ? 255 : (x + y) * 200 / (2 * side));
+        }
+    }
+    QTest::newRow("grey 4096 x 4096") << encoded(grey) << 8;
+}
+
+void TestThumbnail::scaledAsBefore()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, tolerance);
+
+    // As the picture was scaled before: decoded whole, then scaled smoothly.
+    const QImage whole = QImage::fromData(bytes, "png");
+    QVERIFY(!whole.isNull());
+    const QSize room = Thumbnail::pictureRoom(Tile);
+    const QSize fitted = whole.size().scaled(room, Qt::KeepAspectRatio);
+    const QImage before = whole.scaled(fitted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                              .convertToFormat(QImage::Format_ARGB32);
+    const QImage now = ThumbnailDecoder::decodeNow(bytes, room).convertToFormat(QImage::Format_ARGB32);
+    QCOMPARE(now.size(), before.size());
+    int worst = 0;
+    qint64 total = 0;
+    for (int y = 0; y < now.height(); ++y) {
+        for (int x = 0; x < now.width(); ++x) {
+            const QRgb a = now.pixel(x, y);
+            const QRgb b = before.pixel(x, y);
+            const int differs = std::max({qAbs(qRed(a) - qRed(b)), qAbs(qGreen(a) - qGreen(b)),
+                                          qAbs(qBlue(a) - qBlue(b)), qAbs(qAlpha(a) - qAlpha(b))});
+            worst = qMax(worst, differs);
+            total += differs;
+        }
+    }
+    const double mean = double(total) / (qint64(now.width()) * now.height());
+    QVERIFY2(worst <= tolerance && mean <= tolerance / 8.0,
+             qPrintable(QStringLiteral("a channel differs by %1 at most, %2 on average").arg(worst).arg(mean)));
 }
 
 void TestThumbnail::compressedTextNeverInflated()
@@ -307,6 +398,112 @@ void TestThumbnail::unknownPictureFromDecoder()
     Thumbnail tile(-1, 100, QStringLiteral("a.jpg"), Tile);
     tile.showPicture(picture);
     QCOMPARE(tile.shownPicture().toImage(), unknownPicture());
+}
+
+void TestThumbnail::stoppedDecodeEndsAtOnce_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+
+    const int side = PictureLimits::MaxThumbnailSide / 2;
+    QTest::newRow("PNG, RGBA") << HostilePictures::flatPng(side, side, 6, 8, false);
+    QTest::newRow("PNG, grey, Adam7") << HostilePictures::flatPng(side, side, 0, 8, true);
+    QTest::newRow("progressive JPEG") << progressiveJpeg(QSize(side, side));
+    QTest::newRow("baseline JPEG") << encoded(QImage(side, side, QImage::Format_RGB32), "JPEG");
+}
+
+void TestThumbnail::stoppedDecodeEndsAtOnce()
+{
+    QFETCH(QByteArray, bytes);
+
+    // How often a whole decode asks whether it is still wanted.
+    const QSize room = Thumbnail::pictureRoom(Tile);
+    int asks = 0;
+    QVERIFY(!ThumbnailDecoder::decodeNow(bytes, room, [&] { return ++asks, false; }).isNull());
+    QVERIFY(asks >= 2);
+    // Stopped before it starts, halfway, and at its last asks (the last
+    // reads of the picture, before it is scaled): no picture, and no more
+    // than two more asks.
+    for (const int stopAt : {1, asks / 2, asks - 1, asks}) {
+        int asked = 0;
+        const QImage picture = ThumbnailDecoder::decodeNow(bytes, room, [&] { return ++asked >= stopAt; });
+        QVERIFY2(picture.isNull(), qPrintable(QStringLiteral("stopped at ask %1 of %2").arg(stopAt).arg(asks)));
+        QVERIFY2(asked <= stopAt + 2, qPrintable(QStringLiteral("asked %1 times, stopped at %2").arg(asked).arg(stopAt)));
+    }
+}
+
+namespace {
+
+// A decode that runs until the test lets it end, as long as any decode
+// could take; it tells when it runs and whether it was told to stop.
+struct HeldDecode
+{
+    QSemaphore running;
+    QSemaphore letEnd;
+    std::atomic<bool> ended{false};
+    std::atomic<bool> toldToStop{false};
+
+    ThumbnailDecoder::DecodeFunction function()
+    {
+        return [this](const QByteArray&, const QSize& room, const std::function<bool()>& stopped) {
+            running.release();
+            // A bound, so that a decoder that waits for its decodes fails
+            // the test instead of hanging it.
+            letEnd.tryAcquire(1, 10000);
+            toldToStop = stopped();
+            ended = true;
+            QImage picture(room, QImage::Format_RGB32);
+            picture.fill(Qt::red);
+            return picture;
+        };
+    }
+};
+
+}
+
+void TestThumbnail::dropPendingStopsRunningDecode()
+{
+    HeldDecode held;
+    ThumbnailDecoder decoder(nullptr, held.function());
+    QSignalSpy decoded(&decoder, &ThumbnailDecoder::decoded);
+    decoder.decode(1, QByteArray("bytes"), Thumbnail::pictureRoom(Tile));
+    held.running.acquire();
+    decoder.dropPending();
+    held.letEnd.release();
+    decoder.waitForDone();
+    QVERIFY(held.toldToStop);
+    // A decode asked for after the drop delivers.
+    decoder.decode(2, QByteArray("bytes"), Thumbnail::pictureRoom(Tile));
+    held.letEnd.release();
+    QTRY_COMPARE(decoded.size(), 1);
+    QCOMPARE(decoded.at(0).at(0).value<quint64>(), quint64(2));
+}
+
+void TestThumbnail::destroyedWithDecodeRunning()
+{
+    HeldDecode held;
+    QObject receiver;
+    QList<quint64> delivered;
+    auto* decoder = new ThumbnailDecoder(nullptr, held.function());
+    connect(decoder, &ThumbnailDecoder::decoded, &receiver, [&](quint64 ticket) { delivered << ticket; });
+    // Both threads take a decode; the third one waits.
+    QCOMPARE(ThumbnailDecoder::Threads, 2);
+    decoder->decode(1, QByteArray("bytes"), Thumbnail::pictureRoom(Tile));
+    decoder->decode(2, QByteArray("bytes"), Thumbnail::pictureRoom(Tile));
+    decoder->decode(3, QByteArray("bytes"), Thumbnail::pictureRoom(Tile));
+    held.running.acquire(2);
+    // The decoder goes while decodes run, and does not wait for them.
+    delete decoder;
+    QVERIFY(!held.ended);
+    // The decode ends after its owner went: told to stop, its result goes
+    // nowhere, and the decodes that waited never start.
+    held.letEnd.release(3);
+    ThumbnailDecoder::waitForAllDecodes();
+    QVERIFY(held.ended);
+    QVERIFY(held.toldToStop);
+    QCOMPARE(held.running.available(), 0);
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    QVERIFY(delivered.isEmpty());
 }
 
 QTEST_MAIN(TestThumbnail)

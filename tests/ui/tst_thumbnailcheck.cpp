@@ -1,7 +1,8 @@
 // The structure check of thumbnail bytes before any decoder sees them: the
-// two formats the service sends, chunks and segments within the bytes, the
-// number of JPEG scans, the size from the header, and the text chunks left
-// out of a PNG.
+// two formats the service sends, chunks and segments within the bytes, a
+// PNG's image data against its rows, the number of JPEG scans and what a
+// JPEG decoded from several scans keeps, the size from the header, and the
+// text chunks left out of a PNG.
 
 #include "tools/standin/HostilePictures.h"
 #include "tools/standin/ThumbnailHandler.h"
@@ -59,6 +60,28 @@ qsizetype segmentAt(const QByteArray& jpeg, quint8 marker)
     return -1;
 }
 
+// The blocks of the one scan of a baseline JPEG in whole MCUs, from its
+// frame: ceil(width / 8 hmax) x ceil(height / 8 vmax) MCUs of the sum of
+// h x v blocks.
+qint64 jpegBlocks(const QByteArray& jpeg)
+{
+    const qsizetype frame = segmentAt(jpeg, 0xC0);
+    const int height = qFromBigEndian<quint16>(jpeg.constData() + frame + 5);
+    const int width = qFromBigEndian<quint16>(jpeg.constData() + frame + 7);
+    const int components = quint8(jpeg[frame + 9]);
+    int maxH = 1;
+    int maxV = 1;
+    int perMcu = 0;
+    for (int c = 0; c < components; ++c) {
+        const int h = quint8(jpeg[frame + 11 + 3 * c]) >> 4;
+        const int v = quint8(jpeg[frame + 11 + 3 * c]) & 0x0F;
+        maxH = qMax(maxH, h);
+        maxV = qMax(maxV, v);
+        perMcu += h * v;
+    }
+    return qint64((width + 8 * maxH - 1) / (8 * maxH)) * ((height + 8 * maxV - 1) / (8 * maxV)) * perMcu;
+}
+
 QByteArray withJpegSize(QByteArray jpeg, int width, int height)
 {
     const qsizetype frame = segmentAt(jpeg, 0xC0);
@@ -85,6 +108,23 @@ QStringList pngChunkTypes(const QByteArray& png)
     return types;
 }
 
+QStringList saidByDecoder;
+
+void keepMessage(QtMsgType, const QMessageLogContext&, const QString& message)
+{
+    saidByDecoder << message;
+}
+
+// What the PNG decoder says while it decodes `png`.
+QStringList decoderSays(const QByteArray& png)
+{
+    saidByDecoder.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(keepMessage);
+    QImage::fromData(png, "png");
+    qInstallMessageHandler(previous);
+    return saidByDecoder;
+}
+
 } // namespace
 
 class TestThumbnailCheck : public QObject
@@ -94,6 +134,9 @@ class TestThumbnailCheck : public QObject
 private slots:
     void verdict_data();
     void verdict();
+    void imageDataBound_data();
+    void imageDataBound();
+    void stopped();
     void textChunksLeftOut();
 };
 
@@ -174,10 +217,85 @@ void TestThumbnailCheck::verdict_data()
     QTest::newRow("PNG with a second IHDR") << png.left(33) + png.mid(8, 25) + png.mid(33) << Verdict::Malformed
                                             << Format::Png << none;
 
+    // A PNG's image data against the rows its header gives.
+    const qint64 cap = PictureLimits::MaxThumbnailBytes;
+    QTest::newRow("PNG 1 x 1, image data running on for 2 GiB")
+        << HostilePictures::pngWithTrailingImageData(1, 1, cap) << Verdict::TooMuchImageData << Format::Png << none;
+    QTest::newRow("PNG 4096 x 4096, image data running on for 2 GiB")
+        << HostilePictures::pngWithTrailingImageData(side, side, cap) << Verdict::TooMuchImageData << Format::Png
+        << none;
+    QTest::newRow("PNG RGBA at the cap") << HostilePictures::flatPng(side, side, 6, 8, false) << Verdict::Accepted
+                                         << Format::Png << QSize(side, side);
+    QTest::newRow("PNG RGBA, Adam7, at the cap") << HostilePictures::flatPng(side, side, 6, 8, true)
+                                                 << Verdict::Accepted << Format::Png << QSize(side, side);
+    QTest::newRow("PNG 16-bit RGBA at the cap") << HostilePictures::flatPng(side, side, 6, 16, false)
+                                                << Verdict::Accepted << Format::Png << QSize(side, side);
+    const QByteArray rows16 = QByteArray(16 * 17, '\0');
+    const QByteArray header16 = HostilePictures::flatPng(16, 16).left(33);
+    const QByteArray iend = ThumbnailHandler::pngChunk("IEND", QByteArray());
+    QTest::newRow("PNG whose image data lacks its end")
+        << header16 + ThumbnailHandler::pngChunk("IDAT", qCompress(rows16).mid(4).chopped(4)) + iend
+        << Verdict::Malformed << Format::Png << none;
+    QTest::newRow("PNG whose image data is no zlib stream")
+        << header16 + ThumbnailHandler::pngChunk("IDAT", QByteArray(300, 'x')) + iend << Verdict::Malformed
+        << Format::Png << none;
+    const QByteArray zlib16 = qCompress(rows16).mid(4);
+    QTest::newRow("PNG with its image data in two chunks")
+        << header16 + ThumbnailHandler::pngChunk("IDAT", zlib16.left(5))
+               + ThumbnailHandler::pngChunk("IDAT", zlib16.mid(5)) + iend
+        << Verdict::Accepted << Format::Png << QSize(16, 16);
+    QTest::newRow("PNG with a second run of image data")
+        << header16 + ThumbnailHandler::pngChunk("IDAT", zlib16.left(5)) + ThumbnailHandler::pngChunk("tIME", "1234567")
+               + ThumbnailHandler::pngChunk("IDAT", zlib16.mid(5)) + iend
+        << Verdict::Malformed << Format::Png << none;
+    QByteArray colourType5 = png;
+    colourType5[25] = char(5);
+    QTest::newRow("PNG of colour type 5") << colourType5 << Verdict::Malformed << Format::Png << none;
+    QByteArray rgbIn4Bits = png;
+    rgbIn4Bits[24] = char(4);
+    QTest::newRow("PNG of RGB in 4 bits") << rgbIn4Bits << Verdict::Malformed << Format::Png << none;
+
+    // What a JPEG decoded from several scans keeps: the coefficients of the
+    // whole picture.
+    QTest::newRow("progressive CMYK JPEG at the cap")
+        << HostilePictures::progressiveJpeg(side, side, ThumbnailCheck::MaxJpegScans, 4) << Verdict::TooMuchMemory
+        << Format::Jpeg << none;
+    QTest::newRow("progressive JPEG at the cap, colour not subsampled")
+        << HostilePictures::progressiveJpeg(side, side, ThumbnailCheck::MaxJpegScans, 3) << Verdict::TooMuchMemory
+        << Format::Jpeg << none;
+    QTest::newRow("progressive grey JPEG at the cap")
+        << HostilePictures::progressiveJpeg(side, side, ThumbnailCheck::MaxJpegScans) << Verdict::Accepted
+        << Format::Jpeg << QSize(side, side);
+    QImage flat(side, side, QImage::Format_RGB32);
+    flat.fill(QColor(40, 120, 200));
+    QTest::newRow("progressive JPEG at the cap, colour 4:2:0") << encoded(flat, "jpeg", true) << Verdict::Accepted
+                                                               << Format::Jpeg << QSize(side, side);
+    // A scan shorter than a bit a block: the decoder would go through
+    // every block on made-up zeros, without reading.
+    QTest::newRow("progressive JPEG at the cap, its DC scan without data")
+        << HostilePictures::progressiveJpeg(side, side, ThumbnailCheck::MaxJpegScans, 1, false) << Verdict::Malformed
+        << Format::Jpeg << none;
+    const qsizetype firstScan = jpeg.indexOf(QByteArray("\xFF\xDA", 2));
+    const qsizetype scanData = firstScan + 2 + qFromBigEndian<quint16>(jpeg.constData() + firstScan + 2);
+    QTest::newRow("JPEG whose scan has no data") << jpeg.left(scanData) + QByteArray("\xFF\xD9", 2)
+                                                 << Verdict::Malformed << Format::Jpeg << none;
+    QTest::newRow("JPEG cut right after its scan's header") << jpeg.left(scanData) << Verdict::Malformed
+                                                            << Format::Jpeg << none;
+    QTest::newRow("JPEG whose scan has one byte less than its blocks take")
+        << jpeg.left(scanData) + QByteArray(int(jpegBlocks(jpeg) / 8) - 1, '\0') + QByteArray("\xFF\xD9", 2)
+        << Verdict::Malformed << Format::Jpeg << none;
+    QTest::newRow("JPEG whose scan has as many bytes as its blocks take")
+        << jpeg.left(scanData) + QByteArray(int(jpegBlocks(jpeg) / 8), '\0') + QByteArray("\xFF\xD9", 2)
+        << Verdict::Accepted << Format::Jpeg << QSize(64, 48);
+    // The cap is no longer reachable by a baseline JPEG grown from a small
+    // one: its scan would have to grow too.
+    QTest::newRow("baseline JPEG at the cap, its scan too short") << withJpegSize(jpeg, side, side)
+                                                                  << Verdict::Malformed << Format::Jpeg << none;
+
     // JPEG segments and scans.
     QTest::newRow("JPEG of 33 scans") << HostilePictures::progressiveJpeg(64, 64, ThumbnailCheck::MaxJpegScans + 1)
                                       << Verdict::TooManyScans << Format::Jpeg << none;
-    QTest::newRow("JPEG of 10,000 scans in 100 KB") << HostilePictures::progressiveJpeg(side, side, 10000)
+    QTest::newRow("JPEG of 10,000 scans in 130 KB") << HostilePictures::progressiveJpeg(side, side, 10000)
                                                     << Verdict::TooManyScans << Format::Jpeg << none;
     const qsizetype scan = jpeg.indexOf(QByteArray("\xFF\xDA", 2));
     QTest::newRow("JPEG headers alone") << jpeg.left(scan) << Verdict::Malformed << Format::Jpeg << none;
@@ -214,6 +332,65 @@ void TestThumbnailCheck::verdict()
     } else {
         QVERIFY(result.picture.isEmpty());
     }
+}
+
+void TestThumbnailCheck::imageDataBound_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<int>("colourType");
+    QTest::addColumn<int>("bitDepth");
+    QTest::addColumn<bool>("interlaced");
+
+    // Every colour type and bit depth, rows that end inside a byte, and
+    // Adam7 pictures with empty passes (narrower or lower than a step).
+    const QList<QPair<int, int>> kinds = {{0, 1}, {0, 2}, {0, 4}, {0, 8}, {0, 16}, {2, 8}, {2, 16}, {3, 1},
+                                          {3, 2}, {3, 4}, {3, 8}, {4, 8}, {4, 16}, {6, 8}, {6, 16}};
+    for (const auto& kind : kinds) {
+        for (const bool interlaced : {false, true}) {
+            for (const QSize& size : {QSize(1, 1), QSize(3, 7), QSize(9, 2), QSize(33, 17)}) {
+                QTest::addRow("type %d, %d bits, %s, %d x %d", kind.first, kind.second,
+                              interlaced ? "Adam7" : "rows", size.width(), size.height())
+                    << size << kind.first << kind.second << interlaced;
+            }
+        }
+    }
+}
+
+void TestThumbnailCheck::imageDataBound()
+{
+    QFETCH(QSize, size);
+    QFETCH(int, colourType);
+    QFETCH(int, bitDepth);
+    QFETCH(bool, interlaced);
+
+    const auto picture = [&](qint64 extra) {
+        return HostilePictures::flatPng(size.width(), size.height(), colourType, bitDepth, interlaced, extra);
+    };
+    // The decoder reads the exact picture without a word (of one byte more
+    // it says "Too much image data"), so the picture holds what the format
+    // asks for.
+    QCOMPARE(decoderSays(picture(0)), QStringList());
+    QCOMPARE(QImage::fromData(picture(0), "png").size(), size);
+    QVERIFY(decoderSays(picture(1)).join(QLatin1Char(' ')).contains(QLatin1String("Too much image data")));
+
+    QCOMPARE(ThumbnailCheck::check(picture(0)).verdict, Verdict::Accepted);
+    QCOMPARE(ThumbnailCheck::check(picture(1)).verdict, Verdict::TooMuchImageData);
+    QCOMPARE(ThumbnailCheck::check(picture(-1)).verdict, Verdict::Malformed);
+}
+
+void TestThumbnailCheck::stopped()
+{
+    // The image data of the largest pictures takes a while to inflate: a
+    // check that is no longer wanted ends at once.
+    const QByteArray picture = HostilePictures::flatPng(PictureLimits::MaxThumbnailSide,
+                                                        PictureLimits::MaxThumbnailSide, 6, 8, false);
+    int asked = 0;
+    QCOMPARE(ThumbnailCheck::check(picture, [&] { return ++asked > 0; }).verdict, Verdict::Stopped);
+    QCOMPARE(asked, 1);
+    asked = 0;
+    QCOMPARE(ThumbnailCheck::check(picture, [&] { return ++asked > 100; }).verdict, Verdict::Stopped);
+    QCOMPARE(asked, 101);
+    QCOMPARE(ThumbnailCheck::check(picture, [] { return false; }).verdict, Verdict::Accepted);
 }
 
 void TestThumbnailCheck::textChunksLeftOut()

@@ -13,7 +13,10 @@
 // of the figure). More lines show a page of hostile pictures (which must not
 // hold up the window nor take memory), a page of the largest pictures the
 // thumbnail check lets through, and the page with its pictures fetched from
-// the stand-in over loopback, six at a time, for comparison.
+// the stand-in over loopback, six at a time, for comparison. Then each
+// hostile and largest picture is decoded alone (its CPU time and memory),
+// and a quit is timed while a page of them decodes: from the decoder's end
+// to the end of the decode threads.
 
 #include "api/NetworkAccess.h"
 #include "api/ServerApi.h"
@@ -48,9 +51,12 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <QThread>
 #include <QToolButton>
+#include <QImageWriter>
 
 #include <algorithm>
+#include <ctime>
 #include <functional>
 
 namespace {
@@ -158,14 +164,58 @@ struct GivenPicture
 {
     QByteArray bytes;
     bool shows = true;
+    QString name;
 };
 
 QList<GivenPicture> shown(const QList<QByteArray>& pictures)
 {
     QList<GivenPicture> given;
     for (const QByteArray& bytes : pictures)
-        given << GivenPicture{bytes, true};
+        given << GivenPicture{bytes, true, QString()};
     return given;
+}
+
+double threadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+// One picture decoded on its own, on this thread: the CPU time and how far
+// the resident memory rose above what it was before.
+struct DecodeCost
+{
+    double cpuMs = 0;
+    double memory = 0;
+};
+
+DecodeCost decodeCost(const QByteArray& bytes, const QSize& room)
+{
+    DecodeCost cost;
+    resetPeakMemory();
+    const double resident = memoryMiB("VmRSS");
+    const double start = threadCpuMs();
+    const QImage picture = ThumbnailDecoder::decodeNow(bytes, room);
+    cost.cpuMs = threadCpuMs() - start;
+    cost.memory = qMax(0.0, memoryMiB("VmHWM") - resident);
+    return cost;
+}
+
+// How long a quit waits for decodes that run: `decoder` is given `pictures`
+// (the first ones again up to `count`), and `afterMs` later it goes; timed
+// from then to the end of the last decode of the program.
+double quitWait(ThumbnailDecoder* decoder, const QList<GivenPicture>& pictures, int count, int afterMs,
+                const QSize& room, const std::function<void()>& quit)
+{
+    for (int i = 0; i < count; ++i)
+        decoder->decode(quint64(i + 1), pictures.at(i % pictures.size()).bytes, room);
+    QThread::msleep(afterMs);
+    QElapsedTimer timer;
+    timer.start();
+    quit();
+    ThumbnailDecoder::waitForAllDecodes();
+    return msSince(timer);
 }
 
 class Bench
@@ -219,11 +269,20 @@ public:
 
     ~Bench()
     {
-        delete window;
+        quit();
         delete g_db;
         g_db = nullptr;
         delete g_networkManager;
         g_networkManager = nullptr;
+    }
+
+    // What a quit does to the window.
+    void quit()
+    {
+        delete window;
+        window = nullptr;
+        manager = nullptr;
+        decoder = nullptr;
     }
 
     // One search for `term`; `whenListed` runs right after the tab has
@@ -336,16 +395,45 @@ public:
 QList<GivenPicture> hostilePictures()
 {
     const int side = PictureLimits::MaxThumbnailSide;
-    const int capScans = int(PictureLimits::MaxThumbnailBytes / 10) - 100;
+    const qint64 cap = PictureLimits::MaxThumbnailBytes;
+    // Ten bytes an AC scan, after the DC scan's bit a block.
+    const int capScans = int((cap - qint64(side / 8) * (side / 8) / 8) / 10) - 100;
     return {
-        {HostilePictures::pngWithHugeTextChunk(), false},
-        {HostilePictures::pngWithHugeTextChunk("zTXt", 0x7FFFFFFFu), false},
-        {HostilePictures::progressiveJpeg(side, side, 10000), false},
-        {HostilePictures::progressiveJpeg(side, side, capScans), false},
-        {HostilePictures::gifWithWideScreen(), false},
-        {HostilePictures::icoAroundPng(HostilePictures::flatPng(8192, 2048)), false},
-        {HostilePictures::pngWithTextBombs(270, 7 << 20), true},
+        {HostilePictures::pngWithHugeTextChunk(), false, QStringLiteral("PNG, tEXt declaring 1.5 GiB")},
+        {HostilePictures::pngWithHugeTextChunk("zTXt", 0x7FFFFFFFu), false,
+         QStringLiteral("PNG, zTXt declaring 2 GiB")},
+        {HostilePictures::progressiveJpeg(side, side, 10000), false, QStringLiteral("JPEG 4096 x 4096, 10,000 scans")},
+        {HostilePictures::progressiveJpeg(side, side, capScans), false,
+         QStringLiteral("JPEG 4096 x 4096, as many scans as 2 MiB hold")},
+        {HostilePictures::gifWithWideScreen(), false, QStringLiteral("GIF, screen 65535 x 256")},
+        {HostilePictures::icoAroundPng(HostilePictures::flatPng(8192, 2048)), false,
+         QStringLiteral("ICO around a PNG of 8192 x 2048")},
+        {HostilePictures::pngWithTextBombs(270, 7 << 20), true, QStringLiteral("PNG, 270 zTXt of 7 MiB each")},
+        {HostilePictures::pngWithTrailingImageData(1, 1, cap), false,
+         QStringLiteral("PNG 1 x 1, image data running on for 2 GiB")},
+        {HostilePictures::pngWithTrailingImageData(side, side, cap), false,
+         QStringLiteral("PNG 4096 x 4096, image data running on for 2 GiB")},
+        {HostilePictures::progressiveJpeg(side, side, ThumbnailCheck::MaxJpegScans, 1, false), false,
+         QStringLiteral("JPEG 4096 x 4096, scans without data")},
+        {HostilePictures::progressiveJpeg(side, side, ThumbnailCheck::MaxJpegScans, 4), false,
+         QStringLiteral("progressive CMYK JPEG 4096 x 4096")},
+        {HostilePictures::progressiveJpeg(side, side, ThumbnailCheck::MaxJpegScans, 3), false,
+         QStringLiteral("progressive JPEG 4096 x 4096, colour not subsampled")},
     };
+}
+
+// A progressive JPEG as an encoder writes it (colour subsampled 4:2:0).
+QByteArray progressivePhoto(int side)
+{
+    QImage image(side, side, QImage::Format_RGB32);
+    image.fill(QColor(40, 120, 200));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setProgressiveScanWrite(true);
+    writer.write(image);
+    return bytes;
 }
 
 // The largest pictures the check lets through: what a page can need.
@@ -353,8 +441,15 @@ QList<GivenPicture> largestPictures()
 {
     const int side = PictureLimits::MaxThumbnailSide;
     return {
-        {HostilePictures::flatPng(side, side), true},
-        {HostilePictures::progressiveJpeg(side, side, ThumbnailCheck::MaxJpegScans), true},
+        {HostilePictures::flatPng(side, side), true, QStringLiteral("PNG 4096 x 4096, grey")},
+        {HostilePictures::flatPng(side, side, 6, 8, false), true, QStringLiteral("PNG 4096 x 4096, RGBA")},
+        {HostilePictures::flatPng(side, side, 6, 8, true), true, QStringLiteral("PNG 4096 x 4096, RGBA, Adam7")},
+        // Let through by the check, refused by the picture memory limit.
+        {HostilePictures::flatPng(side, side, 6, 16, false), false,
+         QStringLiteral("PNG 4096 x 4096, 16-bit RGBA (beyond the memory limit)")},
+        {HostilePictures::progressiveJpeg(side, side, ThumbnailCheck::MaxJpegScans), true,
+         QStringLiteral("JPEG 4096 x 4096, grey, 32 scans")},
+        {progressivePhoto(side), true, QStringLiteral("progressive JPEG 4096 x 4096, 4:2:0")},
     };
 }
 
@@ -396,14 +491,57 @@ int main(int argc, char* argv[])
         jpeg << bench.givenPictures(shown(bench.photos));
     }
     const QList<GivenPicture> hostile = hostilePictures();
+    const QList<GivenPicture> largest = largestPictures();
     const PageTimes hostilePage = bench.givenPictures(hostile);
-    const PageTimes largestPage = bench.givenPictures(largestPictures());
+    const PageTimes largestPage = bench.givenPictures(largest);
     const double fetched = bench.fetchedPictures();
     if (parser.isSet(shotOption))
         bench.window->grab().save(parser.value(shotOption));
-    out << "platform " << QGuiApplication::platformName() << ", grid " << bench.grid->width() << " px wide: "
-        << bench.grid->columnCount() << " columns x " << bench.grid->rowCount() << " rows of tiles; "
-        << ThumbnailDecoder::Threads << " decoding threads" << Qt::endl;
+
+    // Each hostile and largest picture decoded alone.
+    const QSize room = Thumbnail::pictureRoom(
+        QSize(bench.grid->horizontalHeader()->defaultSectionSize(), bench.grid->verticalHeader()->defaultSectionSize()));
+    const QString gridShape = QStringLiteral("grid %1 px wide: %2 columns x %3 rows of tiles")
+                                  .arg(bench.grid->width())
+                                  .arg(bench.grid->columnCount())
+                                  .arg(bench.grid->rowCount());
+    QList<QPair<const GivenPicture*, DecodeCost>> costs;
+    double worstHostileCpu = 0;
+    double worstMemory = 0;
+    for (const QList<GivenPicture>* pictures : {&hostile, &largest}) {
+        for (const GivenPicture& picture : *pictures) {
+            const DecodeCost cost = decodeCost(picture.bytes, room);
+            costs << qMakePair(&picture, cost);
+            if (pictures == &hostile)
+                worstHostileCpu = qMax(worstHostileCpu, cost.cpuMs);
+            worstMemory = qMax(worstMemory, cost.memory);
+        }
+    }
+
+    // A quit while a page of the largest and hostile pictures decodes, at
+    // several moments into the decodes, and while a page of the picture
+    // with the longest stretches between two reads decodes (a JPEG whose
+    // scans but the first carry no data); the last one is the window itself
+    // going.
+    QList<GivenPicture> slowest = largest;
+    slowest << hostile;
+    const QList<GivenPicture> fewestReads = {
+        {HostilePictures::progressiveJpeg(PictureLimits::MaxThumbnailSide, PictureLimits::MaxThumbnailSide,
+                                          ThumbnailCheck::MaxJpegScans),
+         true, QString()}};
+    double worstQuit = 0;
+    int quits = 0;
+    for (const QList<GivenPicture>* pictures : {static_cast<const QList<GivenPicture>*>(&slowest), &fewestReads}) {
+        for (const int afterMs : {10, 50, 120, 250, 400, 600}) {
+            auto* decoder = new ThumbnailDecoder;
+            worstQuit = qMax(worstQuit, quitWait(decoder, *pictures, Results, afterMs, room, [decoder] { delete decoder; }));
+            ++quits;
+        }
+    }
+    worstQuit = qMax(worstQuit, quitWait(bench.decoder, slowest, Results, 200, room, [&bench] { bench.quit(); }));
+    ++quits;
+    out << "platform " << QGuiApplication::platformName() << ", " << gridShape << "; " << ThumbnailDecoder::Threads
+        << " decoding threads" << Qt::endl;
 
     const auto figure = [](double value) { return QString::number(value, 'f', 1); };
     const auto column = [](const QList<PageTimes>& pages, double PageTimes::*field) {
@@ -428,21 +566,58 @@ int main(int argc, char* argv[])
     out << row(QStringLiteral("first page of the run (stand-in pictures)"), {first}) << Qt::endl;
     out << row(QStringLiteral("hostile pictures (%1 kinds, repeated)").arg(hostile.size()), {hostilePage})
         << Qt::endl;
-    out << row(QStringLiteral("largest pictures let through (PNG and 32-scan JPEG, 4096 x 4096)"), {largestPage})
+    out << row(QStringLiteral("largest pictures let through (%1 kinds of PNG and JPEG, 4096 x 4096)").arg(largest.size()),
+               {largestPage})
         << Qt::endl;
     out << QStringLiteral("| pictures fetched from the stand-in over loopback (not measured against the target) | - "
                           "| - | %1 | - |")
                .arg(figure(fetched))
         << Qt::endl;
     out << Qt::endl;
+    out << "| picture decoded alone | shows | CPU ms | resident memory above the decode's start, MiB |" << Qt::endl;
+    out << "|---|---|---|---|" << Qt::endl;
+    for (const auto& cost : costs) {
+        out << QStringLiteral("| %1 | %2 | %3 | %4 |")
+                   .arg(cost.first->name, cost.first->shows ? QStringLiteral("yes") : QStringLiteral("no"),
+                        figure(cost.second.cpuMs), figure(cost.second.memory))
+            << Qt::endl;
+    }
+    out << Qt::endl;
+    const double hostileCpuTarget = 500;
+    const double hostileMemoryTarget = 150;
+    const double quitTarget = 200;
+    const auto verdict = [](bool met) { return met ? QStringLiteral("met") : QStringLiteral("NOT met"); };
+    out << QStringLiteral("slowest hostile picture decoded alone: %1 ms of CPU (target < %2 ms): %3")
+               .arg(figure(worstHostileCpu), QString::number(hostileCpuTarget, 'f', 0),
+                    verdict(worstHostileCpu < hostileCpuTarget))
+        << Qt::endl;
+    out << QStringLiteral("page of hostile pictures, resident memory rise: %1 MiB (target < %2 MiB): %3")
+               .arg(figure(hostilePage.memory), QString::number(hostileMemoryTarget, 'f', 0),
+                    verdict(hostilePage.memory < hostileMemoryTarget))
+        << Qt::endl;
+    // The decoded picture itself may take all of the limit; the decoder's
+    // own rows and the scaled picture come on top.
+    const double decodeMemoryTarget = PictureLimits::AllocationLimitMiB + 1;
+    out << QStringLiteral("one decode, largest resident memory rise of all pictures above: %1 MiB (target <= %2 MiB: "
+                          "the picture memory limit and 1 MiB of the decoder's own): %3")
+               .arg(figure(worstMemory), QString::number(decodeMemoryTarget, 'f', 0),
+                    verdict(worstMemory <= decodeMemoryTarget))
+        << Qt::endl;
+    out << QStringLiteral("quit while a page of the largest and hostile pictures decodes, from the decoder's end "
+                          "to the end of the decode threads, worst of %1: %2 ms (target < %3 ms): %4")
+               .arg(QString::number(quits), figure(worstQuit), QString::number(quitTarget, 'f', 0),
+                    verdict(worstQuit < quitTarget))
+        << Qt::endl;
     const double pngGui = median(column(png, &PageTimes::gui));
     const double jpegGui = median(column(jpeg, &PageTimes::gui));
-    const bool met = pngGui < TargetMs && jpegGui < TargetMs;
+    const bool guiMet = pngGui < TargetMs && jpegGui < TargetMs;
+    const bool met = guiMet && worstHostileCpu < hostileCpuTarget && hostilePage.memory < hostileMemoryTarget
+                     && worstMemory <= decodeMemoryTarget && worstQuit < quitTarget;
     out << QStringLiteral("GUI thread's share of a page of 80 (listed, grid built, 80 thumbnails shown): %1 ms "
                           "(PNG), %2 ms (JPEG), median (target < %3 ms): %4; total with the off-thread decodes "
                           "awaited: %5 ms (PNG), %6 ms (JPEG)")
                .arg(figure(pngGui), figure(jpegGui), QString::number(TargetMs, 'f', 0),
-                    met ? QStringLiteral("met") : QStringLiteral("NOT met"),
+                    verdict(guiMet),
                     figure(median(column(png, &PageTimes::total))), figure(median(column(jpeg, &PageTimes::total))))
         << Qt::endl;
     return met ? 0 : 1;

@@ -4,6 +4,8 @@
 
 #include <QtEndian>
 
+#include <zlib.h>
+
 namespace {
 
 QByteArray bigEndian32(quint32 value)
@@ -38,6 +40,108 @@ void appendSegment(QByteArray& bytes, quint8 marker, const QByteArray& body)
 // The signature and the IHDR chunk of a PNG.
 constexpr int PngHeaderBytes = 33;
 
+constexpr qint64 ZeroPieceBytes = 1 << 20;
+
+// `zeros` zero bytes as raw deflate data (no zlib header), ending the stream
+// when `last`, else on a byte boundary with nothing carried over: such
+// pieces can be strung together into one stream.
+QByteArray rawDeflatedZeros(qint64 zeros, bool last)
+{
+    static const QByteArray piece(ZeroPieceBytes, '\0');
+    z_stream stream{};
+    if (deflateInit2(&stream, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+        qFatal("deflateInit2 failed");
+    QByteArray out;
+    char buffer[16384];
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.constData()));
+    stream.avail_in = uInt(zeros);
+    const int flush = last ? Z_FINISH : Z_FULL_FLUSH;
+    do {
+        stream.next_out = reinterpret_cast<Bytef*>(buffer);
+        stream.avail_out = sizeof buffer;
+        deflate(&stream, flush);
+        out.append(buffer, int(sizeof buffer - stream.avail_out));
+    } while (stream.avail_out == 0);
+    deflateEnd(&stream);
+    return out;
+}
+
+// Adler-32 of `zeros` zero bytes.
+quint32 adlerOfZeros(qint64 zeros)
+{
+    static const QByteArray piece(ZeroPieceBytes, '\0');
+    const uLong ofPiece = adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef*>(piece.constData()),
+                                  uInt(ZeroPieceBytes));
+    uLong sum = adler32(0, nullptr, 0);
+    for (qint64 left = zeros; left > 0; left -= ZeroPieceBytes) {
+        if (left >= ZeroPieceBytes)
+            sum = adler32_combine(sum, ofPiece, ZeroPieceBytes);
+        else
+            sum = adler32(sum, reinterpret_cast<const Bytef*>(piece.constData()), uInt(left));
+    }
+    return quint32(sum);
+}
+
+// A zlib stream of `pieces` pieces of ZeroPieceBytes zeros and then `rest`
+// zeros (less than a piece), deflated once per kind of piece: gigabytes of
+// zeros in a moment.
+QByteArray zlibOfZeros(qint64 pieces, qint64 rest)
+{
+    const QByteArray piece = pieces > 0 ? rawDeflatedZeros(ZeroPieceBytes, false) : QByteArray();
+    QByteArray stream("\x78\xDA", 2);
+    stream.reserve(2 + piece.size() * pieces + 64);
+    for (qint64 i = 0; i < pieces; ++i)
+        stream += piece;
+    stream += rawDeflatedZeros(rest, true);
+    stream += bigEndian32(adlerOfZeros(pieces * ZeroPieceBytes + rest));
+    return stream;
+}
+
+QByteArray zlibOfZeros(qint64 zeros)
+{
+    return zlibOfZeros(zeros / ZeroPieceBytes, zeros % ZeroPieceBytes);
+}
+
+QByteArray pngHeader(int width, int height, int colourType, int bitDepth, bool interlaced)
+{
+    QByteArray header = bigEndian32(quint32(width)) + bigEndian32(quint32(height));
+    header.append(char(bitDepth));
+    header.append(char(colourType));
+    header.append(char(0)); // compression
+    header.append(char(0)); // filter
+    header.append(char(interlaced ? 1 : 0));
+    QByteArray png = QByteArray("\x89PNG\r\n\x1a\n", 8) + ThumbnailHandler::pngChunk("IHDR", header);
+    if (colourType == 3)
+        png += ThumbnailHandler::pngChunk("PLTE", QByteArray(3, '\0'));
+    return png;
+}
+
+QByteArray pngAround(const QByteArray& header, const QByteArray& zlib)
+{
+    return header + ThumbnailHandler::pngChunk("IDAT", zlib) + ThumbnailHandler::pngChunk("IEND", QByteArray());
+}
+
+// The bytes of image data (filter bytes included) of a picture, written
+// out here as the format describes it.
+qint64 imageDataBytes(int width, int height, int colourType, int bitDepth, bool interlaced)
+{
+    const int channels = colourType == 2 ? 3 : colourType == 4 ? 2 : colourType == 6 ? 4 : 1;
+    const qint64 bits = qint64(channels) * bitDepth;
+    const auto rows = [&](qint64 w, qint64 h) { return w > 0 && h > 0 ? h * (1 + (w * bits + 7) / 8) : 0; };
+    if (!interlaced)
+        return rows(width, height);
+    // Adam7: the seven passes' first column and row, and their steps.
+    const int passes[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                              {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+    qint64 total = 0;
+    for (const auto& pass : passes) {
+        const qint64 w = width > pass[0] ? (width - pass[0] + pass[2] - 1) / pass[2] : 0;
+        const qint64 h = height > pass[1] ? (height - pass[1] + pass[3] - 1) / pass[3] : 0;
+        total += rows(w, h);
+    }
+    return total;
+}
+
 }
 
 QByteArray HostilePictures::pngWithHugeTextChunk(const char* type, quint32 declaredLength)
@@ -58,16 +162,19 @@ QByteArray HostilePictures::pngWithTextBombs(int chunks, int inflatedBytes)
     return picture.left(PngHeaderBytes) + bombs + picture.mid(PngHeaderBytes);
 }
 
-QByteArray HostilePictures::progressiveJpeg(int width, int height, int scans)
+QByteArray HostilePictures::progressiveJpeg(int width, int height, int scans, int components, bool dcData)
 {
     QByteArray bytes("\xFF\xD8", 2);
     // One quantisation table of ones.
     appendSegment(bytes, 0xDB, QByteArray(1, '\0') + QByteArray(64, '\1'));
-    // A progressive frame (SOF2) of one 8-bit component.
+    // A progressive frame (SOF2) of 8-bit components, each sampled 1 x 1
+    // and quantised by table 0.
     QByteArray frame(1, char(8));
     appendBigEndian16(frame, height);
     appendBigEndian16(frame, width);
-    frame.append(QByteArray("\x01\x01\x11\x00", 4));
+    frame.append(char(components));
+    for (int c = 1; c <= components; ++c)
+        frame.append(QByteArray(1, char(c)) + QByteArray("\x11\x00", 2));
     appendSegment(bytes, 0xC2, frame);
     // A DC and an AC table with one code each (difference 0, end of block).
     QByteArray tables;
@@ -78,11 +185,24 @@ QByteArray HostilePictures::progressiveJpeg(int width, int height, int scans)
         tables.append('\0');
     }
     appendSegment(bytes, 0xC4, tables);
-    // The DC scan, then the AC scans: component 1, spectrum 1 to 63. None
-    // has data, so each is a pass over the whole picture for ten bytes.
-    appendSegment(bytes, 0xDA, QByteArray("\x01\x01\x00\x00\x00\x00", 6));
-    for (int i = 1; i < scans; ++i)
-        appendSegment(bytes, 0xDA, QByteArray("\x01\x01\x00\x01\x3F\x00", 6));
+    // The DC scan of all components, then the AC scans: one component
+    // each, spectrum 1 to 63. None has data, so each is a pass over the
+    // whole picture for ten bytes.
+    QByteArray dc(1, char(components));
+    for (int c = 1; c <= components; ++c)
+        dc.append(QByteArray(1, char(c)) + QByteArray(1, '\0'));
+    dc.append(QByteArray("\x00\x00\x00", 3));
+    appendSegment(bytes, 0xDA, dc);
+    // Difference 0 for every block: a 0 bit each (the one code of the DC
+    // table), in whole MCUs of all components.
+    if (dcData) {
+        const qint64 blocks = qint64((width + 7) / 8) * ((height + 7) / 8) * components;
+        bytes.append(QByteArray(int((blocks + 7) / 8), '\0'));
+    }
+    for (int i = 1; i < scans; ++i) {
+        const char component = char(1 + (i - 1) % components);
+        appendSegment(bytes, 0xDA, QByteArray("\x01", 1) + component + QByteArray("\x00\x01\x3F\x00", 4));
+    }
     bytes.append("\xFF\xD9", 2);
     return bytes;
 }
@@ -125,4 +245,22 @@ QByteArray HostilePictures::icoAroundPng(const QByteArray& png, int claimedSide)
 QByteArray HostilePictures::flatPng(int width, int height)
 {
     return ThumbnailHandler::png(width, height, 0, QByteArray(qsizetype(width + 1) * height, '\0'));
+}
+
+QByteArray HostilePictures::flatPng(int width, int height, int colourType, int bitDepth, bool interlaced,
+                                    qint64 extraImageBytes)
+{
+    return pngAround(pngHeader(width, height, colourType, bitDepth, interlaced),
+                     zlibOfZeros(imageDataBytes(width, height, colourType, bitDepth, interlaced) + extraImageBytes));
+}
+
+QByteArray HostilePictures::pngWithTrailingImageData(int width, int height, qint64 maxBytes)
+{
+    const QByteArray header = pngHeader(width, height, 6, 8, false);
+    const qint64 rows = imageDataBytes(width, height, 6, 8, false);
+    // Whole pieces of zeros, as many as fit, and at least the rows.
+    const qint64 piece = zlibOfZeros(2, 0).size() - zlibOfZeros(1, 0).size();
+    const qint64 around = pngAround(header, zlibOfZeros(0, 0)).size();
+    const qint64 pieces = qMax((maxBytes - around) / piece, rows / ZeroPieceBytes + 1);
+    return pngAround(header, zlibOfZeros(pieces, 0));
 }

@@ -14,9 +14,12 @@ public:
     // A valid 16 x 16 PNG with `chunks` compressed text chunks (zTXt), each
     // inflating to `inflatedBytes` bytes.
     static QByteArray pngWithTextBombs(int chunks, int inflatedBytes);
-    // A progressive JPEG of `width` x `height` grey pixels: one DC scan,
-    // then `scans` - 1 AC scans that hold no data, ten bytes each.
-    static QByteArray progressiveJpeg(int width, int height, int scans);
+    // A progressive JPEG of `width` x `height` pixels of `components`
+    // colour components (1 grey, 3 YCbCr, 4 CMYK), none subsampled: one DC
+    // scan of all components (a bit a block, or no data at all unless
+    // `dcData`), then `scans` - 1 AC scans that hold no data, ten bytes
+    // each, taking the components in turn.
+    static QByteArray progressiveJpeg(int width, int height, int scans, int components = 1, bool dcData = true);
     // A GIF whose logical screen is 65535 x 256, with a frame of 1 x 1.
     static QByteArray gifWithWideScreen();
     // An icon file whose one entry says `claimedSide` x `claimedSide` and
@@ -24,4 +27,15 @@ public:
     static QByteArray icoAroundPng(const QByteArray& png, int claimedSide = 16);
     // A black PNG of `width` x `height` (8-bit grey): a few kilobytes.
     static QByteArray flatPng(int width, int height);
+    // A black PNG of any kind the format has: `colourType` 0 grey, 2 RGB,
+    // 3 palette (of one colour), 4 grey and alpha, 6 RGBA; `bitDepth` as
+    // the colour type allows; Adam7 passes when `interlaced`. Its image data
+    // holds `extraImageBytes` more zeros than its rows take (fewer when
+    // negative).
+    static QByteArray flatPng(int width, int height, int colourType, int bitDepth, bool interlaced,
+                              qint64 extraImageBytes = 0);
+    // A transparent PNG of `width` x `height` (8-bit RGBA) whose image data
+    // goes on after the last row: zeros, as many as fit into `maxBytes` of
+    // file (2 MiB carry about 2 GiB), in one valid zlib stream.
+    static QByteArray pngWithTrailingImageData(int width, int height, qint64 maxBytes);
 };
