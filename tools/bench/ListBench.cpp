@@ -16,6 +16,7 @@
 #include "store/ConfigurationKey.h"
 #include "store/DBManager.h"
 #include "store/TransferStatus.h"
+#include "tools/bench/Median.h"
 #include "tools/standin/DownloadHandler.h"
 #include "tools/standin/StandInAccounts.h"
 #include "tools/standin/StandInService.h"
@@ -53,15 +54,6 @@ double commandTarget(int rows)
     return rows <= 10000 ? 300 : rows <= 30000 ? 1000 : 1000.0 * rows / 30000;
 }
 const double RepaintTargetMs = 100;
-
-double median(QList<double> values)
-{
-    if (values.isEmpty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const qsizetype mid = values.size() / 2;
-    return values.size() % 2 ? values.at(mid) : (values.at(mid - 1) + values.at(mid)) / 2;
-}
 
 void report(QTextStream& out, const QString& what, double ms, double targetMs)
 {

@@ -6,6 +6,7 @@
 //   brivantel-queue-bench [--rows N] [--runs N]
 
 #include "store/TransferStatus.h"
+#include "tools/bench/Median.h"
 #include "transfer/FileDownloader.h"
 #include "transfer/FileTransfer.h"
 #include "ui/DownloadScheduler.h"
@@ -24,15 +25,6 @@
 namespace {
 
 const qint64 MiB = 1024 * 1024;
-
-double median(QList<double> values)
-{
-    if (values.isEmpty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const qsizetype mid = values.size() / 2;
-    return values.size() % 2 ? values.at(mid) : (values.at(mid - 1) + values.at(mid)) / 2;
-}
 
 // Runs `step` `runs` times (with `prepare` before each, not timed) and gives
 // the median in milliseconds.
