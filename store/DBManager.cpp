@@ -85,26 +85,29 @@ QVariant integer(qint64 value)
 }
 
 // How long an operation may keep the GUI thread waiting for another
-// program's lock on the file. Everyday work waits briefly, so that the window
-// does not seem to hang: long enough for a program that only looks into the
-// file (a count, a copy of a file of this size) and lets go again; one that
-// holds the file longer makes the write wait for a retry from the event loop.
+// program that writes the file. Everyday work waits briefly, so that the
+// window does not seem to hang: long enough for a program that writes a
+// little and lets go again; one that holds the file longer makes the write
+// wait for a retry from the event loop.
 constexpr int briefWaitMs = 200;
-// The quit path's writes may wait longer: the user has left the window by
-// then, and a write not made now is lost for good. A few seconds leave a
-// backup tool's or an indexer's pass over the file time to end, and stay well
-// inside the time a desktop session or a service manager gives a quitting
-// program before it kills it (which would lose the writes just the same).
-// The store waits at most this long once more for writes still kept when it
-// closes.
-constexpr int quittingWaitMs = 5000;
+// The quit path's writes may wait longer, all of them together: the user has
+// left the window by then, and a write not made now is lost for good. A few
+// seconds leave a backup tool's or an indexer's pass over the file time to
+// end, and stay well inside the time a desktop session or a service manager
+// gives a quitting program before it kills it (which would lose the writes
+// just the same).
+constexpr int defaultQuitBoundMs = 5000;
+int g_quitBoundMs = defaultQuitBoundMs;
+// How often the quit tries again after a full disk or an I/O fault.
+constexpr int quitRetryMs = 50;
 // Kept writes are tried again after this long, then after twice as long
 // each time, up to the longest delay.
 constexpr int firstRetryMs = 500;
 constexpr int longestRetryMs = 8000;
 
 // A failure that may be gone when the write is made again: the file held by
-// another program, a full disk, an I/O or memory fault. A refused write (a
+// another program, a full disk, an I/O or memory fault, a schema another
+// program changed, a file made read-only for a while. A refused write (a
 // constraint, a statement the store could not compile) fails again.
 bool passingFault(int code)
 {
@@ -118,11 +121,18 @@ bool passingFault(int code)
     case SQLITE_PROTOCOL:
     case SQLITE_CANTOPEN:
     case SQLITE_ABORT:
+    case SQLITE_SCHEMA:
+    case SQLITE_READONLY:
         return true;
     default:
         return false;
     }
 }
+
+// The files the engine keeps beside the store file: the rollback journal of
+// older versions, the write-ahead log and its index. They belong to the file
+// of their name and go wherever it goes.
+const char* const companionSuffixes[] = {"-journal", "-wal", "-shm"};
 
 // The name a setting is stored under; `key` is a valid ConfigurationKey.
 QString keyName(int key)
@@ -134,6 +144,7 @@ QString keyName(int key)
 
 // Sets how long the waits of one operation for another program's lock may
 // take in all; an operation inside another keeps the outer one's budget.
+// Once the quit has begun, no wait goes past the quit's one deadline.
 class DBManager::WaitBudget
 {
 public:
@@ -141,10 +152,19 @@ public:
         : store(store)
         , outer(!store.budgetActive)
     {
+        if (patience == Patience::Quitting && !store.quitting) {
+            store.quitting = true;
+            store.quitDeadline = QDeadlineTimer(g_quitBoundMs);
+        }
         if (!outer)
             return;
         store.budgetActive = true;
-        store.waitDeadline = QDeadlineTimer(patience == Patience::Quitting ? quittingWaitMs : briefWaitMs);
+        if (!store.quitting)
+            store.waitDeadline = QDeadlineTimer(briefWaitMs);
+        else if (patience == Patience::Quitting)
+            store.waitDeadline = store.quitDeadline;
+        else
+            store.waitDeadline = qMin(QDeadlineTimer(briefWaitMs), store.quitDeadline);
     }
     ~WaitBudget()
     {
@@ -159,27 +179,35 @@ private:
     bool outer;
 };
 
+void DBManager::setQuitBound(int ms)
+{
+    g_quitBoundMs = ms < 0 ? defaultQuitBoundMs : ms;
+}
+
 DBManager::DBManager(QObject* parent)
     : QObject(parent)
 {
     retryTimer.setSingleShot(true);
     connect(&retryTimer, &QTimer::timeout, this, [this] {
         // An open transaction's commit makes them, or keeps them again.
-        if (transactionOpen)
-            scheduleRetry();
-        else
+        if (!transactionOpen)
             writeHeldWrites(Patience::Brief);
     });
 }
 
 DBManager::~DBManager()
 {
-    // The last chance for writes kept since a passing failure: the quit's
-    // settings and rows among them.
-    if (!heldWrites.isEmpty() && !transactionOpen && !writeHeldWrites(Patience::Quitting))
-        qWarning("The store could not make %lld kept writes to its file; they are lost",
-                 qlonglong(heldWrites.size()));
+    closing = true;
     retryTimer.stop();
+    // The last chance for what is kept: the quit's settings and rows among
+    // them, within what is left of the quit's time.
+    if (transactionOpen)
+        commitTransaction(Patience::Quitting);
+    else if (!pending.isEmpty())
+        writeHeldWrites(Patience::Quitting);
+    if (!pending.isEmpty())
+        qWarning("The store could not write %lld settings and transfers to its file; they are lost",
+                 qlonglong(pending.size()));
     // Every statement goes first: the close only releases the file when
     // none is left.
     finalizeStatements();
@@ -199,13 +227,13 @@ void DBManager::finalizeStatements()
     deleteUploadQuery.finalize();
     selectUploadsQuery.finalize();
     setConfigurationQuery.finalize();
-    getConfigurationQuery.finalize();
-    configurationExistsQuery.finalize();
     updateDownloadByKeyQuery.finalize();
     updateUploadByKeyQuery.finalize();
     uploadRowQuery.finalize();
     deleteDownloadByKeyQuery.finalize();
     deleteUploadByKeyQuery.finalize();
+    renameDownloadQuery.finalize();
+    statementsReady = false;
 }
 
 bool DBManager::checkResult(bool ok)
@@ -253,9 +281,20 @@ int DBManager::openDatabase()
         return result;
     }
     db = connection;
-    // Another program reading the file holds it for a moment: wait for it
+    // Another program writing the file holds it for a moment: wait for it
     // instead of failing at once.
     sqlite3_busy_handler(db, &DBManager::waitForFile, this);
+    // With a write-ahead log, another program's reads (a backup, an indexer)
+    // and the client's writes do not hold each other up. Every commit is
+    // synced, as with the rollback journal before. A file that is no
+    // database says so to the table check that follows.
+    SqliteQuery mode;
+    WaitBudget budget(*this, Patience::Brief);
+    if (!mode.exec(db, "PRAGMA journal_mode=WAL;")
+        || mode.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0)
+        qDebug("The store file keeps its rollback journal.");
+    mode.finalize();
+    mode.exec(db, "PRAGMA synchronous=FULL;");
     return SQLITE_OK;
 }
 
@@ -285,7 +324,10 @@ bool DBManager::initialize()
         return false;
     }
     ensurePairIndexes();
-    return prepareStatements();
+    if (!prepareStatements())
+        return false;
+    readSettings();
+    return true;
 }
 
 void DBManager::ensurePairIndexes()
@@ -338,8 +380,6 @@ bool DBManager::prepareStatements()
          "SELECT row, status, file_name, file_size, file_path, newUrl, error_text, rowid "
          "FROM uploads ORDER BY row;"},
         {setConfigurationQuery, "INSERT OR REPLACE INTO configurations (name, value) VALUES (?, ?);"},
-        {getConfigurationQuery, "SELECT value FROM configurations WHERE name = ?;"},
-        {configurationExistsQuery, "SELECT 1 FROM configurations WHERE name = ?;"},
         // The row of a known key, as long as it still holds the record's
         // pair: a key that names another row by now changes nothing.
         {updateDownloadByKeyQuery,
@@ -348,14 +388,17 @@ bool DBManager::prepareStatements()
         {updateUploadByKeyQuery,
          "UPDATE uploads SET row = ?, status = ?, newUrl = ?, error_text = ? "
          "WHERE rowid = ? AND file_name = ? AND file_path = ?;"},
-        {uploadRowQuery, "SELECT rowid FROM uploads WHERE file_name = ? AND file_path = ? LIMIT 1;"},
+        {uploadRowQuery, "SELECT rowid FROM uploads WHERE file_name = ? AND file_path = ?;"},
         {deleteDownloadByKeyQuery, "DELETE FROM downloads WHERE rowid = ? AND file_name = ? AND file_path = ?;"},
         {deleteUploadByKeyQuery, "DELETE FROM uploads WHERE rowid = ? AND file_name = ? AND file_path = ?;"},
+        {renameDownloadQuery,
+         "UPDATE downloads SET file_name = ? WHERE rowid = ? AND file_name = ? AND file_path = ?;"},
     };
     for (const Statement& statement : statements) {
         if (!statement.query.prepare(db, QByteArray(statement.sql)))
             return false;
     }
+    statementsReady = true;
     return true;
 }
 
@@ -373,9 +416,7 @@ bool DBManager::purgeFreePages()
     const QList<qint64> uploadKeys = rowKeys("uploads", &uploadPairs);
 
     // The engine refuses to rebuild the file while a statement is part-way
-    // through its rows, and statements of the legacy compile call do not
-    // survive the rebuild's schema change: release them all, then compile
-    // them again.
+    // through its rows: release them all, then compile them again.
     finalizeStatements();
     SqliteQuery vacuum;
     const bool purged = checkResult(vacuum.exec(db, "VACUUM;"));
@@ -388,7 +429,18 @@ bool DBManager::purgeFreePages()
         if (!restoreRowKeys("uploads", uploadKeys, uploadPairs))
             storedUploads.clear();
     }
-    return purged && compiled;
+    // The log still holds the pages of before the rebuild: they are copied
+    // into the file and the log emptied, so that nothing of them lingers.
+    // Another program's read of an older view makes the copy wait for it.
+    bool emptied = true;
+    if (purged) {
+        SqliteQuery checkpoint;
+        emptied = checkpoint.exec(db, "PRAGMA wal_checkpoint(TRUNCATE);") && checkpoint.value(0).toInt() == 0;
+        checkpoint.reset();
+        if (!emptied)
+            qDebug("The store's log could not be emptied after the rebuild.");
+    }
+    return checkResult(purged && compiled && emptied);
 }
 
 QList<qint64> DBManager::rowKeys(const QByteArray& table, QStringList* pairs)
@@ -506,11 +558,14 @@ bool DBManager::renewDatabase(bool keepDamaged)
         const QString fileName = QString::fromLatin1(databaseFileName);
         if (!checkResult(QFile::remove(fileName)))
             return false;
-        // A journal left behind belongs to the file just removed; the engine
-        // would otherwise play it back into the new file of the same name.
-        const QString journal = fileName + QLatin1String("-journal");
-        if (QFile::exists(journal) && !checkResult(QFile::remove(journal)))
-            return false;
+        // A journal or log left behind belongs to the file just removed; the
+        // engine would otherwise play it back into the new file of the same
+        // name.
+        for (const char* suffix : companionSuffixes) {
+            const QString companion = fileName + QLatin1String(suffix);
+            if (QFile::exists(companion) && !checkResult(QFile::remove(companion)))
+                return false;
+        }
     }
 
     if (openDatabase() != SQLITE_OK)
@@ -525,24 +580,36 @@ bool DBManager::setAsideDamaged()
     // and never put over an earlier one (a second damage within the same
     // second gets a number).
     const QString fileName = QString::fromLatin1(databaseFileName);
-    const QString journalSuffix = QStringLiteral("-journal");
     const QString base = fileName + QStringLiteral(".damaged-")
         + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    const auto taken = [](const QString& name) {
+        if (QFileInfo::exists(name))
+            return true;
+        for (const char* suffix : companionSuffixes) {
+            if (QFileInfo::exists(name + QLatin1String(suffix)))
+                return true;
+        }
+        return false;
+    };
     QString kept = base;
-    for (int n = 2; QFileInfo::exists(kept) || QFileInfo::exists(kept + journalSuffix); ++n)
+    for (int n = 2; taken(kept); ++n)
         kept = base + QLatin1Char('-') + QString::number(n);
 
     // It holds the user name and the remembered sign-in like the store
-    // itself: only its owner may read it, and so its journal.
+    // itself: only its owner may read it, and so its journal and log.
     const QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-    // The journal goes first and under the matching name, so that the engine
-    // finds it beside the kept file and never plays it back into the new
-    // one; when it cannot be moved, the file stays where it is.
-    const QString journal = fileName + journalSuffix;
-    if (QFileInfo::exists(journal)) {
-        if (!checkResult(QFile::rename(journal, kept + journalSuffix)))
+    // The journal and the log go first and under the matching names, so
+    // that the engine finds them beside the kept file and never plays them
+    // back into the new one; when one cannot be moved, the file stays where
+    // it is.
+    for (const char* suffix : companionSuffixes) {
+        const QString companion = fileName + QLatin1String(suffix);
+        if (!QFileInfo::exists(companion))
+            continue;
+        const QString keptCompanion = kept + QLatin1String(suffix);
+        if (!checkResult(QFile::rename(companion, keptCompanion)))
             return false;
-        if (!QFile::setPermissions(kept + journalSuffix, ownerOnly))
+        if (!QFile::setPermissions(keptCompanion, ownerOnly))
             qWarning("The damaged store file's journal could not be made private to its owner");
     }
     if (!checkResult(QFile::rename(fileName, kept)))
@@ -615,11 +682,18 @@ bool DBManager::migrateConfiguration()
         "UPDATE configurations SET name = 'UPLOAD_AUTOSTART' where name = 'AUTOUPLOAD'",
         "UPDATE configurations SET name = 'SEARCH_THUMBNAILS_VIEW' where name = 'THUMBNAILS_VIEW'",
     };
+    bool renamed = true;
     for (const char* sql : renames) {
-        if (!query.exec(db, QByteArray(sql)))
-            return false;
+        if (!query.exec(db, QByteArray(sql))) {
+            renamed = false;
+            break;
+        }
     }
-    return true;
+    query.finalize();
+    // The settings are read again under their current names.
+    settingsRead = false;
+    readSettings();
+    return renamed;
 }
 
 bool DBManager::bindAll(SqliteQuery& query, std::initializer_list<QVariant> values)
@@ -652,188 +726,243 @@ DBManager::Outcome DBManager::failure() const
     return passingFault(lastFailure) ? Outcome::Passing : Outcome::Refused;
 }
 
-DBManager::Outcome DBManager::submit(Write write)
+// ---------------------------------------------------------------------------
+// The way of every write: kept as wanted state, and made in a transaction
+
+bool DBManager::usable() const
 {
-    // The engine ended the transaction under a step that was not a write
-    // (a read that failed): what was written in it is gone.
-    if (engineRolledBack())
-        loseTransaction(nullptr, SQLITE_ABORT, "lost its transaction");
-    // Earlier writes are not in the file yet: this one goes after them, or
-    // making them later would undo it. A caller's transaction that lost the
-    // engine's keeps its writes too, so that they land together.
-    if (!heldWrites.isEmpty() || (transactionOpen && !sqlTransaction)) {
-        hold(std::move(write));
+    return db && statementsReady;
+}
+
+DBManager::Outcome DBManager::write(const std::function<void()>& keep, const std::function<Outcome()>& make)
+{
+    if (!usable()) {
+        // Nothing would ever make it: there is no file to write to.
+        checkResult(false);
+        return Outcome::Refused;
+    }
+    if (sqlTransaction && engineRolledBack())
+        loseTransaction(SQLITE_ABORT);
+    if (transactionOpen && !sqlTransaction) {
+        // The caller's transaction could not have the file: what it writes
+        // is kept, and its commit makes it all together.
+        keep();
+        return Outcome::Passing;
+    }
+    const bool ownTransaction = !transactionOpen;
+    if (ownTransaction && !mayTryNow(Patience::Brief)) {
+        // The file could not be had a moment ago: this joins what is kept,
+        // without another wait of the window, until the next try.
+        keep();
         return Outcome::Passing;
     }
     WaitBudget budget(*this, Patience::Brief);
-    const Outcome outcome = write.apply();
-    if (outcome == Outcome::Done) {
-        if (sqlTransaction)
-            transactionWrites.append(std::move(write));
-        return outcome;
+    if (ownTransaction && !openSql()) {
+        keep();
+        scheduleRetry();
+        return Outcome::Passing;
     }
-    const int code = lastFailure;
-    if (sqlTransaction) {
-        // A passing failure leaves the transaction in doubt, and the engine
-        // may have rolled it back by itself (a full disk, an I/O error), so
-        // that later writes would land one by one: its writes are kept and
-        // made again together.
-        if (outcome == Outcome::Passing || engineRolledBack())
-            loseTransaction(outcome == Outcome::Passing ? &write : nullptr, code, "lost its transaction");
-        return outcome;
+    // Kept first, made second: should the making fail, the wish is kept
+    // already; while the engine's transaction is open, everything kept is
+    // in it.
+    keep();
+    const Outcome outcome = make();
+    if (outcome == Outcome::Passing || engineRolledBack()) {
+        loseTransaction(lastFailure);
+        return Outcome::Passing;
     }
-    if (outcome == Outcome::Passing) {
-        qWarning("The store could not write to its file (SQLite code %d); the write is kept and made again later",
-                 code);
-        hold(std::move(write));
+    if (outcome == Outcome::Refused)
+        qWarning("The store's file refused a write (SQLite code %d); it is dropped", lastFailure);
+    if (!ownTransaction)
+        return outcome;
+    if (!commitSql()) {
+        loseTransaction(lastFailure);
+        return Outcome::Passing;
     }
     return outcome;
 }
 
-void DBManager::hold(Write write)
+bool DBManager::openSql()
 {
-    if (write.settingKey >= 0)
-        heldSettings.insert(write.settingKey, write.settingValue);
-    heldWrites.append(std::move(write));
-    if (!retryTimer.isActive())
-        scheduleRetry();
+    if (!endTransaction("BEGIN IMMEDIATE;"))
+        return false;
+    sqlTransaction = true;
+    changesAtBegin = sqlite3_total_changes64(db);
+    storedDownloads.beginTransaction();
+    storedUploads.beginTransaction();
+    if (pending.isEmpty())
+        return true;
+    // What was kept goes first; the writes that follow come after it.
+    if (writePending() == Outcome::Done)
+        return true;
+    undoSql();
+    return false;
 }
 
-void DBManager::rememberHeldSettings()
+DBManager::Outcome DBManager::writePending()
 {
-    heldSettings.clear();
-    for (const Write& write : std::as_const(heldWrites)) {
-        if (write.settingKey >= 0)
-            heldSettings.insert(write.settingKey, write.settingValue);
+    const qsizetype kept = pending.size();
+    const auto made = [this](Outcome outcome) {
+        if (outcome == Outcome::Refused && !engineRolledBack()) {
+            qWarning("A kept write of the store was refused (SQLite code %d) and is dropped", lastFailure);
+            return true;
+        }
+        return outcome == Outcome::Done;
+    };
+    const QMap<int, QString>& settings = pending.allSettings();
+    for (auto it = settings.constBegin(); it != settings.constEnd(); ++it) {
+        if (!made(writeSetting(it.key(), it.value())))
+            return Outcome::Passing;
     }
+    for (const bool uploads : {false, true}) {
+        for (const PendingChanges::Rows& wish : pending.allRows(uploads)) {
+            if (!made(writeRows(uploads, wish)))
+                return Outcome::Passing;
+        }
+    }
+    qInfo("The store wrote %lld kept settings and transfers to its file", qlonglong(kept));
+    return Outcome::Done;
+}
+
+DBManager::Outcome DBManager::writeRows(bool uploads, const PendingChanges::Rows& wish)
+{
+    if (wish.remove) {
+        TransferInfo keyed;
+        keyed.fileName = wish.fileName;
+        keyed.filePath = wish.filePath;
+        keyed.storeId = wish.removeKey;
+        const Outcome removed = writeDeleteRecord(uploads, keyed);
+        if (removed != Outcome::Done)
+            return removed;
+    }
+    if (wish.update) {
+        const Outcome updated = writeUpdate(uploads, *wish.update);
+        if (updated != Outcome::Done)
+            return updated;
+    }
+    if (!wish.insert)
+        return Outcome::Done;
+    TransferInfo row = *wish.insert;
+    if (!uploads)
+        return writeInsertDownload(row);
+    // Made again after a commit in doubt, the insert must not give the
+    // upload a second row.
+    bool exists = false;
+    fileHasRow(true, row, &exists);
+    if (lastFailure != 0)
+        return failure();
+    return exists ? Outcome::Done : writeInsertUpload(row);
+}
+
+void DBManager::loseTransaction(int code)
+{
+    undoSql();
+    if (pending.isEmpty())
+        return;
+    qWarning("The store could not write to its file (SQLite code %d); %lld settings and transfers are kept "
+             "and written later",
+             code, qlonglong(pending.size()));
+    scheduleRetry();
 }
 
 void DBManager::scheduleRetry()
 {
+    // Not while the store closes: its destructor makes the last attempt,
+    // and the event loop may be gone by then.
+    if (closing || pending.isEmpty() || retryTimer.isActive())
+        return;
     retryDelayMs = retryDelayMs == 0 ? firstRetryMs : qMin(retryDelayMs * 2, longestRetryMs);
     retryTimer.start(retryDelayMs);
 }
 
-void DBManager::loseTransaction(const Write* failed, int code, const char* what)
-{
-    undoSql();
-    // The open caller's transaction goes on with its writes kept; its
-    // rollback drops them again.
-    scopeHeldFrom = transactionOpen ? heldWrites.size() : -1;
-    QList<Write> writes;
-    writes.swap(transactionWrites);
-    if (failed)
-        writes.append(*failed);
-    qWarning("The store %s (SQLite code %d); its %lld writes are kept and made again later", what, code,
-             qlonglong(writes.size()));
-    for (Write& write : writes)
-        hold(std::move(write));
-}
-
 bool DBManager::writeHeldWrites(Patience patience)
 {
-    if (heldWrites.isEmpty())
+    if (pending.isEmpty())
         return true;
-    if (transactionOpen || sqlTransaction || !db)
+    if (transactionOpen || sqlTransaction || !usable())
         return false;
     WaitBudget budget(*this, patience);
     retryTimer.stop();
-    if (!beginSql()) {
-        scheduleRetry();
-        return false;
-    }
-    QList<Write> writes;
-    writes.swap(heldWrites);
-    const qsizetype count = writes.size();
-    for (qsizetype i = 0; i < writes.size(); ++i) {
-        const Outcome outcome = writes[i].apply();
-        if (outcome == Outcome::Done) {
-            transactionWrites.append(writes[i]);
-            continue;
-        }
-        const bool lost = engineRolledBack();
-        qsizetype keepFrom = i;
-        if (outcome == Outcome::Refused) {
-            qWarning("A kept write of the store was refused (SQLite code %d) and is dropped", lastFailure);
-            if (!lost)
-                continue;
-            keepFrom = i + 1;
-        }
-        // Everything stays kept, in order, for the next try.
+    for (;;) {
+        if (openSql() && commitSql())
+            return true;
         undoSql();
-        heldWrites = transactionWrites + writes.mid(keepFrom);
-        transactionWrites.clear();
-        rememberHeldSettings();
-        scheduleRetry();
-        return false;
+        // A full disk or an I/O fault does not wait in the engine's busy
+        // handler: the quit tries again, within the same bound as its waits
+        // for another program.
+        const qint64 left = waitDeadline.remainingTime();
+        if (patience != Patience::Quitting || !passingFault(lastFailure) || left <= 0)
+            break;
+        sqlite3_sleep(int(qMin<qint64>(left, quitRetryMs)));
     }
-    if (!commitSql()) {
-        undoSql();
-        heldWrites.swap(transactionWrites);
-        transactionWrites.clear();
-        rememberHeldSettings();
-        scheduleRetry();
-        return false;
-    }
-    heldSettings.clear();
-    retryDelayMs = 0;
-    qInfo("The store made %lld kept writes to its file", qlonglong(count));
-    return true;
+    qWarning("The store could not write to its file (SQLite code %d); %lld settings and transfers are kept "
+             "and written later",
+             lastFailure, qlonglong(pending.size()));
+    scheduleRetry();
+    return false;
 }
 
 QString DBManager::getConfiguration(int key)
 {
     if (!validKey(key))
         return QString();
-    // A value kept for writing is what the file will hold.
-    const auto held = heldSettings.constFind(key);
-    if (held != heldSettings.constEnd())
-        return held.value();
-    const auto cached = configurationCache.constFind(key);
-    if (cached != configurationCache.constEnd())
-        return cached.value();
+    if (const std::optional<QString> kept = pending.setting(key))
+        return *kept;
+    readSettings();
+    // A failed read keeps the last value known; a key without a row is empty.
+    return configurationCache.value(key, QLatin1String(""));
+}
 
-    QString value;
-    if (run(getConfigurationQuery, {keyName(key)})) {
-        getConfigurationQuery.next();
-        value = getConfigurationQuery.value(0).toString();
+bool DBManager::readSettings()
+{
+    if (settingsRead)
+        return true;
+    if (!db)
+        return false;
+    // All at once: a read that fails later on (another program holding the
+    // file) can then never pass for an empty value.
+    SqliteQuery query;
+    if (!query.prepare(db, "SELECT name, value FROM configurations;") || !query.execute())
+        return checkResult(false);
+    QHash<QString, int> keys;
+    for (int key = 0; key < configurationKeyCount; ++key)
+        keys.insert(keyName(key), key);
+    QMap<int, QString> values;
+    while (query.next()) {
+        const auto key = keys.constFind(query.value(0).toString());
+        if (key == keys.constEnd())
+            continue;
+        const QString value = query.value(1).toString();
+        values.insert(key.value(), value.isNull() ? QLatin1String("") : value);
     }
-    // Also an empty text: a missing row and a failed read look alike, and
-    // the key is not asked of the file again in this run.
-    if (value.isNull())
-        value = QLatin1String("");
-    configurationCache.insert(key, value);
-    return value;
+    if (query.lastError() != 0)
+        return checkResult(false);
+    configurationCache = values;
+    settingsRead = true;
+    return true;
 }
 
 bool DBManager::setConfiguration(int key, const QString& value)
 {
     if (!validKey(key))
         return false;
-    const auto held = heldSettings.constFind(key);
-    if (held != heldSettings.constEnd()) {
-        // Kept already, and not in the file yet.
-        if (held.value() == value)
-            return false;
-    } else {
-        const auto cached = configurationCache.constFind(key);
-        if (cached != configurationCache.constEnd() && cached.value() == value)
-            return true;
+    if (const std::optional<QString> kept = pending.setting(key)) {
+        // In the engine's open transaction, or still waiting for the file.
+        if (*kept == value)
+            return transactionOpen && sqlTransaction;
+    } else if (readSettings() && configurationCache.value(key) == value) {
+        // The file holds it already (or, for an empty value, holds nothing).
+        return true;
     }
-    Write write;
-    write.settingKey = key;
-    write.settingValue = value;
-    write.apply = [this, key, value] { return writeSetting(key, value); };
-    return submit(std::move(write)) == Outcome::Done;
+    const Outcome outcome = write([this, key, value] { pending.setSetting(key, value); },
+                                  [this, key, value] { return writeSetting(key, value); });
+    return outcome == Outcome::Done;
 }
 
 DBManager::Outcome DBManager::writeSetting(int key, const QString& value)
 {
     if (!run(setConfigurationQuery, {keyName(key), value}))
         return failure();
-    configurationCache.insert(key, value);
-    if (sqlTransaction)
-        keysSetInTransaction.insert(key);
     return Outcome::Done;
 }
 
@@ -841,30 +970,24 @@ bool DBManager::configurationExists(int key)
 {
     if (!validKey(key))
         return false;
-    if (heldSettings.contains(key))
+    if (pending.setting(key))
         return true;
-    if (!run(configurationExistsQuery, {keyName(key)}))
-        return false;
-    configurationExistsQuery.next();
-    return configurationExistsQuery.value(0).toInt() == 1;
+    readSettings();
+    return configurationCache.contains(key);
 }
 
-bool DBManager::beginTransaction()
+bool DBManager::beginTransaction(Patience patience)
 {
     if (transactionOpen)
         return false;
-    if (!heldWrites.isEmpty())
-        writeHeldWrites(Patience::Brief);
-    if (heldWrites.isEmpty()) {
-        if (!beginSql())
-            return false;
-        scopeHeldFrom = -1;
-    } else {
-        // Kept writes could not be made yet: this transaction's writes are
-        // kept after them, and made with them in one transaction.
-        scopeHeldFrom = heldWrites.size();
-    }
+    scopeStart = pending;
     transactionOpen = true;
+    if (!usable() || !mayTryNow(patience))
+        return true;
+    WaitBudget budget(*this, patience);
+    // Without the file (another program writing it), the scope's writes are
+    // kept, and its commit tries again.
+    openSql();
     return true;
 }
 
@@ -873,18 +996,22 @@ bool DBManager::commitTransaction(Patience patience)
     if (!transactionOpen)
         return true;
     transactionOpen = false;
-    scopeHeldFrom = -1;
+    scopeStart.clear();
     WaitBudget budget(*this, patience);
     if (sqlTransaction) {
         if (commitSql())
             return true;
-        // Busy past the budget, or the disk full: the writes are kept.
-        loseTransaction(nullptr, lastFailure, "could not commit its transaction");
-        return false;
+        undoSql();
     }
-    // Its writes were kept (after a failure, or behind earlier kept ones):
-    // all of them are made now, together.
+    if (!mayTryNow(patience))
+        return pending.isEmpty();
     return writeHeldWrites(patience);
+}
+
+bool DBManager::mayTryNow(Patience patience) const
+{
+    // Everyday writes leave the next try to the retry; the quit's try now.
+    return patience == Patience::Quitting || !retryTimer.isActive();
 }
 
 void DBManager::rollbackTransaction()
@@ -892,14 +1019,12 @@ void DBManager::rollbackTransaction()
     if (!transactionOpen)
         return;
     transactionOpen = false;
-    if (sqlTransaction) {
+    if (sqlTransaction)
         undoSql();
-        transactionWrites.clear();
-    } else if (scopeHeldFrom >= 0 && scopeHeldFrom <= heldWrites.size()) {
-        heldWrites.erase(heldWrites.begin() + scopeHeldFrom, heldWrites.end());
-        rememberHeldSettings();
-    }
-    scopeHeldFrom = -1;
+    // The wishes of before the scope stay kept; the scope's own go.
+    pending = scopeStart;
+    scopeStart.clear();
+    scheduleRetry();
 }
 
 bool DBManager::engineRolledBack() const
@@ -907,43 +1032,36 @@ bool DBManager::engineRolledBack() const
     return sqlTransaction && db && sqlite3_get_autocommit(db) != 0;
 }
 
-bool DBManager::beginSql()
-{
-    if (!endTransaction("BEGIN;"))
-        return false;
-    sqlTransaction = true;
-    keysSetInTransaction.clear();
-    transactionWrites.clear();
-    storedDownloads.beginTransaction();
-    storedUploads.beginTransaction();
-    return true;
-}
-
 bool DBManager::commitSql()
 {
     if (!endTransaction("COMMIT;"))
         return false;
     sqlTransaction = false;
+    if (sqlite3_total_changes64(db) != changesAtBegin)
+        ++changingCommits;
     storedDownloads.commitTransaction();
     storedUploads.commitTransaction();
-    keysSetInTransaction.clear();
-    transactionWrites.clear();
+    // The file holds all that was kept now.
+    const QMap<int, QString>& settings = pending.allSettings();
+    for (auto it = settings.constBegin(); it != settings.constEnd(); ++it)
+        configurationCache.insert(it.key(), it.value());
+    pending.clear();
+    retryTimer.stop();
+    retryDelayMs = 0;
     return true;
 }
 
 void DBManager::undoSql()
 {
-    // The engine may have rolled back by itself already; a busy commit
-    // leaves the transaction open.
+    // The engine may have rolled back by itself already; a failed commit
+    // may leave the transaction open.
+    const int failed = lastFailure;
     if (sqlTransaction && db && sqlite3_get_autocommit(db) == 0)
         endTransaction("ROLLBACK;");
+    lastFailure = failed;
     sqlTransaction = false;
     storedDownloads.rollbackTransaction();
     storedUploads.rollbackTransaction();
-    // The file holds the earlier values again; they are read anew.
-    for (const int key : std::as_const(keysSetInTransaction))
-        configurationCache.remove(key);
-    keysSetInTransaction.clear();
 }
 
 bool DBManager::endTransaction(const char* sql)
@@ -956,15 +1074,28 @@ bool DBManager::endTransaction(const char* sql)
     return checkResult(false);
 }
 
-qint64 DBManager::downloadRow(const TransferInfo& info, bool* found)
+qint64 DBManager::fileHasRow(bool uploads, const TransferInfo& info, bool* found, qint64 except)
 {
     *found = false;
-    if (!run(downloadRowQuery, {info.fileName, info.filePath}))
+    SqliteQuery& query = uploads ? uploadRowQuery : downloadRowQuery;
+    if (!run(query, {info.fileName, info.filePath}))
         return 0;
-    // The row the execution stepped onto, if any; not advanced further.
-    const QVariant key = downloadRowQuery.value(0);
-    *found = key.isValid();
-    return key.toLongLong();
+    qint64 key = 0;
+    while (query.next()) {
+        const qint64 rowKey = query.value(0).toLongLong();
+        if (except > 0 && rowKey == except)
+            continue;
+        *found = true;
+        key = rowKey;
+        break;
+    }
+    // A statement left on a row holds a read of the file open: another
+    // program could never write it, and this connection's next write would
+    // meet its own old view of the file.
+    query.reset();
+    if (query.lastError() != 0)
+        lastFailure = query.lastError();
+    return key > 0 ? key : 0;
 }
 
 qint64 DBManager::insertedRowId()
@@ -975,6 +1106,17 @@ qint64 DBManager::insertedRowId()
     return key > 0 ? key : 0;
 }
 
+std::optional<bool> DBManager::fileAnswer(bool uploads, const TransferInfo& info)
+{
+    if (!pending.insertNeedsFile(uploads, info.fileName, info.filePath))
+        return std::nullopt;
+    bool exists = false;
+    fileHasRow(uploads, info, &exists);
+    if (lastFailure != 0)
+        return std::nullopt;
+    return exists;
+}
+
 bool DBManager::insertDownload(const TransferInfo& info)
 {
     TransferInfo copy = info;
@@ -983,28 +1125,23 @@ bool DBManager::insertDownload(const TransferInfo& info)
 
 bool DBManager::insertDownload(TransferInfo& info)
 {
-    auto record = std::make_shared<TransferInfo>(info);
-    Write write;
-    write.apply = [this, record] { return writeInsertDownload(*record); };
-    const Outcome outcome = submit(std::move(write));
-    if (outcome == Outcome::Done)
-        info.storeId = record->storeId;
-    else if (outcome == Outcome::Passing)
-        info.storeId = 0; // no row of the file is known for it yet
+    TransferInfo made = info;
+    const Outcome outcome = write([this, &info] { pending.insertRow(false, info, fileAnswer(false, info)); },
+                                  [this, &made] { return writeInsertDownload(made); });
+    // A kept insert gives no key: the row is found by its pair.
+    info.storeId = outcome == Outcome::Done ? made.storeId : 0;
     return outcome == Outcome::Done;
 }
 
 DBManager::Outcome DBManager::writeInsertDownload(TransferInfo& info)
 {
     bool exists = false;
-    const qint64 existing = downloadRow(info, &exists);
-    // Inserted now, the row would land on its own, outside the transaction
-    // that the failed look-up cost.
-    if (engineRolledBack())
-        return Outcome::Passing;
+    const qint64 existing = fileHasRow(false, info, &exists);
+    if (lastFailure != 0)
+        return failure();
     if (exists) {
         // The row that is there stays as it is, and is this record's row.
-        info.storeId = existing > 0 ? existing : 0;
+        info.storeId = existing;
         return Outcome::Done;
     }
     if (!run(insertDownloadQuery,
@@ -1034,31 +1171,25 @@ DBManager::Outcome DBManager::writeUpdate(bool uploads, const TransferInfo& info
         }
         known.forget(info.storeId);
     }
-    // Every row of the pair changes, whatever its key.
+    // Every row of the pair changes, whatever its key; a pair without a row
+    // changes nothing.
     known.forgetPair(info.fileName, info.filePath);
     if (!run(byPair, {integer(info.row), integer(info.status), changing, info.errorText, info.fileName,
                       info.filePath}))
         return failure();
-    if (info.storeId <= 0 || sqlite3_changes(db) > 0)
-        return Outcome::Done;
-    // The record had a row in this file (its key came from it), and neither
-    // the key nor the pair finds one now: the row was lost (say a transaction
-    // was rolled back under it). Reporting success would leave the transfer
-    // unstored for the rest of the run; it gets its row again.
-    qWarning("A listed transfer had no row in the store file; its row is written again");
-    TransferInfo again = info;
-    return uploads ? writeInsertUpload(again) : writeInsertDownload(again);
+    return Outcome::Done;
 }
 
 bool DBManager::updateDownload(const TransferInfo& info)
 {
-    Write write;
-    write.apply = [this, info] { return writeUpdate(false, info); };
-    return submit(std::move(write)) == Outcome::Done;
+    return write([this, &info] { pending.updateRow(false, info); },
+                 [this, &info] { return writeUpdate(false, info); })
+        == Outcome::Done;
 }
 
 DBManager::Outcome DBManager::writeDelete(bool uploads, const QString& fileName, const QString& filePath)
 {
+    (uploads ? storedUploads : storedDownloads).forgetPair(fileName, filePath);
     if (!run(uploads ? deleteUploadQuery : deleteDownloadQuery, {fileName, filePath}))
         return failure();
     return Outcome::Done;
@@ -1066,23 +1197,22 @@ DBManager::Outcome DBManager::writeDelete(bool uploads, const QString& fileName,
 
 bool DBManager::deleteDownload(const QString& fileName, const QString& filePath)
 {
-    Write write;
-    write.apply = [this, fileName, filePath] { return writeDelete(false, fileName, filePath); };
-    return submit(std::move(write)) == Outcome::Done;
+    return write([this, &fileName, &filePath] { pending.removeRows(false, fileName, filePath); },
+                 [this, &fileName, &filePath] { return writeDelete(false, fileName, filePath); })
+        == Outcome::Done;
 }
 
 bool DBManager::deleteDownload(const TransferInfo& info)
 {
-    Write write;
-    write.apply = [this, info] { return writeDeleteRecord(false, info); };
-    return submit(std::move(write)) == Outcome::Done;
+    return write([this, &info] { pending.removeRows(false, info.fileName, info.filePath, info.storeId); },
+                 [this, &info] { return writeDeleteRecord(false, info); })
+        == Outcome::Done;
 }
 
 DBManager::Outcome DBManager::writeDeleteRecord(bool uploads, const TransferInfo& info)
 {
     StoredRows& known = uploads ? storedUploads : storedDownloads;
     SqliteQuery& byKey = uploads ? deleteUploadByKeyQuery : deleteDownloadByKeyQuery;
-    SqliteQuery& byPair = uploads ? deleteUploadQuery : deleteDownloadQuery;
     if (info.storeId > 0) {
         known.forget(info.storeId);
         if (!run(byKey, {integer(info.storeId), info.fileName, info.filePath}))
@@ -1091,72 +1221,96 @@ DBManager::Outcome DBManager::writeDeleteRecord(bool uploads, const TransferInfo
             return Outcome::Done;
     }
     // No key, or its row holds another pair by now: every row of the pair.
-    known.forgetPair(info.fileName, info.filePath);
-    if (!run(byPair, {info.fileName, info.filePath}))
-        return failure();
-    return Outcome::Done;
+    return writeDelete(uploads, info.fileName, info.filePath);
 }
 
 bool DBManager::renameDownload(TransferInfo& info, const QString& newName)
 {
     const QString oldName = info.fileName;
+    const qint64 oldKey = info.storeId;
     info.fileName = newName;
-    auto record = std::make_shared<TransferInfo>(info);
-    Write write;
-    write.apply = [this, record, oldName] { return writeRename(*record, oldName); };
-    const Outcome outcome = submit(std::move(write));
-    if (outcome == Outcome::Done)
-        info.storeId = record->storeId;
+    TransferInfo made = info;
+    const Outcome outcome = write(
+        [this, &info, &oldName, oldKey] {
+            pending.removeRows(false, oldName, info.filePath, oldKey);
+            pending.insertRow(false, info, fileAnswer(false, info));
+        },
+        [this, &made, &oldName] { return writeRename(made, oldName); });
+    info.storeId = outcome == Outcome::Done ? made.storeId : 0;
     return outcome == Outcome::Done;
 }
 
 DBManager::Outcome DBManager::writeRename(TransferInfo& info, const QString& oldName)
 {
     if (info.storeId > 0) {
-        SqliteQuery rename;
-        if (rename.prepare(db, "UPDATE downloads SET file_name = ? "
-                               "WHERE rowid = ? AND file_name = ? AND file_path = ?;")) {
-            if (!run(rename, {info.fileName, integer(info.storeId), oldName, info.filePath}))
-                return failure();
-            if (sqlite3_changes(db) > 0) {
-                storedDownloads.forget(info.storeId);
-                return Outcome::Done;
-            }
-        } else if (passingFault(rename.lastError())) {
-            lastFailure = rename.lastError();
-            return Outcome::Passing;
+        // The row keeps all of its values, and its key.
+        if (!run(renameDownloadQuery, {info.fileName, integer(info.storeId), oldName, info.filePath}))
+            return failure();
+        if (sqlite3_changes(db) > 0) {
+            storedDownloads.forget(info.storeId);
+            return Outcome::Done;
         }
     }
-    if (!run(deleteDownloadQuery, {oldName, info.filePath}))
-        return failure();
+    const Outcome removed = writeDelete(false, oldName, info.filePath);
+    if (removed != Outcome::Done)
+        return removed;
     return writeInsertDownload(info);
 }
 
 bool DBManager::loadDownloads(QList<TransferInfo>& list)
 {
+    return loadRows(false, list);
+}
+
+bool DBManager::loadUploads(QList<TransferInfo>& list)
+{
+    return loadRows(true, list);
+}
+
+bool DBManager::loadRows(bool uploads, QList<TransferInfo>& list)
+{
     list.clear();
     ++wholeListReads;
-    // The list as the client wrote it, kept writes included, where it can be.
-    writeHeldWrites(Patience::Brief);
-    if (!checkResult(selectDownloadsQuery.execute()))
+    // The list as the client wrote it: kept wishes go to the file first
+    // where they can, and are laid over what the file holds where not.
+    if (!transactionOpen)
+        writeHeldWrites(Patience::Brief);
+    SqliteQuery& query = uploads ? selectUploadsQuery : selectDownloadsQuery;
+    if (!usable() || !checkResult(query.execute()))
         return false;
+    StoredRows& known = uploads ? storedUploads : storedDownloads;
     // What the file holds is known afresh.
-    storedDownloads.clear();
-    while (selectDownloadsQuery.next()) {
+    known.clear();
+    QList<TransferInfo> rows;
+    while (query.next()) {
         TransferInfo info;
-        info.row = selectDownloadsQuery.value(0).toInt();
-        info.status = selectDownloadsQuery.value(1).toInt();
-        info.fileName = selectDownloadsQuery.value(2).toString();
-        info.fileSize = selectDownloadsQuery.value(3).toLongLong();
-        info.transferred = selectDownloadsQuery.value(4).toLongLong();
-        info.filePath = selectDownloadsQuery.value(5).toString();
-        info.originalUrl = selectDownloadsQuery.value(6).toString();
-        info.url = selectDownloadsQuery.value(7).toString();
-        info.errorText = selectDownloadsQuery.value(8).toString();
-        info.storeId = qMax(qint64(0), selectDownloadsQuery.value(9).toLongLong());
-        storedDownloads.remember(info);
-        list.append(info);
+        if (uploads) {
+            info.row = query.value(0).toInt();
+            info.status = query.value(1).toInt();
+            info.fileName = query.value(2).toString();
+            info.fileSize = query.value(3).toLongLong();
+            info.filePath = query.value(4).toString();
+            info.url = query.value(5).toString();
+            info.errorText = query.value(6).toString();
+            info.originalUrl = QLatin1String("");
+            info.transferred = 0;
+            info.storeId = qMax(qint64(0), query.value(7).toLongLong());
+        } else {
+            info.row = query.value(0).toInt();
+            info.status = query.value(1).toInt();
+            info.fileName = query.value(2).toString();
+            info.fileSize = query.value(3).toLongLong();
+            info.transferred = query.value(4).toLongLong();
+            info.filePath = query.value(5).toString();
+            info.originalUrl = query.value(6).toString();
+            info.url = query.value(7).toString();
+            info.errorText = query.value(8).toString();
+            info.storeId = qMax(qint64(0), query.value(9).toLongLong());
+        }
+        known.remember(info);
+        rows.append(info);
     }
+    list = pending.overlay(uploads, rows);
     return true;
 }
 
@@ -1168,14 +1322,10 @@ bool DBManager::insertUpload(const TransferInfo& info)
 
 bool DBManager::insertUpload(TransferInfo& info)
 {
-    auto record = std::make_shared<TransferInfo>(info);
-    Write write;
-    write.apply = [this, record] { return writeInsertUpload(*record); };
-    const Outcome outcome = submit(std::move(write));
-    if (outcome == Outcome::Done)
-        info.storeId = record->storeId;
-    else if (outcome == Outcome::Passing)
-        info.storeId = 0;
+    TransferInfo made = info;
+    const Outcome outcome = write([this, &info] { pending.insertRow(true, info, fileAnswer(true, info)); },
+                                  [this, &made] { return writeInsertUpload(made); });
+    info.storeId = outcome == Outcome::Done ? made.storeId : 0;
     return outcome == Outcome::Done;
 }
 
@@ -1192,61 +1342,50 @@ DBManager::Outcome DBManager::writeInsertUpload(TransferInfo& info)
 
 bool DBManager::holdsUpload(const QString& fileName, const QString& filePath)
 {
-    // A kept insert of the pair counts once it is in the file.
-    writeHeldWrites(Patience::Brief);
-    if (!run(uploadRowQuery, {fileName, filePath}))
-        return false;
-    // The row the execution stepped onto, if any.
-    const bool found = uploadRowQuery.value(0).isValid();
-    // Run to its end, the statement no longer holds the file open for reading.
-    while (uploadRowQuery.next()) {
+    // What is kept decides first: a removal not in the file yet, or an
+    // insert not in it yet, is what the file will hold.
+    qint64 except = 0;
+    if (const PendingChanges::Rows* wish = pending.rows(true, fileName, filePath)) {
+        if (const std::optional<bool> present = wish->present())
+            return *present;
+        except = wish->remove ? wish->removeKey : 0;
     }
+    if (!usable())
+        return false;
+    TransferInfo info;
+    info.fileName = fileName;
+    info.filePath = filePath;
+    bool found = false;
+    fileHasRow(true, info, &found, except);
     return found;
 }
 
 bool DBManager::updateUpload(const TransferInfo& info)
 {
-    Write write;
-    write.apply = [this, info] { return writeUpdate(true, info); };
-    return submit(std::move(write)) == Outcome::Done;
+    return write([this, &info] { pending.updateRow(true, info); },
+                 [this, &info] { return writeUpdate(true, info); })
+        == Outcome::Done;
 }
 
 bool DBManager::deleteUpload(const QString& fileName, const QString& filePath)
 {
-    Write write;
-    write.apply = [this, fileName, filePath] { return writeDelete(true, fileName, filePath); };
-    return submit(std::move(write)) == Outcome::Done;
+    return write([this, &fileName, &filePath] { pending.removeRows(true, fileName, filePath); },
+                 [this, &fileName, &filePath] { return writeDelete(true, fileName, filePath); })
+        == Outcome::Done;
 }
 
 bool DBManager::deleteUpload(const TransferInfo& info)
 {
-    Write write;
-    write.apply = [this, info] { return writeDeleteRecord(true, info); };
-    return submit(std::move(write)) == Outcome::Done;
+    return write([this, &info] { pending.removeRows(true, info.fileName, info.filePath, info.storeId); },
+                 [this, &info] { return writeDeleteRecord(true, info); })
+        == Outcome::Done;
 }
 
-bool DBManager::loadUploads(QList<TransferInfo>& list)
+bool DBManager::holdsOpenStatement() const
 {
-    list.clear();
-    ++wholeListReads;
-    writeHeldWrites(Patience::Brief);
-    if (!checkResult(selectUploadsQuery.execute()))
-        return false;
-    storedUploads.clear();
-    while (selectUploadsQuery.next()) {
-        TransferInfo info;
-        info.row = selectUploadsQuery.value(0).toInt();
-        info.status = selectUploadsQuery.value(1).toInt();
-        info.fileName = selectUploadsQuery.value(2).toString();
-        info.fileSize = selectUploadsQuery.value(3).toLongLong();
-        info.filePath = selectUploadsQuery.value(4).toString();
-        info.url = selectUploadsQuery.value(5).toString();
-        info.errorText = selectUploadsQuery.value(6).toString();
-        info.originalUrl = QLatin1String("");
-        info.transferred = 0;
-        info.storeId = qMax(qint64(0), selectUploadsQuery.value(7).toLongLong());
-        storedUploads.remember(info);
-        list.append(info);
+    for (sqlite3_stmt* stmt = sqlite3_next_stmt(db, nullptr); stmt; stmt = sqlite3_next_stmt(db, stmt)) {
+        if (sqlite3_stmt_busy(stmt))
+            return true;
     }
-    return true;
+    return false;
 }

@@ -12,8 +12,10 @@
 
 #include <functional>
 #include <initializer_list>
+#include <optional>
 
 #include "store/ConfigurationKey.h"
+#include "store/PendingChanges.h"
 #include "store/SqliteQuery.h"
 #include "store/StoredRows.h"
 #include "store/TransferInfo.h"
@@ -21,16 +23,24 @@
 
 struct sqlite3;
 
-// The local store "config.db" in the working folder: the settings (with a
-// cache) and the download and upload lists. Used from the GUI thread only.
-// Failures are reported as debug lines and false results, never to the user.
+// The local store "config.db" in the working folder: the settings (read
+// once, at start, into a cache) and the download and upload lists. Used from
+// the GUI thread only. Failures are reported as debug lines and false
+// results, never to the user.
 //
-// Other programs may read the file while the client runs (a backup tool, a
-// file indexer, the sqlite3 shell). A write that meets one waits for it, for
-// a bounded time; a write that still fails for a passing reason (the file
-// held, the disk full, an I/O error) is kept, in order with the writes after
-// it, and made again later: from the event loop, and at the latest when the
-// store is destroyed. Such a write reports false, and the log says so.
+// Other programs may read or write the file while the client runs (a backup
+// tool, a file indexer, the sqlite3 shell). The file is in write-ahead-log
+// mode, so their reads never hold up the client's writes, nor the client's
+// reads theirs; between two operations the client holds no lock on it. A
+// write waits for another writer at the begin of its transaction, for a
+// bounded time. What the client has asked of the store and the file does not
+// hold yet (another program writing it past that time, a full disk, an I/O
+// fault) is kept as wanted state, the latest value of each setting and the
+// latest wish for each row, and written again later: from the event loop, at
+// the next transaction, and at the latest when the store is destroyed. Every
+// read answers as the file will hold it. The quit path waits for the file
+// once, for all of its writes together; what the file still lacks then is
+// lost, and the log says how much.
 class DBManager : public QObject
 {
     Q_OBJECT
@@ -56,25 +66,24 @@ public:
     // Gives the keys of older versions their current names.
     bool migrateConfiguration();
 
-    // The value of a ConfigurationKey, "" when there is none (a value kept
-    // for writing counts as stored).
+    // The value of a ConfigurationKey, "" when there is none. The settings
+    // are read once, all together; a value kept for writing counts as
+    // stored, and a read that fails keeps the value known before.
     QString getConfiguration(int key);
-    // Stores a value; true when the file holds it afterwards.
+    // Stores a value; true when the file holds it afterwards (or, inside a
+    // transaction, will hold it at the commit).
     bool setConfiguration(int key, const QString& value);
-    // Whether the file has a row for the key, or a kept write will give it
-    // one (the cache is not used).
+    // Whether the file has a row for the key, or a kept write will give it one.
     bool configurationExists(int key);
 
     // Transfer rows. A transfer is identified by the pair fileName +
     // filePath. The loads give each record its row's key (storeId), and so
-    // does an insert given a record it may change; an update of a record
-    // with a key finds its row by the key (the row must still hold the
-    // record's pair), without reading the table, and writes nothing when the
-    // row is known to hold the values already. Records without a key, and
-    // keys that no longer name the pair's row, are found by the pair; a
-    // record with a key whose row neither finds (it was lost) is inserted
-    // again. A write kept after a passing failure gives an insert's record
-    // no key.
+    // does an insert made at once; an update of a record with a key finds
+    // its row by the key (the row must still hold the record's pair),
+    // without reading the table, and writes nothing when the row is known to
+    // hold the values already. Records without a key, and keys that no
+    // longer name the pair's row, are found by the pair; an update that
+    // finds no row changes nothing. A kept insert gives its record no key.
     bool insertDownload(const TransferInfo& info);
     bool insertDownload(TransferInfo& info);
     bool updateDownload(const TransferInfo& info);
@@ -90,14 +99,17 @@ public:
     bool deleteUpload(const QString& fileName, const QString& filePath);
     bool deleteUpload(const TransferInfo& info);
     bool loadUploads(QList<TransferInfo>& list);
-    // Whether the uploads table has a row of this pair: one look-up in the
-    // pair's index, never a read of the list. false also when the file
-    // cannot be read.
+    // Whether the store holds an upload row of this pair, kept writes
+    // included: one look-up in the pair's index, never a read of the list.
+    // false also when the file cannot be read.
     bool holdsUpload(const QString& fileName, const QString& filePath);
     // How many times this connection has read a whole transfer list
     // (loadDownloads, loadUploads): lets a test show that an operation
     // looks rows up one by one.
     int listReads() const { return wholeListReads; }
+    // How many transactions of this connection have changed rows of the
+    // file: lets a test or a benchmark count the commits an operation costs.
+    quint32 writeTransactions() const { return changingCommits; }
     // Moves the stored download of `info` to the file name `newName` in one
     // step, the rest of its row kept; `info` takes the new name (and key)
     // whatever the file could do.
@@ -105,27 +117,38 @@ public:
 
     // Everything written between begin and commit reaches the file at once
     // or not at all: after an abrupt end of the process in between, the file
-    // holds what it held before the begin. A commit that fails (after
-    // waiting as `patience` allows) keeps the transaction's writes and makes
-    // them again later, all in one transaction; so does a transaction that
-    // the engine rolled back by itself half-way. No transaction is open in
-    // between two of them; a begin while one is open gives false and changes
-    // nothing.
-    bool beginTransaction();
+    // holds what it held before the begin. The wait for another program
+    // writing the file comes at the begin (as `patience` allows); a begin
+    // that cannot have the file, and a commit that fails, keep the
+    // transaction's writes, which are made again later, all together. A
+    // begin while a transaction is open gives false and changes nothing.
+    bool beginTransaction(Patience patience = Patience::Brief);
     bool commitTransaction(Patience patience = Patience::Brief);
     void rollbackTransaction();
     bool inTransaction() const { return transactionOpen; }
 
     // Writes kept after a passing failure, not in the file yet. Until they
-    // are, reads of their settings give the kept values.
-    bool hasHeldWrites() const { return !heldWrites.isEmpty(); }
+    // are, reads answer as the file will hold them.
+    bool hasHeldWrites() const { return !pending.isEmpty(); }
+    // The settings and pairs kept.
+    qsizetype heldWriteCount() const { return pending.size(); }
     // Makes the kept writes now, in one transaction; true when none is left.
+    // The quit's patience tries again after a full disk or an I/O fault
+    // until its time is up.
     bool writeHeldWrites(Patience patience = Patience::Brief);
 
     // Rewrites the file without its free pages, so that values replaced or
-    // deleted earlier (an old sign-in, say) do not linger in it. The
-    // statements are compiled again afterwards.
+    // deleted earlier (an old sign-in, say) do not linger in it or its log.
+    // The statements are compiled again afterwards.
     bool purgeFreePages();
+
+    // Whether a statement of this connection is part-way through its rows
+    // (and so holds a read of the file open): never so between operations.
+    bool holdsOpenStatement() const;
+
+    // Test seam: the quit's bound for all of its waits together, in ms; a
+    // negative value restores the default.
+    static void setQuitBound(int ms);
 
     static constexpr int configurationKeyCount = 51;
     static const QByteArray databaseFileName;
@@ -139,13 +162,6 @@ private:
     // How a write went: made; refused for good (a constraint, no statement),
     // so making it again would not help; or failed for a passing reason.
     enum class Outcome { Done, Refused, Passing };
-    // One write as it can be made again: `apply` runs its statements and
-    // brings the cache and the known rows up to date.
-    struct Write {
-        std::function<Outcome()> apply;
-        int settingKey = -1; // a setting's write: its key and value
-        QString settingValue;
-    };
     class WaitBudget;
 
     bool checkResult(bool ok);
@@ -158,8 +174,21 @@ private:
     bool prepareStatements();
     void ensurePairIndexes();
     void finalizeStatements();
-    qint64 downloadRow(const TransferInfo& info, bool* found);
+    bool usable() const;
+    // Whether an attempt to have the file is made now, or left to the retry.
+    bool mayTryNow(Patience patience) const;
+    bool readSettings();
+    // The key of a row of the pair (other than `except`), found or not.
+    qint64 fileHasRow(bool uploads, const TransferInfo& info, bool* found, qint64 except = 0);
+    // Whether the file has a row of the pair, where a kept wish needs to know.
+    std::optional<bool> fileAnswer(bool uploads, const TransferInfo& info);
     qint64 insertedRowId();
+    bool loadRows(bool uploads, QList<TransferInfo>& list);
+
+    // One write: `keep` makes it part of the kept state, `make` runs its
+    // statements in the engine's open transaction (the caller's, or one of
+    // its own that it commits).
+    Outcome write(const std::function<void()>& keep, const std::function<Outcome()>& make);
     Outcome writeSetting(int key, const QString& value);
     Outcome writeInsertDownload(TransferInfo& info);
     Outcome writeInsertUpload(TransferInfo& info);
@@ -167,14 +196,15 @@ private:
     Outcome writeDelete(bool uploads, const QString& fileName, const QString& filePath);
     Outcome writeDeleteRecord(bool uploads, const TransferInfo& info);
     Outcome writeRename(TransferInfo& info, const QString& oldName);
+    // Everything kept, into the engine's open transaction.
+    Outcome writePending();
+    Outcome writeRows(bool uploads, const PendingChanges::Rows& wish);
     Outcome failure() const;
-    Outcome submit(Write write);
-    void hold(Write write);
-    void loseTransaction(const Write* failed, int code, const char* what);
-    void rememberHeldSettings();
+    void loseTransaction(int code);
     void scheduleRetry();
     bool engineRolledBack() const;
-    bool beginSql();
+    // BEGIN IMMEDIATE, and what is kept written into it.
+    bool openSql();
     bool commitSql();
     void undoSql();
     bool endTransaction(const char* sql);
@@ -184,8 +214,12 @@ private:
     bool bindAll(SqliteQuery& query, std::initializer_list<QVariant> values);
     bool run(SqliteQuery& query, std::initializer_list<QVariant> values);
 
+    // What the file holds of the settings (as far as this connection
+    // knows): read at start, and brought up to date by every commit.
     QMap<int, QString> configurationCache;
+    bool settingsRead = false;
     sqlite3* db = nullptr;
+    bool statementsReady = false;
     SqliteQuery insertDownloadQuery;
     SqliteQuery updateDownloadQuery;
     SqliteQuery deleteDownloadQuery;
@@ -196,37 +230,33 @@ private:
     SqliteQuery deleteUploadQuery;
     SqliteQuery selectUploadsQuery;
     SqliteQuery setConfigurationQuery;
-    SqliteQuery getConfigurationQuery;
-    SqliteQuery configurationExistsQuery;
     SqliteQuery updateDownloadByKeyQuery;
     SqliteQuery updateUploadByKeyQuery;
     SqliteQuery uploadRowQuery;
     SqliteQuery deleteDownloadByKeyQuery;
     SqliteQuery deleteUploadByKeyQuery;
+    SqliteQuery renameDownloadQuery;
 
     StoredRows storedDownloads{StoredRows::Kind::Downloads};
     StoredRows storedUploads{StoredRows::Kind::Uploads};
+    // What the client asked of the store and the file does not hold yet.
+    // While the engine's transaction is open, all of it is written into it.
+    PendingChanges pending;
+    // What was kept when the caller's transaction began: its rollback
+    // brings it back.
+    PendingChanges scopeStart;
     // A caller's transaction is open (between beginTransaction and its end).
     bool transactionOpen = false;
     // The engine has a transaction of ours open: kept equal to what
     // sqlite3_get_autocommit says after every failed step.
     bool sqlTransaction = false;
     int wholeListReads = 0;
-    // Settings written in the engine's open transaction: a rollback takes
-    // them out of the cache again.
-    QSet<int> keysSetInTransaction;
-    // The writes made in the engine's open transaction, in order: kept when
-    // it cannot be committed.
-    QList<Write> transactionWrites;
-    // Writes that are not in the file yet, in order; made again later.
-    QList<Write> heldWrites;
-    // Where the open caller's transaction starts in heldWrites once its
-    // writes are kept there (-1: none are), for its rollback.
-    qsizetype scopeHeldFrom = -1;
-    // The values of the settings among heldWrites, the last one per key.
-    QMap<int, QString> heldSettings;
+    quint32 changingCommits = 0;
+    qint64 changesAtBegin = 0;
     QTimer retryTimer;
     int retryDelayMs = 0;
+    // The destructor has begun: no timer starts any more.
+    bool closing = false;
     // The code of the last failed step of a write, 0 when none failed.
     int lastFailure = 0;
     // The wait for another program's lock ends at `waitDeadline` while an
@@ -234,6 +264,9 @@ private:
     bool budgetActive = false;
     QDeadlineTimer waitDeadline;
     QDeadlineTimer episodeDeadline;
+    // Once the quit has begun, every wait of the run ends by its deadline.
+    bool quitting = false;
+    QDeadlineTimer quitDeadline;
 };
 
 extern DBManager* g_db;

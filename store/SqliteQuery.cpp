@@ -21,8 +21,11 @@ bool SqliteQuery::prepare(sqlite3* db, const QByteArray& sql)
 {
     finalize();
     lastCode = 0;
-    // The length is passed, so the text need not end with a zero byte.
-    const int result = sqlite3_prepare(db, sql.constData(), int(sql.size()), &stmt, nullptr);
+    // The length is passed, so the text need not end with a zero byte. A
+    // statement of this compile call is compiled again by the engine when
+    // another program changes the file's schema (a VACUUM, a new index), and
+    // its steps answer with the precise code of a failure.
+    const int result = sqlite3_prepare_v2(db, sql.constData(), int(sql.size()), &stmt, nullptr);
     if (result == SQLITE_OK)
         return true;
     stmt = nullptr;
@@ -50,9 +53,8 @@ bool SqliteQuery::execute()
 
 bool SqliteQuery::stepFailed(int result)
 {
-    // The legacy compile call makes a failing step answer with a generic
-    // code; the reset hands over the precise one and leaves the statement
-    // ready for its next use.
+    // The reset leaves the statement ready for its next use (and no longer
+    // reading the file); it hands over the failure's code once more.
     if (stmt) {
         const int precise = sqlite3_reset(stmt);
         if (precise != SQLITE_OK)
@@ -162,6 +164,13 @@ QVariant SqliteQuery::value(int column)
         // NULL, or no current row.
         return QVariant();
     }
+}
+
+void SqliteQuery::reset()
+{
+    rowPending = false;
+    if (stmt)
+        sqlite3_reset(stmt);
 }
 
 void SqliteQuery::finalize()

@@ -34,6 +34,9 @@ public:
     bool next();
     // Column of the current row (from 0); invalid when there is no row.
     QVariant value(int column);
+    // Rewinds the statement, so that it no longer holds a read of the file
+    // open; its bindings stay. lastError() keeps the code of the call before.
+    void reset();
     // Releases the compiled statement.
     void finalize();
     // Writes the warning line of a failure.

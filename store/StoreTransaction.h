@@ -4,8 +4,8 @@
 #include "store/StoreBatch.h"
 
 // The store's writes of one scope as one transaction: begun when this is
-// made, committed by commit() or at the end of the scope, waiting for another
-// program that holds the file as `patience` allows. Where the store is
+// made (waiting for another program that writes the file as `patience`
+// allows), committed by commit() or at the end of the scope. Where the store is
 // missing, or a transaction is open already, the writes go as they would
 // without it. A batch of writes still open (StoreBatch) is committed first:
 // the writes of this scope are its own.
@@ -15,7 +15,7 @@ public:
     explicit StoreTransaction(DBManager* store, DBManager::Patience patience = DBManager::Patience::Brief)
         : store(store)
         , patience(patience)
-        , open(store && begin(store))
+        , open(store && begin(store, patience))
     {
     }
     ~StoreTransaction() { commit(); }
@@ -34,11 +34,11 @@ public:
     }
 
 private:
-    static bool begin(DBManager* store)
+    static bool begin(DBManager* store, DBManager::Patience patience)
     {
         // Whatever became of the batch, this scope's writes go together.
         StoreBatch::commitCurrent();
-        return store->beginTransaction();
+        return store->beginTransaction(patience);
     }
 
     DBManager* store;

@@ -221,11 +221,17 @@ void FileDownloader::fileAttributesResponse()
         return;
     QNetworkReply* answer = reply;
     reply = nullptr;
-    api()->parseFileAttributes(answer, record.fileName, record.fileSize, record.url);
-    pairChanged();
+    QString fileName;
+    qint64 fileSize = -1;
+    QString url;
+    api()->parseFileAttributes(answer, fileName, fileSize, url);
 
     Prompter* prompter = Prompter::instance();
-    if (record.fileSize < 0) {
+    if (fileSize < 0) {
+        // Nothing readable came back: the record keeps the name, size and
+        // link it had, so that a stored row is still found under its pair
+        // (a blank name would match no row, and the row would come back at
+        // the next start whatever became of the download).
         record.errorText = tr("Unable to load information about the file. Please try again.");
         setError();
         prompter->critical(nullptr, tr("Error"),
@@ -234,6 +240,10 @@ void FileDownloader::fileAttributesResponse()
                                .arg(record.originalUrl));
         return;
     }
+    record.fileName = fileName;
+    record.fileSize = fileSize;
+    record.url = url;
+    pairChanged();
     if (record.fileName.isEmpty() || !isWebLink()) {
         // A direct link that is not a web address (file:, data:, ...) would
         // read local data or carry the login cookie elsewhere: unknown link.

@@ -214,6 +214,7 @@ void TestInstance::terminationEndsCleanly()
     QVERIFY(!QFile::exists(session.lockFile()));
     QVERIFY(QFile::exists(QDir(work.path()).filePath(QStringLiteral("config.db"))));
     QVERIFY(!QFile::exists(QDir(work.path()).filePath(QStringLiteral("config.db-journal"))));
+    QVERIFY(!QFile::exists(QDir(work.path()).filePath(QStringLiteral("config.db-wal"))));
 
     // And the next start runs.
     QProcess next;

@@ -8,6 +8,7 @@
 #include "store/ConfigurationKey.h"
 #include "store/DBManager.h"
 #include "store/TransferStatus.h"
+#include "tests/support/StoreReader.h"
 #include "tests/support/fakelogind/FakeSystemBus.h"
 #include "tools/standin/DownloadHandler.h"
 #include "tools/standin/StandInAccounts.h"
@@ -65,7 +66,7 @@ public:
         : previous(QDir::currentPath())
     {
         QVERIFY(scratch.isValid());
-        QFile::copy(work + QStringLiteral("/config.db"), scratch.path() + QStringLiteral("/config.db"));
+        snapshotStore(work + QStringLiteral("/config.db"), scratch.path() + QStringLiteral("/config.db"));
         QDir::setCurrent(scratch.path());
         store.initialize();
     }

@@ -9,6 +9,7 @@
 #include "store/ConfigurationKey.h"
 #include "store/DBManager.h"
 #include "store/TransferStatus.h"
+#include "tests/support/StoreReader.h"
 #include "tools/standin/StandInCatalogue.h"
 
 #include <QDir>
@@ -181,8 +182,9 @@ void TestEndToEnd::startsShowsRowsAndQuitsOnTermination()
     // The window has brought the stored rows back once the odd name is
     // re-keyed, and it has talked to the stand-in once the row that lacked
     // its information is stored under the name the stand-in gave.
-    // The looks go to a copy of the file, so that they never hold a lock
-    // that could make one of the client's writes fail.
+    // The looks go to a snapshot of the file, taken by a read of its own, so
+    // that the store opened on it (which may add its indexes) never writes
+    // into the client's file.
     QTemporaryDir scratch;
     QVERIFY(scratch.isValid());
     const QString copy = scratch.path() + QStringLiteral("/config.db");
@@ -193,7 +195,7 @@ void TestEndToEnd::startsShowsRowsAndQuitsOnTermination()
     while (!(rekeyed && informed) && clock.elapsed() < 60000 && client.state() == QProcess::Running) {
         client.waitForReadyRead(200);
         QFile::remove(copy);
-        if (!QFile::copy(work.path() + QStringLiteral("/config.db"), copy))
+        if (!snapshotStore(work.path() + QStringLiteral("/config.db"), copy))
             continue;
         StoreLook look(scratch.path());
         const QList<TransferInfo> rows = look.downloads();

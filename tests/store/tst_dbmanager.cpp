@@ -21,6 +21,7 @@
 
 #include "store/DBManager.h"
 #include "store/StoreTransaction.h"
+#include "tests/support/OtherProgram.h"
 #include "tests/support/StoreReader.h"
 
 namespace {
@@ -41,6 +42,7 @@ const char* const kCreateConfigurations =
 
 const char* const kRenewed = "DB has to be renewed.";
 const char* const kSqlError = "Some SQL error occured";
+const char* const kRefused = "The store's file refused a write (SQLite code 19); it is dropped";
 
 // A connection of its own to the store file, as another program would have.
 class RawDb
@@ -208,7 +210,8 @@ private slots:
     void renames();
 
     void equalValueNotWritten();
-    void uncachedKeyAlwaysWritten();
+    void settingsReadOnceAtStart();
+    void settingsOutlastALockedFile();
     void missingRowCachedAsEmpty();
     void configurationExistsReadsFile();
     void keyOutOfRange();
@@ -233,12 +236,23 @@ private slots:
     void transactionAllOrNothing_data();
     void transactionAllOrNothing();
 
-    void readerDelaysWrites_data();
-    void readerDelaysWrites();
-    void readerPastTheBoundKeepsWrites_data();
-    void readerPastTheBoundKeepsWrites();
+    void readerNeverHoldsUpWrites_data();
+    void readerNeverHoldsUpWrites();
+    void writerPastTheBoundKeepsWrites_data();
+    void writerPastTheBoundKeepsWrites();
     void rekeyedRecordNeverWritesNowhere_data();
     void rekeyedRecordNeverWritesNowhere();
+    void idleStoreHoldsNoLock();
+    void otherProgramChangesTheSchema_data();
+    void otherProgramChangesTheSchema();
+    void quitWaitsOnceForAWriter_data();
+    void quitWaitsOnceForAWriter();
+    void keptRemovalSeenByChecks();
+    void keptStateMadeTwiceGivesOneFile();
+    void fullDiskAtTheQuit_data();
+    void fullDiskAtTheQuit();
+    void randomLocksKeepTheLists_data();
+    void randomLocksKeepTheLists();
     void engineRollbackNoticed_data();
     void engineRollbackNoticed();
 
@@ -371,14 +385,14 @@ void TstDBManager::fileIsPrivateToOwner()
         QCOMPARE(fileMode("config.db"), 0600);
     }
 
-    // The engine's journal holds the same data while a write is under way;
-    // it takes the file's mode.
-    RawDb raw;
-    QVERIFY(raw.exec(QStringLiteral("BEGIN;")));
-    QVERIFY(raw.exec(QStringLiteral("INSERT INTO configurations VALUES ('PASSWORD', 'secret');")));
-    QVERIFY(QFile::exists(QStringLiteral("config.db-journal")));
-    QCOMPARE(fileMode("config.db-journal"), 0600);
-    QVERIFY(raw.exec(QStringLiteral("ROLLBACK;")));
+    // The engine's log and its index hold the same data while the file is
+    // in use; they take the file's mode.
+    auto store = openStore(false);
+    QVERIFY(store->setConfiguration(PASSWORD, QStringLiteral("secret")));
+    for (const char* companion : {"config.db-wal", "config.db-shm"}) {
+        QVERIFY2(QFile::exists(QLatin1String(companion)), companion);
+        QCOMPARE(fileMode(companion), 0600);
+    }
 }
 
 void TstDBManager::renewal_data()
@@ -768,7 +782,7 @@ void TstDBManager::equalValueNotWritten()
     QCOMPARE(store->getConfiguration(USERNAME), QStringLiteral("bob"));
 }
 
-void TstDBManager::uncachedKeyAlwaysWritten()
+void TstDBManager::settingsReadOnceAtStart()
 {
     openStore(true).reset();
     {
@@ -782,14 +796,52 @@ void TstDBManager::uncachedKeyAlwaysWritten()
             "DELETE FROM writes;")));
     }
     auto store = openStore(false);
-    QVERIFY(store->setConfiguration(DOWNLOAD_LIMIT, QStringLiteral("7")));   // not read yet: written
-    QVERIFY(store->setConfiguration(DOWNLOAD_LIMIT, QStringLiteral("7")));   // cached now: not
-    QCOMPARE(store->getConfiguration(AUTOLOGIN), QStringLiteral("0"));
-    QVERIFY(store->setConfiguration(AUTOLOGIN, QStringLiteral("0")));        // read and equal: not
-    QVERIFY(store->setConfiguration(AUTOLOGIN, QStringLiteral("1")));        // changed: written
+    // Every value is known from the start: one equal to the file's is not
+    // written, read or not.
+    QVERIFY(store->setConfiguration(DOWNLOAD_LIMIT, QStringLiteral("7")));
+    QVERIFY(store->setConfiguration(AUTOLOGIN, QStringLiteral("0")));
+    QVERIFY(store->setConfiguration(AUTOLOGIN, QStringLiteral("1"))); // changed: written
     RawDb raw;
-    QCOMPARE(raw.rows(QStringLiteral("SELECT name FROM writes;")),
-             QStringList({"DOWNLOAD_LIMIT", "AUTOLOGIN"}));
+    QCOMPARE(raw.rows(QStringLiteral("SELECT name FROM writes;")), QStringList({"AUTOLOGIN"}));
+
+    // A row that another program adds later is not read in this run; the
+    // next start reads it.
+    QVERIFY(raw.exec(QStringLiteral("INSERT INTO configurations VALUES ('ACTIVE_TAB', '2');")));
+    QCOMPARE(store->getConfiguration(ACTIVE_TAB), QString());
+    QVERIFY(!store->configurationExists(ACTIVE_TAB));
+    store.reset();
+    QCOMPARE(openStore(false)->getConfiguration(ACTIVE_TAB), QStringLiteral("2"));
+}
+
+void TstDBManager::settingsOutlastALockedFile()
+{
+    // Another program takes an exclusive lock right when the window reads
+    // its settings: they come from what was read at start, never empty; a
+    // write waits, is kept, and lands once the program lets go. (While the
+    // client has the file open, no other program can keep even its reads
+    // out: the log lets every reader in.)
+    auto store = openStore(true);
+    const QString folder = store->getConfiguration(DOWNLOAD_FOLDER);
+    QVERIFY(!folder.isEmpty());
+    OtherProgram other;
+    QCOMPARE(other.run(QStringLiteral("PRAGMA locking_mode=EXCLUSIVE;")), QStringLiteral("ok"));
+    QCOMPARE(other.run(QStringLiteral("BEGIN EXCLUSIVE;")), QStringLiteral("error 5"));
+    QCOMPARE(other.run(QStringLiteral("PRAGMA locking_mode=NORMAL;")), QStringLiteral("ok"));
+    QCOMPARE(other.run(QStringLiteral("BEGIN EXCLUSIVE;")), QStringLiteral("ok"));
+    QCOMPARE(other.run(QStringLiteral("UPDATE configurations SET value = value WHERE name = 'AUTOLOGIN';")),
+             QStringLiteral("ok"));
+    QCOMPARE(store->getConfiguration(DOWNLOAD_FOLDER), folder);
+    QCOMPARE(store->getConfiguration(DOWNLOAD_AUTOSTART), QStringLiteral("1"));
+    QVERIFY(store->configurationExists(DOWNLOAD_MAXSIMULTANEOUS));
+    QVERIFY(!store->setConfiguration(DOWNLOAD_LIMIT, QStringLiteral("300")));
+    QCOMPARE(store->getConfiguration(DOWNLOAD_LIMIT), QStringLiteral("300"));
+    QList<TransferInfo> list;
+    QVERIFY(store->loadDownloads(list));
+    other.end();
+    QVERIFY(store->writeHeldWrites());
+    RawDb raw;
+    QCOMPARE(raw.value(QStringLiteral("SELECT value FROM configurations WHERE name = 'DOWNLOAD_LIMIT';")),
+             QStringLiteral("300"));
 }
 
 void TstDBManager::missingRowCachedAsEmpty()
@@ -799,31 +851,21 @@ void TstDBManager::missingRowCachedAsEmpty()
     QVERIFY(value.isEmpty());
     QVERIFY(!value.isNull());
 
-    {
-        // Rows that appear later: a key not read yet sees its row, a key
-        // already read as missing keeps reading empty for this run.
-        RawDb raw;
-        QVERIFY(raw.exec(QStringLiteral("INSERT INTO configurations VALUES ('ACTIVE_TAB', '2');"
-                                        "INSERT INTO configurations VALUES ('USERNAME', 'late');")));
-    }
-    QCOMPARE(store->getConfiguration(ACTIVE_TAB), QStringLiteral("2"));
-    QCOMPARE(store->getConfiguration(USERNAME), QString());
-    store.reset();
-
-    // An empty text for a key cached as empty writes nothing.
-    store = openStore(false);
+    // An empty text for a key without a row writes nothing.
     QCOMPARE(store->getConfiguration(UPLOAD_FOLDER), QString());
     QVERIFY(store->setConfiguration(UPLOAD_FOLDER, QString()));
     QVERIFY(store->setConfiguration(UPLOAD_FOLDER, QLatin1String("")));
     QVERIFY(!store->configurationExists(UPLOAD_FOLDER));
-    // An empty text for a key never read is written, as an empty text.
     QVERIFY(store->setConfiguration(TURNOFF_OPTION, QString()));
-    QVERIFY(store->configurationExists(TURNOFF_OPTION));
+    QVERIFY(!store->configurationExists(TURNOFF_OPTION));
+    // An empty text for a key with a row is written, as an empty text.
+    QVERIFY(store->setConfiguration(DOWNLOAD_MAXSIMULTANEOUS, QString()));
+    QVERIFY(store->configurationExists(DOWNLOAD_MAXSIMULTANEOUS));
 
     RawDb raw;
     QCOMPARE(raw.value(QStringLiteral("SELECT count(*) FROM configurations WHERE name='UPLOAD_FOLDER';")),
              QStringLiteral("0"));
-    QCOMPARE(raw.value(QStringLiteral("SELECT typeof(value) FROM configurations WHERE name='TURNOFF_OPTION';")),
+    QCOMPARE(raw.value(QStringLiteral("SELECT typeof(value) FROM configurations WHERE name='DOWNLOAD_MAXSIMULTANEOUS';")),
              QStringLiteral("text"));
 }
 
@@ -1102,6 +1144,7 @@ void TstDBManager::failedWriteDoesNotLeakIntoNext()
     refused.errorText = QStringLiteral("refuse");
     QTest::ignoreMessage(QtWarningMsg, "Sqlite reported error code 19");
     QTest::ignoreMessage(QtDebugMsg, kSqlError);
+    QTest::ignoreMessage(QtWarningMsg, kRefused);
     QVERIFY(uploads ? !store->updateUpload(refused) : !store->updateDownload(refused));
 
     TransferInfo next = b;
@@ -1126,6 +1169,7 @@ void TstDBManager::failedWriteDoesNotLeakIntoNext()
     // Deletes after a failed run hit their own pair too.
     QTest::ignoreMessage(QtWarningMsg, "Sqlite reported error code 19");
     QTest::ignoreMessage(QtDebugMsg, kSqlError);
+    QTest::ignoreMessage(QtWarningMsg, kRefused);
     QVERIFY(uploads ? !store->updateUpload(refused) : !store->updateDownload(refused));
     QVERIFY(uploads ? store->deleteUpload(b.fileName, b.filePath)
                     : store->deleteDownload(b.fileName, b.filePath));
@@ -1427,7 +1471,9 @@ void TstDBManager::transactionAllOrNothing()
         QVERIFY(inserts.commit());
     }
     QVERIFY(store->setConfiguration(USERNAME, QStringLiteral("old")));
-    const QByteArray before = fileBytes(QStringLiteral("config.db"));
+    // The file and its log, as another program or the next start reads them.
+    const auto onDisk = [] { return fileBytes(QStringLiteral("config.db")) + fileBytes(QStringLiteral("config.db-wal")); };
+    const QByteArray before = onDisk();
 
     // What a second program, or the next start after a kill, finds in the file.
     const auto finishedRows = [](const QString& file) {
@@ -1437,7 +1483,7 @@ void TstDBManager::transactionAllOrNothing()
     const auto copyOfFiles = [] {
         // The files as they are on disk: what the process leaves when it is killed.
         QDir().mkpath(QStringLiteral("killed"));
-        for (const QString& name : {QStringLiteral("config.db"), QStringLiteral("config.db-journal")}) {
+        for (const QString& name : {QStringLiteral("config.db"), QStringLiteral("config.db-wal")}) {
             QFile::remove(QStringLiteral("killed/") + name);
             if (QFile::exists(name))
                 QFile::copy(name, QStringLiteral("killed/") + name);
@@ -1455,7 +1501,7 @@ void TstDBManager::transactionAllOrNothing()
     QVERIFY(store->setConfiguration(USERNAME, QStringLiteral("new")));
 
     if (ending == QLatin1String("kill")) {
-        QVERIFY2(fileBytes(QStringLiteral("config.db")) != before, "no new row reached the file before the commit");
+        QVERIFY2(onDisk() != before, "no new row reached the file before the commit");
         const QString killed = copyOfFiles();
         QCOMPARE(finishedRows(killed), 0);
         RawDb raw(killed);
@@ -1519,7 +1565,15 @@ public:
     FaultyDisk(const FaultyDisk&) = delete;
     FaultyDisk& operator=(const FaultyDisk&) = delete;
 
-    void failWritesWith(int code) { failure = code; }
+    void failWritesWith(int code) { failWritesWith(code, -1); }
+    // Fails the next `count` writes (all of them while negative), then
+    // writes again: a disk that has room again.
+    void failWritesWith(int code, int count)
+    {
+        failure = code;
+        failuresLeft = count;
+    }
+    int failedWrites() const { return failed; }
 
 private:
     struct File {
@@ -1544,7 +1598,19 @@ private:
         }
         static sqlite3_io_methods methods = [] {
             sqlite3_io_methods m{};
-            m.iVersion = 1;
+            // With the shared-memory calls of version 2, so that the file can
+            // have its write-ahead log through this layer too.
+            m.iVersion = 2;
+            m.xShmMap = [](sqlite3_file* f, int page, int size, int extend, void volatile** out) {
+                return real(f)->pMethods->xShmMap(real(f), page, size, extend, out);
+            };
+            m.xShmLock = [](sqlite3_file* f, int offset, int n, int flags) {
+                return real(f)->pMethods->xShmLock(real(f), offset, n, flags);
+            };
+            m.xShmBarrier = [](sqlite3_file* f) { real(f)->pMethods->xShmBarrier(real(f)); };
+            m.xShmUnmap = [](sqlite3_file* f, int deleteFlag) {
+                return real(f)->pMethods->xShmUnmap(real(f), deleteFlag);
+            };
             m.xClose = [](sqlite3_file* f) {
                 sqlite3_file* r = real(f);
                 const int result = r->pMethods->xClose(r);
@@ -1555,8 +1621,18 @@ private:
                 return real(f)->pMethods->xRead(real(f), b, n, o);
             };
             m.xWrite = [](sqlite3_file* f, const void* b, int n, sqlite3_int64 o) {
-                const int failure = reinterpret_cast<File*>(f)->disk->failure;
-                return failure != 0 ? failure : real(f)->pMethods->xWrite(real(f), b, n, o);
+                FaultyDisk* disk = reinterpret_cast<File*>(f)->disk;
+                if (disk->failure != 0 && disk->failuresLeft != 0) {
+                    if (disk->failuresLeft > 0 && --disk->failuresLeft == 0) {
+                        const int code = disk->failure;
+                        disk->failure = 0;
+                        ++disk->failed;
+                        return code;
+                    }
+                    ++disk->failed;
+                    return disk->failure;
+                }
+                return real(f)->pMethods->xWrite(real(f), b, n, o);
             };
             m.xTruncate = [](sqlite3_file* f, sqlite3_int64 size) {
                 return real(f)->pMethods->xTruncate(real(f), size);
@@ -1586,57 +1662,64 @@ private:
     sqlite3_vfs* base = nullptr;
     sqlite3_vfs layer{};
     int failure = 0;
+    int failuresLeft = -1;
+    int failed = 0;
 };
 
 } // namespace
 
-void TstDBManager::readerDelaysWrites_data()
+void TstDBManager::readerNeverHoldsUpWrites_data()
 {
     QTest::addColumn<bool>("uploads");
     QTest::newRow("downloads") << false;
     QTest::newRow("uploads") << true;
 }
 
-void TstDBManager::readerDelaysWrites()
+void TstDBManager::readerNeverHoldsUpWrites()
 {
-    // A program that counts the rows again and again, holding the file a
-    // moment each time, while many rows are added one by one: none is lost.
+    // A program that counts the rows again and again, holding a read of the
+    // file each time, while many rows are added one by one: with the log,
+    // every write goes to the file at once, none waits or is kept.
     QFETCH(bool, uploads);
     auto store = openStore(true);
     PollingReader reader(QStringLiteral("config.db"), 20, 5);
-    const int count = 300;
-    QStringList refused;
-    for (int i = 0; i < count; ++i) {
-        TransferInfo info = record(i, QStringLiteral("f%1.bin").arg(i), QStringLiteral("/d/"));
+    int count = 0;
+    QStringList kept;
+    // At least 300 rows, and on until the reader has held the file a few times.
+    while (count < 300 || reader.readsSoFar() < 5) {
+        TransferInfo info = record(count, QStringLiteral("f%1.bin").arg(count), QStringLiteral("/d/"));
         if (!(uploads ? store->insertUpload(info) : store->insertDownload(info)))
-            refused << info.fileName;
+            kept << info.fileName;
+        ++count;
     }
-    const int reads = reader.stop();
-    QVERIFY2(reads >= 5, "the reader did not hold the file while the rows were added");
-    // Each write waits for the reader; one that met it past the bound (a
-    // machine under load) is kept and lands soon after.
-    if (!refused.isEmpty())
-        qWarning("%lld writes were kept: %s", qlonglong(refused.size()), qPrintable(refused.join(QLatin1Char(' '))));
-    QTRY_VERIFY_WITH_TIMEOUT(!store->hasHeldWrites(), 20000);
+    reader.stop();
+    QCOMPARE(kept, QStringList());
+    QVERIFY(!store->hasHeldWrites());
     RawDb raw;
     QCOMPARE(countOf(raw, tableOf(uploads)), count);
 }
 
-void TstDBManager::readerPastTheBoundKeepsWrites_data()
+void TstDBManager::writerPastTheBoundKeepsWrites_data()
 {
+    QTest::addColumn<QString>("lock");
     QTest::addColumn<bool>("inTransaction");
     QTest::addColumn<bool>("closeStore");
-    QTest::newRow("single writes, made again from the event loop") << false << false;
-    QTest::newRow("a transaction's commit, made again from the event loop") << true << false;
-    QTest::newRow("single writes, made when the store closes") << false << true;
-    QTest::newRow("a transaction's commit, made when the store closes") << true << true;
+    const QString immediate = QStringLiteral("BEGIN IMMEDIATE;");
+    const QString exclusive = QStringLiteral("BEGIN EXCLUSIVE;");
+    QTest::newRow("single writes, made again from the event loop") << immediate << false << false;
+    QTest::newRow("a transaction's writes, made again from the event loop") << immediate << true << false;
+    QTest::newRow("single writes, made when the store closes") << immediate << false << true;
+    QTest::newRow("a transaction's writes, made when the store closes") << immediate << true << true;
+    QTest::newRow("exclusive lock, single writes") << exclusive << false << false;
+    QTest::newRow("exclusive lock, a transaction's writes") << exclusive << true << true;
 }
 
-void TstDBManager::readerPastTheBoundKeepsWrites()
+void TstDBManager::writerPastTheBoundKeepsWrites()
 {
-    // A reader that does not let go while a write may wait: the write is
-    // reported failed, kept, and lands once the reader has gone; meanwhile
-    // and afterwards the store answers as the file holds (or will hold).
+    // Another program writing the file that does not let go while a write
+    // may wait: the write is reported failed, kept, and lands once the
+    // program has gone; meanwhile the store answers as the file will hold.
+    QFETCH(QString, lock);
     QFETCH(bool, inTransaction);
     QFETCH(bool, closeStore);
     openStore(true).reset();
@@ -1651,8 +1734,8 @@ void TstDBManager::readerPastTheBoundKeepsWrites()
     QVERIFY(store->insertUpload(upload));
     QVERIFY(store->setConfiguration(ACTIVE_TAB, QStringLiteral("0")));
 
-    auto reader = std::make_unique<HeldReader>(QStringLiteral("config.db"));
-    QVERIFY(reader->locked());
+    OtherProgram other;
+    QCOMPARE(other.run(lock), QStringLiteral("ok"));
     if (inTransaction)
         QVERIFY(store->beginTransaction());
     download.status = FINISHED;
@@ -1664,15 +1747,14 @@ void TstDBManager::readerPastTheBoundKeepsWrites()
     const QList<bool> results = {store->updateDownload(download), store->updateUpload(upload),
                                  store->setConfiguration(ACTIVE_TAB, QStringLiteral("2")),
                                  store->insertDownload(added)};
+    QCOMPARE(results, QList<bool>(4, false));
     if (inTransaction) {
-        QCOMPARE(results, QList<bool>(4, true));
         QVERIFY(!store->commitTransaction());
         QVERIFY(!store->inTransaction());
-    } else {
-        QCOMPARE(results, QList<bool>(4, false));
     }
     QVERIFY(store->hasHeldWrites());
     {
+        // Readers still see the file as it was.
         RawDb raw;
         QCOMPARE(raw.value(QStringLiteral("SELECT value FROM configurations WHERE name = 'ACTIVE_TAB';")),
                  QStringLiteral("0"));
@@ -1681,8 +1763,14 @@ void TstDBManager::readerPastTheBoundKeepsWrites()
     // What the client reads back is what it wrote, not yet in the file.
     QCOMPARE(store->getConfiguration(ACTIVE_TAB), QStringLiteral("2"));
     QVERIFY(store->configurationExists(ACTIVE_TAB));
+    QVERIFY(store->holdsUpload(upload.fileName, upload.filePath));
+    QList<TransferInfo> listed;
+    QVERIFY(store->loadDownloads(listed));
+    QCOMPARE(listed.size(), 2);
+    QVERIFY2(sameDownload(listed[0], download), qPrintable(describe(listed[0])));
+    QVERIFY2(sameDownload(listed[1], added), qPrintable(describe(listed[1])));
 
-    reader.reset();
+    other.end();
     if (closeStore)
         store.reset();
     else
@@ -1715,16 +1803,16 @@ void TstDBManager::readerPastTheBoundKeepsWrites()
 void TstDBManager::rekeyedRecordNeverWritesNowhere_data()
 {
     QTest::addColumn<QString>("fault");
-    // The re-key's transaction cannot be committed while a reader holds the file.
-    QTest::newRow("re-key commit meets a reader") << QStringLiteral("reader");
-    // The row went from the file under a record the client lists.
-    QTest::newRow("row lost under a listed record") << QStringLiteral("lost");
+    // The re-key's transaction cannot have the file while another program writes it.
+    QTest::newRow("re-key meets a writer") << QStringLiteral("writer");
+    // Another program took the row out of the file under a record the client lists.
+    QTest::newRow("row removed under a listed record") << QStringLiteral("removed");
 }
 
 void TstDBManager::rekeyedRecordNeverWritesNowhere()
 {
     // The record takes its new name whatever the file could do; its later
-    // updates must reach a row of the file, never report success for none.
+    // updates reach the row of the file, and never a row of their own.
     QFETCH(QString, fault);
     openStore(true).reset();
     {
@@ -1737,19 +1825,18 @@ void TstDBManager::rekeyedRecordNeverWritesNowhere()
     QCOMPARE(rows.size(), 1);
     TransferInfo& info = rows[0];
 
-    if (fault == QLatin1String("reader")) {
-        HeldReader reader(QStringLiteral("config.db"));
-        QVERIFY(reader.locked());
+    if (fault == QLatin1String("writer")) {
+        OtherProgram other;
+        QCOMPARE(other.run(QStringLiteral("BEGIN IMMEDIATE;")), QStringLiteral("ok"));
         StoreTransaction rekeying(store.get());
-        store->renameDownload(info, QStringLiteral("a_b.bin"));
+        QVERIFY(!store->renameDownload(info, QStringLiteral("a_b.bin")));
         QVERIFY(!rekeying.commit());
         QCOMPARE(info.fileName, QStringLiteral("a_b.bin"));
         info.status = FINISHED;
         info.errorText = QStringLiteral("done");
-        // Kept behind the re-key, not lost in front of it.
         QVERIFY(!store->updateDownload(info));
-        reader.release();
-        QTRY_VERIFY_WITH_TIMEOUT(!store->hasHeldWrites(), 20000);
+        other.end();
+        QVERIFY(store->writeHeldWrites());
     } else {
         QVERIFY(store->renameDownload(info, QStringLiteral("a_b.bin")));
         {
@@ -1758,7 +1845,11 @@ void TstDBManager::rekeyedRecordNeverWritesNowhere()
         }
         info.status = FINISHED;
         info.errorText = QStringLiteral("done");
+        // Nothing to update: no row is made up on a guess that it was lost.
         QVERIFY(store->updateDownload(info));
+        RawDb raw;
+        QCOMPARE(countOf(raw, QStringLiteral("downloads")), 0);
+        return;
     }
 
     RawDb raw;
@@ -1772,41 +1863,518 @@ void TstDBManager::rekeyedRecordNeverWritesNowhere()
     QCOMPARE(countOf(raw, QStringLiteral("downloads")), 1);
 }
 
+void TstDBManager::idleStoreHoldsNoLock()
+{
+    // Between two operations the client holds nothing of the file open:
+    // another program can write it and empty its log, and the client's next
+    // write after that waits for nothing and meets no old view of the file.
+    auto store = openStore(true);
+    QVERIFY(store->insertDownload(record(0, QStringLiteral("a.bin"), QStringLiteral("/d/"))));
+    QVERIFY(store->insertDownload(record(0, QStringLiteral("a.bin"), QStringLiteral("/d/"))));
+    QVERIFY(store->insertUpload(record(1, QStringLiteral("u.bin"), QStringLiteral("/u/"))));
+    QVERIFY(store->holdsUpload(QStringLiteral("u.bin"), QStringLiteral("/u/")));
+    QVERIFY(!store->holdsUpload(QStringLiteral("v.bin"), QStringLiteral("/u/")));
+    QVERIFY(!store->getConfiguration(DOWNLOAD_FOLDER).isEmpty());
+    QVERIFY(store->configurationExists(AUTOLOGIN));
+    QList<TransferInfo> list;
+    QVERIFY(store->loadDownloads(list));
+    QVERIFY(store->loadUploads(list));
+    QVERIFY(!store->holdsOpenStatement());
+
+    OtherProgram other;
+    QCOMPARE(other.run(QStringLiteral("BEGIN IMMEDIATE;")), QStringLiteral("ok"));
+    QCOMPARE(other.run(QStringLiteral("UPDATE configurations SET value = 'outside' WHERE name = 'USERNAME';")),
+             QStringLiteral("ok"));
+    QCOMPARE(other.run(QStringLiteral("COMMIT;")), QStringLiteral("ok"));
+    QStringList checkpoint;
+    QCOMPARE(other.run(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE);"), &checkpoint), QStringLiteral("ok"));
+    QCOMPARE(checkpoint, QStringList{QStringLiteral("0|0|0")});
+    QVERIFY(store->setConfiguration(ACTIVE_TAB, QStringLiteral("1")));
+    QVERIFY(store->updateDownload(record(3, QStringLiteral("a.bin"), QStringLiteral("/d/"), FINISHED)));
+    QVERIFY(!store->hasHeldWrites());
+    QVERIFY(!store->holdsOpenStatement());
+}
+
+void TstDBManager::otherProgramChangesTheSchema_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("rebuilt") << QStringLiteral("VACUUM;");
+    QTest::newRow("new index") << QStringLiteral("CREATE INDEX outside_index ON downloads(status);");
+    QTest::newRow("index dropped") << QStringLiteral("DROP INDEX downloads_pair;");
+}
+
+void TstDBManager::otherProgramChangesTheSchema()
+{
+    // Another program rebuilds the file or changes its indexes while the
+    // client runs: every later write of the client still lands, on its own
+    // rows (a rebuild may give the rows new keys).
+    QFETCH(QString, change);
+    auto store = openStore(true);
+    QList<TransferInfo> rows;
+    for (int i = 0; i < 6; ++i) {
+        TransferInfo info = record(i, QStringLiteral("f%1.bin").arg(i), QStringLiteral("/d/"));
+        QVERIFY(store->insertDownload(info));
+        rows.append(info);
+    }
+    // Gaps in the keys, which a rebuild closes.
+    QVERIFY(store->deleteDownload(rows[0]));
+    QVERIFY(store->deleteDownload(rows[2]));
+    QVERIFY(store->setConfiguration(USERNAME, QStringLiteral("before")));
+
+    OtherProgram other;
+    QCOMPARE(other.run(change), QStringLiteral("ok"));
+    other.end();
+
+    TransferInfo changed = rows[3];
+    changed.status = FINISHED;
+    changed.transferred = 42;
+    QVERIFY(store->updateDownload(changed));
+    QVERIFY(store->deleteDownload(rows[4]));
+    QVERIFY(store->insertDownload(record(9, QStringLiteral("new.bin"), QStringLiteral("/d/"))));
+    QVERIFY(store->insertUpload(record(1, QStringLiteral("u.bin"), QStringLiteral("/u/"))));
+    QVERIFY(store->setConfiguration(USERNAME, QStringLiteral("after")));
+    QVERIFY(!store->hasHeldWrites());
+    store.reset();
+
+    RawDb raw;
+    QCOMPARE(raw.rows(QStringLiteral("SELECT file_name, status, downloaded FROM downloads ORDER BY row;")),
+             (QStringList{QStringLiteral("f1.bin|2|1000"), QStringLiteral("f3.bin|5|42"),
+                          QStringLiteral("f5.bin|2|5000"), QStringLiteral("new.bin|2|9000")}));
+    QCOMPARE(countOf(raw, QStringLiteral("uploads")), 1);
+    QCOMPARE(raw.value(QStringLiteral("SELECT value FROM configurations WHERE name = 'USERNAME';")),
+             QStringLiteral("after"));
+}
+
+void TstDBManager::quitWaitsOnceForAWriter_data()
+{
+    QTest::addColumn<int>("holdMs");
+    // Lets go well inside the quit's bound: all of the quit's writes land.
+    QTest::newRow("lets go during the quit") << 1500;
+    // Never lets go: the quit gives up at its bound, and says what is lost.
+    QTest::newRow("holds the file all through") << -1;
+}
+
+void TstDBManager::quitWaitsOnceForAWriter()
+{
+    QFETCH(int, holdMs);
+    DBManager::setQuitBound(holdMs < 0 ? 400 : 10000);
+    auto store = openStore(true);
+    QList<TransferInfo> rows;
+    {
+        StoreTransaction inserts(store.get());
+        for (int i = 0; i < 1000; ++i) {
+            TransferInfo info = record(i, QStringLiteral("f%1.bin").arg(i), QStringLiteral("/d/"), RUNNING);
+            QVERIFY(store->insertDownload(info));
+            rows.append(info);
+        }
+    }
+    QVERIFY(!store->hasHeldWrites());
+
+    OtherProgram other;
+    QCOMPARE(other.run(QStringLiteral("BEGIN IMMEDIATE;")), QStringLiteral("ok"));
+    if (holdMs >= 0) {
+        other.send(QStringLiteral("sleep %1").arg(holdMs));
+        other.send(QStringLiteral("COMMIT;"));
+    }
+    // A timer may not be started while the store closes.
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("Timers")));
+    {
+        // The quit: every row back into the queue and the settings, in one
+        // transaction; then the transfers' own last writes and the store's end.
+        StoreTransaction quit(store.get(), DBManager::Patience::Quitting);
+        for (TransferInfo& info : rows) {
+            info.status = READY;
+            store->updateDownload(info);
+        }
+        store->setConfiguration(ACTIVE_TAB, QStringLiteral("1"));
+        store->setConfiguration(DOWNLOAD_LIMIT, QStringLiteral("250"));
+    }
+    store->deleteDownload(rows[0]);
+    if (holdMs < 0)
+        QTest::ignoreMessage(QtWarningMsg,
+                             "The store could not write 1002 settings and transfers to its file; they are lost");
+    store.reset();
+    DBManager::setQuitBound(-1);
+    QVERIFY(other.settle());
+    other.end();
+
+    RawDb raw;
+    if (holdMs < 0) {
+        // The file as it was before the quit: no part of it.
+        QCOMPARE(raw.value(QStringLiteral("SELECT count(*) FROM downloads WHERE status = 1;")).toInt(), 1000);
+        QCOMPARE(raw.value(QStringLiteral("SELECT count(*) FROM configurations WHERE name = 'ACTIVE_TAB';")),
+                 QStringLiteral("0"));
+        return;
+    }
+    QCOMPARE(raw.value(QStringLiteral("SELECT count(*) FROM downloads WHERE status = 2;")).toInt(), 999);
+    QCOMPARE(countOf(raw, QStringLiteral("downloads")), 999);
+    QCOMPARE(raw.value(QStringLiteral("SELECT value FROM configurations WHERE name = 'ACTIVE_TAB';")),
+             QStringLiteral("1"));
+    QCOMPARE(raw.value(QStringLiteral("SELECT value FROM configurations WHERE name = 'DOWNLOAD_LIMIT';")),
+             QStringLiteral("250"));
+}
+
+void TstDBManager::keptRemovalSeenByChecks()
+{
+    // While another program writes the file, the user removes an upload and
+    // chooses the same file again, and removes a download and pastes its
+    // link again: the checks see the kept removals, and the file ends with
+    // one row of each.
+    auto store = openStore(true);
+    TransferInfo upload = record(0, QStringLiteral("u.bin"), QStringLiteral("/u/"), FINISHED);
+    TransferInfo download = record(0, QStringLiteral("d.bin"), QStringLiteral("/d/"), FINISHED);
+    QVERIFY(store->insertUpload(upload));
+    QVERIFY(store->insertDownload(download));
+
+    OtherProgram other;
+    QCOMPARE(other.run(QStringLiteral("BEGIN IMMEDIATE;")), QStringLiteral("ok"));
+    QVERIFY(!store->deleteUpload(upload));
+    QVERIFY(!store->holdsUpload(upload.fileName, upload.filePath));
+    TransferInfo again = record(3, QStringLiteral("u.bin"), QStringLiteral("/u/"), READY);
+    QVERIFY(!store->insertUpload(again));
+    QVERIFY(store->holdsUpload(upload.fileName, upload.filePath));
+    QVERIFY(!store->deleteDownload(download));
+    TransferInfo pasted = record(4, QStringLiteral("d.bin"), QStringLiteral("/d/"), READY);
+    QVERIFY(!store->insertDownload(pasted));
+    other.end();
+    QVERIFY(store->writeHeldWrites());
+    store.reset();
+
+    auto later = openStore(false);
+    QList<TransferInfo> uploads;
+    QList<TransferInfo> downloads;
+    QVERIFY(later->loadUploads(uploads));
+    QVERIFY(later->loadDownloads(downloads));
+    QCOMPARE(uploads.size(), 1);
+    QCOMPARE(uploads[0].row, 3);
+    QCOMPARE(uploads[0].status, int(READY));
+    QCOMPARE(downloads.size(), 1);
+    QVERIFY2(sameDownload(downloads[0], pasted), qPrintable(describe(downloads[0])));
+}
+
+void TstDBManager::keptStateMadeTwiceGivesOneFile()
+{
+    // A commit in doubt (the file says it failed after it landed) is made
+    // again: what is kept, made on a file that holds it already, gives the
+    // same file, never a second row.
+    auto store = openStore(true);
+    TransferInfo gone = record(0, QStringLiteral("gone.bin"), QStringLiteral("/u/"));
+    QVERIFY(store->insertUpload(gone));
+    TransferInfo download = record(1, QStringLiteral("d.bin"), QStringLiteral("/d/"));
+    QVERIFY(store->insertDownload(download));
+
+    OtherProgram other;
+    QCOMPARE(other.run(QStringLiteral("BEGIN IMMEDIATE;")), QStringLiteral("ok"));
+    TransferInfo upload = record(2, QStringLiteral("up.bin"), QStringLiteral("/u/"));
+    QVERIFY(!store->insertUpload(upload));
+    upload.status = FINISHED;
+    upload.url = QStringLiteral("http://127.0.0.1/link");
+    QVERIFY(!store->updateUpload(upload));
+    QVERIFY(!store->deleteUpload(gone));
+    download.status = PAUSED;
+    download.transferred = 5;
+    QVERIFY(!store->updateDownload(download));
+    TransferInfo added = record(3, QStringLiteral("added.bin"), QStringLiteral("/d/"));
+    QVERIFY(!store->insertDownload(added));
+    QVERIFY(!store->setConfiguration(USERNAME, QStringLiteral("alice")));
+    // The same, landed already.
+    for (const QString& sql :
+         {QStringLiteral("INSERT INTO uploads(row, status, file_name, file_size, file_path, newUrl, error_text) "
+                         "VALUES (2, 5, 'up.bin', 8589934594, '/u/', 'http://127.0.0.1/link', 'state 2');"),
+          QStringLiteral("DELETE FROM uploads WHERE file_name = 'gone.bin';"),
+          QStringLiteral("UPDATE downloads SET status = 3, downloaded = 5 WHERE file_name = 'd.bin';"),
+          rawInsert(false, 3, QStringLiteral("added.bin"), QStringLiteral("/d/")),
+          QStringLiteral("INSERT OR REPLACE INTO configurations VALUES ('USERNAME', 'alice');"),
+          QStringLiteral("COMMIT;")})
+        QCOMPARE(other.run(sql), QStringLiteral("ok"));
+    other.end();
+    QVERIFY(store->writeHeldWrites());
+    store.reset();
+
+    RawDb raw;
+    QCOMPARE(raw.rows(QStringLiteral("SELECT file_name, status, newUrl FROM uploads;")),
+             QStringList{QStringLiteral("up.bin|5|http://127.0.0.1/link")});
+    QCOMPARE(raw.rows(QStringLiteral("SELECT file_name, status, downloaded FROM downloads ORDER BY row;")),
+             (QStringList{QStringLiteral("d.bin|3|5"), QStringLiteral("added.bin|2|0")}));
+    QCOMPARE(raw.value(QStringLiteral("SELECT value FROM configurations WHERE name = 'USERNAME';")),
+             QStringLiteral("alice"));
+}
+
+void TstDBManager::fullDiskAtTheQuit_data()
+{
+    QTest::addColumn<int>("failures");
+    // Room again after a while: the quit tries again and its writes land.
+    QTest::newRow("room again") << 40;
+    // No room all through: the quit gives up at its bound.
+    QTest::newRow("full all through") << -1;
+}
+
+void TstDBManager::fullDiskAtTheQuit()
+{
+    QFETCH(int, failures);
+    DBManager::setQuitBound(failures < 0 ? 300 : 20000);
+    FaultyDisk disk;
+    auto store = openStore(true);
+    QList<TransferInfo> rows;
+    {
+        StoreTransaction inserts(store.get());
+        for (int i = 0; i < 300; ++i) {
+            TransferInfo info = record(i, QStringLiteral("f%1.bin").arg(i), QStringLiteral("/d/"), RUNNING);
+            QVERIFY(store->insertDownload(info));
+            rows.append(info);
+        }
+    }
+    disk.failWritesWith(SQLITE_FULL, failures);
+    {
+        StoreTransaction quit(store.get(), DBManager::Patience::Quitting);
+        for (TransferInfo& info : rows) {
+            info.status = READY;
+            store->updateDownload(info);
+        }
+        store->setConfiguration(DOWNLOAD_LIMIT, QStringLiteral("250"));
+    }
+    if (failures < 0) {
+        QVERIFY(store->hasHeldWrites());
+        QTest::ignoreMessage(QtWarningMsg,
+                             "The store could not write 301 settings and transfers to its file; they are lost");
+    } else {
+        QVERIFY(!store->hasHeldWrites());
+        QVERIFY(disk.failedWrites() >= failures);
+    }
+    store.reset();
+    disk.failWritesWith(0);
+    DBManager::setQuitBound(-1);
+
+    RawDb raw;
+    const int ready = raw.value(QStringLiteral("SELECT count(*) FROM downloads WHERE status = 2;")).toInt();
+    QCOMPARE(countOf(raw, QStringLiteral("downloads")), 300);
+    QCOMPARE(ready, failures < 0 ? 0 : 300);
+    QCOMPARE(raw.value(QStringLiteral("SELECT count(*) FROM configurations WHERE name = 'DOWNLOAD_LIMIT';")),
+             QString::number(failures < 0 ? 0 : 1));
+}
+
+namespace {
+
+// What the lists and settings must be after any sequence of the store's
+// operations: the plain rules, with the file always at hand.
+struct ListModel {
+    QMap<QPair<QString, QString>, TransferInfo> downloads;
+    QMap<QPair<QString, QString>, TransferInfo> uploads;
+    QMap<int, QString> settings;
+
+    QMap<QPair<QString, QString>, TransferInfo>& of(bool up) { return up ? uploads : downloads; }
+};
+
+QStringList shown(const QList<TransferInfo>& list, bool uploads)
+{
+    QStringList lines;
+    for (const TransferInfo& info : list)
+        lines << QStringLiteral("%1|%2|%3|%4|%5|%6")
+                     .arg(info.fileName, info.filePath, QString::number(info.row), QString::number(info.status),
+                          info.errorText, uploads ? info.url : QString::number(info.transferred));
+    lines.sort();
+    return lines;
+}
+
+QStringList shown(const QMap<QPair<QString, QString>, TransferInfo>& rows, bool uploads)
+{
+    return shown(QList<TransferInfo>(rows.begin(), rows.end()), uploads);
+}
+
+} // namespace
+
+void TstDBManager::randomLocksKeepTheLists_data()
+{
+    QTest::addColumn<quint32>("seed");
+    for (quint32 seed : {1u, 2u, 3u, 4u})
+        QTest::newRow(qPrintable(QStringLiteral("seed %1").arg(seed))) << seed;
+}
+
+void TstDBManager::randomLocksKeepTheLists()
+{
+    // Another program takes and lets go of the file at random moments (a
+    // read, a write lock, an exclusive one, a rebuild) while the client adds,
+    // changes, moves and removes rows and settings, alone and in
+    // transactions, and then quits. At every step the store answers as the
+    // plain rules say; after a restart the file holds exactly that: no row
+    // lost, doubled or brought back.
+    QFETCH(quint32, seed);
+    QRandomGenerator random(seed);
+    auto store = openStore(true);
+    ListModel model;
+    for (int key = 0; key < DBManager::configurationKeyCount; ++key) {
+        if (store->configurationExists(key))
+            model.settings.insert(key, store->getConfiguration(key));
+    }
+    OtherProgram other;
+    QString held; // the other program's lock, if any
+    const QStringList names = {QStringLiteral("a.bin"), QStringLiteral("b.bin"), QStringLiteral("c.bin"),
+                               QStringLiteral("d.bin"), QStringLiteral("e.bin"), QStringLiteral("f.bin")};
+    const QStringList folders = {QStringLiteral("/one/"), QStringLiteral("/two/")};
+    const int settingKeys[] = {ACTIVE_TAB, DOWNLOAD_LIMIT, USERNAME, UPLOAD_FOLDER};
+    QMap<QPair<QString, QString>, TransferInfo> records[2]; // the lists' records, with their keys
+    bool inTransaction = false;
+
+    for (int step = 0; step < 400; ++step) {
+        const int what = int(random.bounded(100));
+        const bool up = random.bounded(2) == 1;
+        const QPair<QString, QString> pair(names.at(int(random.bounded(names.size()))),
+                                           folders.at(int(random.bounded(folders.size()))));
+        auto& rows = model.of(up);
+        auto& known = records[up ? 1 : 0];
+        if (what < 8 && !inTransaction) {
+            // The other program changes what it holds.
+            if (!held.isEmpty()) {
+                QCOMPARE(other.run(QStringLiteral("COMMIT;")), QStringLiteral("ok"));
+                held.clear();
+            } else {
+                const QStringList kinds = {QStringLiteral("BEGIN IMMEDIATE;"), QStringLiteral("BEGIN EXCLUSIVE;"),
+                                           QStringLiteral("BEGIN; SELECT count(*) FROM downloads;"),
+                                           QStringLiteral("VACUUM;")};
+                held = kinds.at(int(random.bounded(kinds.size())));
+                QCOMPARE(other.run(held), QStringLiteral("ok"));
+                if (held == QLatin1String("VACUUM;"))
+                    held.clear();
+            }
+        } else if (what < 14) {
+            if (!inTransaction) {
+                QVERIFY(store->beginTransaction());
+                inTransaction = true;
+            } else {
+                store->commitTransaction();
+                inTransaction = false;
+            }
+        } else if (what < 18) {
+            // The retry the event loop would make.
+            if (!inTransaction)
+                store->writeHeldWrites();
+        } else if (what < 34) {
+            TransferInfo info = record(int(random.bounded(50)), pair.first, pair.second,
+                                       int(random.bounded(7)));
+            if (up) {
+                // As the window does: an upload of a pair the store holds is refused.
+                const bool holds = store->holdsUpload(pair.first, pair.second);
+                QCOMPARE(holds, rows.contains(pair));
+                if (holds)
+                    continue;
+                store->insertUpload(info);
+                rows.insert(pair, info);
+            } else {
+                store->insertDownload(info);
+                if (!rows.contains(pair))
+                    rows.insert(pair, info);
+            }
+            known.insert(pair, info);
+        } else if (what < 70) {
+            if (!known.contains(pair))
+                continue;
+            TransferInfo info = known.value(pair);
+            info.row = int(random.bounded(50));
+            info.status = int(random.bounded(7));
+            info.errorText = QStringLiteral("step %1").arg(step);
+            if (up)
+                info.url = QStringLiteral("http://127.0.0.1/l/%1").arg(step);
+            else
+                info.transferred = step;
+            up ? store->updateUpload(info) : store->updateDownload(info);
+            known.insert(pair, info);
+            if (rows.contains(pair)) {
+                TransferInfo& row = rows[pair];
+                row.row = info.row;
+                row.status = info.status;
+                row.errorText = info.errorText;
+                if (up)
+                    row.url = info.url;
+                else
+                    row.transferred = info.transferred;
+            }
+        } else if (what < 85) {
+            if (known.contains(pair) && random.bounded(2) == 1)
+                up ? store->deleteUpload(known.value(pair)) : store->deleteDownload(known.value(pair));
+            else
+                up ? store->deleteUpload(pair.first, pair.second) : store->deleteDownload(pair.first, pair.second);
+            rows.remove(pair);
+            known.remove(pair);
+        } else {
+            const int key = settingKeys[random.bounded(4)];
+            const QString value = QString::number(random.bounded(5));
+            store->setConfiguration(key, value);
+            if (!value.isEmpty() || model.settings.contains(key))
+                model.settings.insert(key, value);
+            QCOMPARE(store->getConfiguration(key), value);
+        }
+    }
+    if (inTransaction)
+        store->commitTransaction();
+    // What the window would show now, from the store's own answers.
+    QList<TransferInfo> list;
+    QVERIFY(store->loadDownloads(list));
+    QCOMPARE(shown(list, false), shown(model.downloads, false));
+    QVERIFY(store->loadUploads(list));
+    QCOMPARE(shown(list, true), shown(model.uploads, true));
+
+    other.end();
+    store.reset();
+    auto later = openStore(false);
+    QVERIFY(later->loadDownloads(list));
+    QCOMPARE(shown(list, false), shown(model.downloads, false));
+    QVERIFY(later->loadUploads(list));
+    QCOMPARE(shown(list, true), shown(model.uploads, true));
+    for (auto it = model.settings.constBegin(); it != model.settings.constEnd(); ++it)
+        QCOMPARE(later->getConfiguration(it.key()), it.value());
+}
+
 void TstDBManager::engineRollbackNoticed_data()
 {
     QTest::addColumn<int>("code");
-    QTest::newRow("disk full") << int(SQLITE_FULL);
-    QTest::newRow("write error") << int(SQLITE_IOERR_WRITE);
+    QTest::addColumn<int>("textLength");
+    // The rows fit the engine's memory: the fault meets the commit.
+    QTest::newRow("disk full at the commit") << int(SQLITE_FULL) << 10;
+    QTest::newRow("write error at the commit") << int(SQLITE_IOERR_WRITE) << 10;
+    // More than the engine keeps in memory: it writes part of them out
+    // before the commit, and the fault meets it half-way.
+    QTest::newRow("disk full half-way") << int(SQLITE_FULL) << 4000;
+    QTest::newRow("write error half-way") << int(SQLITE_IOERR_WRITE) << 4000;
 }
 
 void TstDBManager::engineRollbackNoticed()
 {
-    // A fault half-way through a transaction makes the engine roll it back
-    // by itself: the writes before it are gone from the file, and the ones
-    // after it would land one by one. The store notices, and the whole
-    // transaction reaches the file in the end.
+    // A disk fault within a transaction, half-way or at its commit, makes
+    // the engine roll it back, maybe by itself: the writes before it are
+    // gone from the file, and the ones after it would land one by one. The
+    // store notices, and the whole transaction reaches the file in the end,
+    // once the disk writes again.
     QFETCH(int, code);
+    QFETCH(int, textLength);
     FaultyDisk disk;
     auto store = openStore(true);
     QVERIFY(store->beginTransaction());
     TransferInfo a = record(0, QStringLiteral("a.bin"), QStringLiteral("/d/"));
     QVERIFY(store->insertDownload(a));
     disk.failWritesWith(code);
-    QVERIFY(!store->setConfiguration(USERNAME, QStringLiteral("alice")));
-    disk.failWritesWith(0);
-    TransferInfo b = record(1, QStringLiteral("b.bin"), QStringLiteral("/d/"));
-    store->insertDownload(b);
+    store->setConfiguration(USERNAME, QStringLiteral("alice"));
+    const int count = 1000;
+    for (int i = 1; i < count; ++i) {
+        TransferInfo info = record(i, QStringLiteral("f%1.bin").arg(i), QStringLiteral("/d/"));
+        info.errorText = QString(textLength, QLatin1Char('x'));
+        store->insertDownload(info);
+    }
     QVERIFY(store->inTransaction());
     {
         // Nothing of it is in the file before the commit.
         RawDb raw;
         QCOMPARE(countOf(raw, QStringLiteral("downloads")), 0);
     }
-    QVERIFY(store->commitTransaction());
+    QVERIFY(!store->commitTransaction());
+    QVERIFY(store->hasHeldWrites());
+    QVERIFY(disk.failedWrites() > 0);
+    QCOMPARE(store->getConfiguration(USERNAME), QStringLiteral("alice"));
+    disk.failWritesWith(0);
+    QVERIFY(store->writeHeldWrites());
     QVERIFY(!store->hasHeldWrites());
     RawDb raw;
-    QCOMPARE(raw.rows(QStringLiteral("SELECT file_name FROM downloads ORDER BY row;")),
-             (QStringList{QStringLiteral("a.bin"), QStringLiteral("b.bin")}));
+    QCOMPARE(countOf(raw, QStringLiteral("downloads")), count);
+    QCOMPARE(raw.value(QStringLiteral("SELECT count(DISTINCT file_name) FROM downloads;")).toInt(), count);
     QCOMPARE(raw.value(QStringLiteral("SELECT value FROM configurations WHERE name = 'USERNAME';")),
              QStringLiteral("alice"));
     QCOMPARE(store->getConfiguration(USERNAME), QStringLiteral("alice"));
@@ -1839,6 +2407,9 @@ void TstDBManager::purgeFreePagesDropsReplacedValues()
     QVERIFY(store->purgeFreePages());
     QCOMPARE(freePages(), 0);
     QVERIFY(!fileBytes().contains(secret));
+    // Nor does its log, which held every page written before the rebuild.
+    QFile log(QStringLiteral("config.db-wal"));
+    QVERIFY(!log.open(QIODevice::ReadOnly) || !log.readAll().contains(secret));
     QVERIFY(!QFile::exists(QStringLiteral("config.db-journal")));
     QCOMPARE(fileMode("config.db"), 0600);
 

@@ -1,10 +1,10 @@
 // The writes of a burst of events as few transactions: what reaches the file
-// when, counted from outside the connection by the file's change counter.
+// when (read by a second connection), and how many commits it took (the
+// store's own count of the transactions that changed rows).
 
 #include "store/DBManager.h"
 #include "store/StoreBatch.h"
 #include "store/StoreTransaction.h"
-#include "tools/bench/StoreChangeCounter.h"
 
 #include <QDir>
 #include <QSignalSpy>
@@ -47,9 +47,11 @@ int rowsInFile()
     return count;
 }
 
+DBManager* g_store = nullptr;
+
 quint32 transactions()
 {
-    return storeChangeCounter(QStringLiteral("config.db"));
+    return g_store->writeTransactions();
 }
 
 } // namespace
@@ -87,12 +89,13 @@ void TestStoreBatch::init()
     QTest::ignoreMessage(QtDebugMsg, "DB has to be renewed.");
     store = std::make_unique<DBManager>();
     QVERIFY(store->initialize());
-    QVERIFY(transactions() > 0);
+    g_store = store.get();
 }
 
 void TestStoreBatch::cleanup()
 {
     StoreBatch::setAgeLimit(-1);
+    g_store = nullptr;
     store.reset();
     QDir::setCurrent(previous);
     dir.reset();

@@ -143,6 +143,13 @@ public:
         return reads;
     }
 
+    // How many reads held the lock so far.
+    int readsSoFar()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return reads;
+    }
+
 private:
     std::thread worker;
     std::mutex mutex;
@@ -150,3 +157,23 @@ private:
     bool stopped = false;
     int reads = 0;
 };
+
+// A copy of the store file as a reader sees it right now, taken through a
+// read of its own (the file and its log together, in one consistent view),
+// for a test that looks into a running client's store without touching the
+// file it uses. false when the file could not be read.
+inline bool snapshotStore(const QString& file, const QString& copy)
+{
+    sqlite3* handle = storereader::openConnection(file);
+    if (!handle)
+        return false;
+    sqlite3_busy_timeout(handle, 5000);
+    sqlite3_stmt* stmt = nullptr;
+    const QByteArray target = QFile::encodeName(copy);
+    bool ok = sqlite3_prepare_v2(handle, "VACUUM INTO ?;", -1, &stmt, nullptr) == SQLITE_OK
+        && sqlite3_bind_text(stmt, 1, target.constData(), int(target.size()), SQLITE_TRANSIENT) == SQLITE_OK
+        && sqlite3_step(stmt) == SQLITE_DONE;
+    sqlite3_finalize(stmt);
+    sqlite3_close(handle);
+    return ok;
+}

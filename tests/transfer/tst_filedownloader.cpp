@@ -116,6 +116,8 @@ private slots:
     void duplicateRenamedAtStartMovesStoreRow();
     void refetchedInformationMovesStoredRow_data();
     void refetchedInformationMovesStoredRow();
+    void storedRowWithoutInformationStaysOneRow_data();
+    void storedRowWithoutInformationStaysOneRow();
     void whichEntryIsADuplicate_data();
     void whichEntryIsADuplicate();
     void objectGoneOrChangedWhileAsking_data();
@@ -1385,6 +1387,52 @@ void TestFileDownloader::refetchedInformationMovesStoredRow()
         QCOMPARE(row.fileSize, file.size);
         QCOMPARE(row.url, recordFor(file).url);
     }
+}
+
+// A stored row without its direct link asks for the file information at
+// start; when none can be had (the service unreachable, or an answer that
+// cannot be read), the row keeps its name and stays the one row of the
+// download, through the downloader's last write and the next start.
+void TestFileDownloader::storedRowWithoutInformationStaysOneRow_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("service unreachable") << QStringLiteral("closed");
+    QTest::newRow("unreadable answer") << QStringLiteral("unreadable");
+}
+
+void TestFileDownloader::storedRowWithoutInformationStaysOneRow()
+{
+    QFETCH(QString, fault);
+    const StandInFile file = addFile(QStringLiteral("kept.bin"), 2000);
+    TransferInfo info;
+    info.row = 0;
+    info.fileName = file.name;
+    info.filePath = folder();
+    info.originalUrl = QString::fromUtf8(m_service->baseUrl() + file.pagePath());
+    info.status = READY;
+    info.errorText = QStringLiteral("stored");
+    QVERIFY(g_db->insertDownload(info));
+    QList<TransferInfo> stored;
+    QVERIFY(g_db->loadDownloads(stored));
+    QCOMPARE(stored.size(), 1);
+    if (fault == QLatin1String("closed"))
+        m_service->setFault(QStringLiteral("get_info"), StandInFault::closeConnection());
+    else
+        m_service->setFault(QStringLiteral("get_info"), StandInFault::document("<html>oops</html>"));
+
+    FileDownloader* d = make(stored.at(0));
+    d->initialize(true);
+    QTRY_COMPARE_WITH_TIMEOUT(d->status(), int(ERROR), Patience);
+    QCOMPARE(d->info().fileName, file.name);
+    m_list.removeOne(d);
+    delete d;
+
+    QList<TransferInfo> rows;
+    QVERIFY(g_db->loadDownloads(rows));
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows.at(0).fileName, file.name);
+    QCOMPARE(rows.at(0).status, int(ERROR));
+    QCOMPARE(rows.at(0).originalUrl, info.originalUrl);
 }
 
 // Which entry of the list counts as another download of the same name and

@@ -154,8 +154,14 @@ void TestLoginDialog::remember(const QString& digest)
 
 QByteArray TestLoginDialog::storeFileBytes() const
 {
-    QFile f(QString::fromLatin1(DBManager::databaseFileName));
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    // The file and its write-ahead log: a value lingers in either.
+    QByteArray bytes;
+    for (const QString& suffix : {QString(), QStringLiteral("-wal")}) {
+        QFile f(QString::fromLatin1(DBManager::databaseFileName) + suffix);
+        if (f.open(QIODevice::ReadOnly))
+            bytes += f.readAll();
+    }
+    return bytes;
 }
 
 void TestLoginDialog::opensWithRememberedSignIn_data()

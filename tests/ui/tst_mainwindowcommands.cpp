@@ -6,7 +6,6 @@
 #include "tst_mainwindow_service.h"
 
 #include "tests/support/ScriptedPrompter.h"
-#include "tools/bench/StoreChangeCounter.h"
 #include "transfer/TransferRowItems.h"
 #include "ui/PasteDialog.h"
 #include "ui/SlicedRows.h"
@@ -444,7 +443,7 @@ void TestMainWindowCommands::removeManyRows()
         if (stopping.size() < 3)
             return;
         QDir().mkpath(folder.path() + QStringLiteral("killed"));
-        for (const QString& name : {QStringLiteral("config.db"), QStringLiteral("config.db-journal")}) {
+        for (const QString& name : {QStringLiteral("config.db"), QStringLiteral("config.db-wal")}) {
             if (QFile::exists(name))
                 QFile::copy(name, folder.path() + QStringLiteral("killed/") + name);
         }
@@ -786,8 +785,7 @@ void TestMainWindowCommands::manyPastedLinksStoredTogether()
     }
 
     MainWindow window(false, false);
-    const QString storeFile = folder.path() + QString::fromLatin1(DBManager::databaseFileName);
-    const quint32 before = storeChangeCounter(storeFile);
+    const quint32 before = g_db->writeTransactions();
     DialogAnswer<PasteDialog> answer([&](PasteDialog* dialog) {
         dialog->form()->textLinks->setPlainText(links.join(QLatin1Char('\n')));
         widget<QAbstractButton>(*dialog, "btnAccept")->click();
@@ -802,7 +800,7 @@ void TestMainWindowCommands::manyPastedLinksStoredTogether()
             return list.size() == count && countInState(list, STOPPED) == count && !g_db->inTransaction();
         },
         Patience));
-    const quint32 transactions = storeChangeCounter(storeFile) - before;
+    const quint32 transactions = g_db->writeTransactions() - before;
     // One commit per row would be `count` transactions; the answers that
     // arrive within a moment of each other go as one.
     QVERIFY2(transactions > 0 && transactions <= quint32(count / 2),
@@ -918,14 +916,13 @@ void TestMainWindowCommands::manyChosenFilesInOneTransaction()
     chosen << dir + names.at(1);
 
     MainWindow window(false, true);
-    const QString storeFile = folder.path() + QString::fromLatin1(DBManager::databaseFileName);
-    const quint32 before = storeChangeCounter(storeFile);
+    const quint32 before = g_db->writeTransactions();
     const int listReads = g_db->listReads();
     prompter.answer(chosen);
     widget<QToolButton>(window, "btnUploadChoose")->click();
 
     // The rows and the folder in one transaction; no file read the list.
-    QCOMPARE(storeChangeCounter(storeFile) - before, quint32(1));
+    QCOMPARE(g_db->writeTransactions() - before, quint32(1));
     QCOMPARE(g_db->listReads(), listReads);
 
     // Both duplicates refused, each with its box.

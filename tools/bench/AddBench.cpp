@@ -13,7 +13,7 @@
 //   - the time from the stand-in's last answer to the moment the last row has
 //     reached the store file (every new download has its file information
 //     and no transaction is open), with its target;
-//   - how many write transactions the store file saw (its change counter),
+//   - how many write transactions the store file saw (the store's count),
 //     the most file-information requests the client had open at once, and the peak resident memory so far.
 // Every row is then checked: stored, with its name, and each link asked for
 // exactly once.
@@ -38,7 +38,6 @@
 #include "store/StoreTransaction.h"
 #include "store/TransferStatus.h"
 #include "tools/bench/ProcStatus.h"
-#include "tools/bench/StoreChangeCounter.h"
 #include "tools/standin/StandInService.h"
 #include "transfer/FileTransfer.h"
 #include "ui/AppGlobals.h"
@@ -135,11 +134,6 @@ int serve(int count, int delayMs)
 
 // ---------------------------------------------------------------------------
 // The client side
-
-QString storeFile()
-{
-    return QDir::current().filePath(QString::fromLatin1(DBManager::databaseFileName));
-}
 
 // The longest gap between two ticks of a fast timer while it runs.
 class PauseMonitor
@@ -294,7 +288,7 @@ bool pasteLinks(int count, int delayMs, LinkFigures& figures, QTextStream& out)
 
     {
         Client client;
-        const quint32 countedBefore = storeChangeCounter(storeFile());
+        const quint32 countedBefore = g_db->writeTransactions();
         const QList<FileTransfer*>& list = client.window->downloadList();
 
         PauseMonitor monitor;
@@ -342,7 +336,7 @@ bool pasteLinks(int count, int delayMs, LinkFigures& figures, QTextStream& out)
             return false;
         }
         figures.longestPauseMs = monitor.longestMs();
-        figures.transactions = storeChangeCounter(storeFile()) - countedBefore;
+        figures.transactions = g_db->writeTransactions() - countedBefore;
         figures.peakKiB = procStatusKiB(QStringLiteral("self"), "VmHWM");
 
         // Every row stored under the name its link stands for.
@@ -401,14 +395,14 @@ bool chooseUploads(int count, double& heldMs, quint32& transactions, bool& rowsR
         prompter.files << file.fileName();
     }
     Prompter::setInstance(&prompter);
-    const quint32 countedBefore = storeChangeCounter(storeFile());
+    const quint32 countedBefore = g_db->writeTransactions();
     QElapsedTimer clock;
     clock.start();
     child<QToolButton>(*client.window, "btnUploadChoose")->click();
     heldMs = double(clock.nsecsElapsed()) / 1e6;
     Prompter::setInstance(nullptr);
     QCoreApplication::processEvents();
-    transactions = storeChangeCounter(storeFile()) - countedBefore;
+    transactions = g_db->writeTransactions() - countedBefore;
     QList<TransferInfo> rows;
     g_db->loadUploads(rows);
     rows = rows.mid(g_storedRows);
