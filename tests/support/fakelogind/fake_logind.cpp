@@ -12,8 +12,9 @@
 //
 // Each call of PowerOff, Suspend or Hibernate appends one line to FILE:
 // "<method> <interactive argument> <interactive flag of the message>", for
-// example "PowerOff true true". The line "ready" on standard output tells
-// that the name is taken.
+// example "PowerOff true true"; the line is in FILE before the call is
+// answered, and a call that cannot be recorded is answered with an error.
+// The line "ready" on standard output tells that the name is taken.
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -58,16 +59,32 @@ private:
 
     void record(const QString& method, bool interactive)
     {
-        QFile file(recordPath);
-        if (file.open(QIODevice::Append | QIODevice::Text)) {
-            const QString line = QStringLiteral("%1 %2 %3\n")
-                                     .arg(method, interactive ? QStringLiteral("true") : QStringLiteral("false"),
-                                          message().isInteractiveAuthorizationAllowed() ? QStringLiteral("true")
-                                                                                        : QStringLiteral("false"));
-            file.write(line.toUtf8());
+        // The caller reads the file as soon as it has its answer. An error
+        // reply goes to the bus's own thread at once and can reach the
+        // caller before this slot returns, so the line is written, flushed
+        // and the file closed before any reply is made.
+        if (!writeRecord(method, interactive)) {
+            sendErrorReply(QDBusError::Failed,
+                           QStringLiteral("fake logind: cannot record %1 in %2").arg(method, recordPath));
+            return;
         }
         if (failures.contains(method))
             sendErrorReply(QStringLiteral("org.freedesktop.login1.TestFailure"), failures.value(method));
+    }
+
+    bool writeRecord(const QString& method, bool interactive)
+    {
+        QFile file(recordPath);
+        if (!file.open(QIODevice::Append | QIODevice::Text))
+            return false;
+        const QString line = QStringLiteral("%1 %2 %3\n")
+                                 .arg(method, interactive ? QStringLiteral("true") : QStringLiteral("false"),
+                                      message().isInteractiveAuthorizationAllowed() ? QStringLiteral("true")
+                                                                                    : QStringLiteral("false"));
+        const QByteArray bytes = line.toUtf8();
+        const bool written = file.write(bytes) == bytes.size() && file.flush();
+        file.close();
+        return written && file.error() == QFileDevice::NoError;
     }
 };
 
