@@ -220,10 +220,12 @@ void TestThumbnail::scaledAsBefore_data()
             translucent.setPixel(x, y, qRgba(x % 256, y % 256, (x * y) % 256, (x + y) % 256));
     }
     QTest::newRow("RGBA") << encoded(translucent) << 0;
-    // A grey picture whose 32-bit copy would pass the memory limit is
-    // reduced by blocks first: the blocks' edges lie up to a pixel of the
-    // picture away from where the scaling puts them, a few levels at sharp
-    // edges, nothing elsewhere.
+    // Each pass of an Adam7 picture in its place.
+    QTest::newRow("RGBA, Adam7") << HostilePictures::gradientPng(601, 397, true) << 0;
+    QTest::newRow("RGBA, Adam7, narrower than a pass") << HostilePictures::gradientPng(3, 400, true) << 0;
+    // A picture of more than a million pixels is reduced by blocks first:
+    // the blocks' edges lie up to a pixel of the picture away from where
+    // the scaling puts them, a few levels at sharp edges, nothing elsewhere.
     const int side = PictureLimits::MaxThumbnailSide;
     QImage grey(side, side, QImage::Format_Grayscale8);
     for (int y = 0; y < side; ++y) {
@@ -234,6 +236,11 @@ void TestThumbnail::scaledAsBefore_data()
         }
     }
     QTest::newRow("grey 4096 x 4096") << encoded(grey) << 8;
+    // Larger pictures are reduced by blocks as their rows come, Adam7 passes
+    // too; their colours are compared unpremultiplied, where a level of a
+    // premultiplied average under an alpha of a quarter is four.
+    QTest::newRow("RGBA, 1200 x 1000") << HostilePictures::gradientPng(1200, 1000, false) << 12;
+    QTest::newRow("RGBA, Adam7, 1200 x 1000") << HostilePictures::gradientPng(1200, 1000, true) << 12;
 }
 
 void TestThumbnail::scaledAsBefore()

@@ -315,6 +315,29 @@ QByteArray HostilePictures::filteredPng(int width, int height, int colourType, i
     return pngAround(pngHeader(width, height, colourType, bitDepth, interlaced), zlib);
 }
 
+QByteArray HostilePictures::gradientPng(int width, int height, bool interlaced)
+{
+    const QList<QList<int>> passes = interlaced ? QList<QList<int>>{{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8},
+                                                                    {2, 0, 4, 4}, {0, 2, 2, 4}, {1, 0, 2, 2},
+                                                                    {0, 1, 1, 2}}
+                                                : QList<QList<int>>{{0, 0, 1, 1}};
+    QByteArray rows;
+    for (const QList<int>& pass : passes) {
+        for (int y = pass[1]; y < height; y += pass[3]) {
+            if (pass[0] >= width)
+                break;
+            rows.append(char(0));
+            for (int x = pass[0]; x < width; x += pass[2]) {
+                rows.append(char(x * 255 / width));
+                rows.append(char(y * 255 / height));
+                rows.append(char((x + y) * 255 / (width + height)));
+                rows.append(char(64 + (x * 191) / width));
+            }
+        }
+    }
+    return pngAround(pngHeader(width, height, 6, 8, interlaced), qCompress(rows, 6).mid(4));
+}
+
 QByteArray HostilePictures::pngWithProfile(int width, int height, qint64 profileBytes, int paletteEntries)
 {
     // An ICC header the decoder takes: its length, version 2.1, a display's

@@ -41,6 +41,10 @@ public:
     // A black PNG as flatPng() gives, each of whose rows is filtered with
     // `filter` (4 Paeth, the decoder's costliest).
     static QByteArray filteredPng(int width, int height, int colourType, int bitDepth, bool interlaced, int filter);
+    // An 8-bit RGBA PNG of gradients in every channel (alpha too), with
+    // Adam7 passes when `interlaced`: a picture whose pixels show where the
+    // decoder put them.
+    static QByteArray gradientPng(int width, int height, bool interlaced);
     // A transparent 8-bit RGBA PNG of `width` x `height` carrying a colour
     // profile (iCCP) of `profileBytes`, whose header the decoder accepts, and
     // when `paletteEntries` > 0 a suggested palette (sPLT) of that many
