@@ -669,7 +669,7 @@ void SearchManager::abortThumbnails()
     gridBuilt = false;
     gridWaitingToShow = false;
     // The old grid's decodes stop (waiting ones never start, running ones
-    // at their next read) and deliver nothing.
+    // within a row of their picture) and deliver nothing.
     decodingTiles.clear();
     requestsWaitingForDecodes = 0;
     if (decoder)

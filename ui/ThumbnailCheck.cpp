@@ -48,11 +48,21 @@ bool isChunkTypeByte(char byte)
     return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z');
 }
 
-// tEXt, zTXt and iTXt: nothing a thumbnail shows, and the decoder would
-// inflate compressed text whatever its size.
-bool isTextChunk(const char* type)
+// The chunks that the decoder reads into memory of their own and keeps
+// whole, as long as they are, and that a thumbnail never shows: text (tEXt,
+// zTXt, iTXt; compressed text is inflated whatever its size), the colour
+// profile (iCCP, inflated to up to 8 MB and copied twice before the first
+// row), suggested palettes (sPLT, half as large again in memory), Exif data
+// (eXIf) and calibration (pCAL, sCAL). Every other ancillary chunk has a
+// small fixed size, or is passed over unread.
+bool isMetadataChunk(const char* type)
 {
-    return qstrncmp(type, "tEXt", 4) == 0 || qstrncmp(type, "zTXt", 4) == 0 || qstrncmp(type, "iTXt", 4) == 0;
+    static const char* const types[] = {"tEXt", "zTXt", "iTXt", "iCCP", "sPLT", "eXIf", "pCAL", "sCAL"};
+    for (const char* metadata : types) {
+        if (qstrncmp(type, metadata, 4) == 0)
+            return true;
+    }
+    return false;
 }
 
 // What the rows of a PNG take as image data, filter bytes included, from
@@ -179,7 +189,7 @@ Result checkPng(const QByteArray& bytes, const std::function<bool()>& stopped)
     bool pixelsEnded = false;
     QByteArray picture;
     qint64 keptFrom = 0;
-    bool textLeftOut = false;
+    bool metadataLeftOut = false;
     for (;;) {
         // Length, type, data, CRC: 12 bytes besides the data.
         if (total - at < 12)
@@ -207,6 +217,8 @@ Result checkPng(const QByteArray& bytes, const std::function<bool()>& stopped)
             imageData = pngImageDataBytes(width, height, body);
             if (imageData == 0)
                 return refused(Verdict::Malformed, format);
+            if (imageData > ThumbnailCheck::MaxPngImageDataBytes)
+                return refused(Verdict::TooLarge, format);
             size = QSize(int(width), int(height));
             first = false;
         } else if (qstrncmp(type, "IHDR", 4) == 0) {
@@ -223,18 +235,18 @@ Result checkPng(const QByteArray& bytes, const std::function<bool()>& stopped)
             if (verdict != Verdict::Accepted)
                 return refused(verdict, format);
             // Whatever follows IEND is not read by the decoder.
-            if (textLeftOut)
+            if (metadataLeftOut)
                 picture += bytes.mid(keptFrom, next - keptFrom);
             Result result;
             result.verdict = Verdict::Accepted;
             result.format = format;
             result.size = size;
-            result.picture = textLeftOut ? picture : bytes.left(next);
+            result.picture = metadataLeftOut ? picture : bytes.left(next);
             return result;
-        } else if (isTextChunk(type)) {
+        } else if (isMetadataChunk(type)) {
             picture += bytes.mid(keptFrom, at - keptFrom);
             keptFrom = next;
-            textLeftOut = true;
+            metadataLeftOut = true;
         }
         at = next;
     }
@@ -251,6 +263,16 @@ bool isRestart(quint8 marker)
     return marker >= 0xD0 && marker <= 0xD7;
 }
 
+// Extended and progressive frames of arithmetic-coded scans (SOF9, SOF10).
+// An arithmetic decoder reads no bits of its own accord: given too little
+// data it goes through every block of a scan on made-up input (a second for
+// a few hundred bytes at the largest size), and no encoder of pictures for
+// the web writes them.
+bool isArithmeticFrame(quint8 marker)
+{
+    return marker == 0xC9 || marker == 0xCA;
+}
+
 // SOF0-SOF15 less DHT (C4), JPG (C8) and DAC (CC).
 bool isFrameStart(quint8 marker)
 {
@@ -261,7 +283,7 @@ bool isFrameStart(quint8 marker)
 // what the decoder reads. Lossless and hierarchical frames it does not.
 bool isDecodableFrame(quint8 marker)
 {
-    return marker == 0xC0 || marker == 0xC1 || marker == 0xC2 || marker == 0xC9 || marker == 0xCA;
+    return marker == 0xC0 || marker == 0xC1 || marker == 0xC2 || isArithmeticFrame(marker);
 }
 
 // The next marker from `at` on, found as the decoder finds it: any bytes
@@ -344,7 +366,6 @@ Result checkJpeg(const QByteArray& bytes)
     QSize size;
     bool inScan = false;
     bool progressive = false;
-    bool huffman = false;
     bool wholePicture = false;
     // Each component's id, and its horizontal and vertical sampling factors.
     QList<int> ids;
@@ -387,6 +408,8 @@ Result checkJpeg(const QByteArray& bytes)
         if (isFrameStart(marker)) {
             if (frame || !isDecodableFrame(marker))
                 return refused(Verdict::Malformed, format);
+            if (isArithmeticFrame(marker))
+                return refused(Verdict::ArithmeticCoding, format);
             // Precision, height, width, component count, 3 bytes a component.
             if (bodyLength < 6)
                 return refused(Verdict::Malformed, format);
@@ -410,7 +433,6 @@ Result checkJpeg(const QByteArray& bytes)
             size = QSize(width, height);
             frame = true;
             progressive = marker == 0xC2 || marker == 0xCA;
-            huffman = marker == 0xC0 || marker == 0xC1 || marker == 0xC2;
         } else if (marker == SOS) {
             if (!frame)
                 return refused(Verdict::Malformed, format);
@@ -430,10 +452,11 @@ Result checkJpeg(const QByteArray& bytes)
                     return refused(Verdict::Malformed, format);
                 scanned.append(index);
             }
-            // With Huffman codes, a scan of DC coefficients (or of whole
-            // blocks) takes at least a bit for every block.
+            // With Huffman codes (the only ones let through), a scan of DC
+            // coefficients (or of whole blocks) takes at least a bit for
+            // every block.
             const int spectralStart = quint8(body[1 + 2 * components]);
-            scanNeeds = huffman && spectralStart == 0 ? jpegScanBlocks(size, sampling, scanned) / 8 : 0;
+            scanNeeds = spectralStart == 0 ? jpegScanBlocks(size, sampling, scanned) / 8 : 0;
             scanFrom = at + length;
             inScan = true;
         }

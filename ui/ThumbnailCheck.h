@@ -13,10 +13,13 @@
 // - PNG: every chunk lies within the bytes received, IHDR first, one run of
 //   IDAT chunks, IEND last. The image data inflates to exactly the rows the
 //   header describes and ends there: the decoder would inflate all of a
-//   stream that goes on (2 MiB of it can give 2 GiB). Text chunks are left
-//   out of the bytes handed to the decoder: a few compressed bytes of text
-//   can inflate to gigabytes, and a thumbnail shows no text.
-// - JPEG: one frame whose kind the decoder knows, at most MaxJpegScans
+//   stream that goes on (2 MiB of it can give 2 GiB). The metadata chunks
+//   that the decoder keeps whole (text, colour profile, suggested palettes,
+//   Exif, calibration) are left out of the bytes handed to the decoder: a
+//   few compressed bytes of text can inflate to gigabytes, a profile to
+//   8 MB that is copied twice before the first row, and a thumbnail shows
+//   none of them.
+// - JPEG: one Huffman-coded frame whose kind the decoder knows, at most MaxJpegScans
 //   scans (each scan is a pass over the whole picture, however few bytes it
 //   has). A picture decoded from several scans (progressive, or components
 //   in scans of their own) keeps the coefficients of the whole picture
@@ -39,9 +42,12 @@ public:
         UnknownFormat, // neither PNG nor JPEG (GIF, ICO, BMP, ...)
         Malformed,     // a chunk or segment beyond the bytes, a missing part
         TooManyScans,  // a JPEG with more scans than MaxJpegScans
-        TooLarge,      // the header's width or height is 0 or beyond the cap
+        TooLarge,      // the header's width or height is 0 or beyond the cap, or a PNG's
+                       // rows take more than MaxPngImageDataBytes
         TooMuchImageData, // a PNG's image data inflates to more than its rows
         TooMuchMemory, // a JPEG whose decoder would keep more than MaxJpegCoefficientBytes
+        ArithmeticCoding, // a JPEG of arithmetic-coded scans: no thumbnail has them, and the
+                          // decoder goes through every block of such a scan whatever its data
         Stopped,       // `stopped` said so before the check ended
     };
 
@@ -51,8 +57,8 @@ public:
         Format format = Format::None;
         // Width and height from the header.
         QSize size;
-        // What the decoder is given: the bytes received, without the text
-        // chunks of a PNG. Empty unless accepted.
+        // What the decoder is given: the bytes received, without the
+        // metadata chunks of a PNG. Empty unless accepted.
         QByteArray picture;
 
         bool accepted() const { return verdict == Verdict::Accepted; }
@@ -69,6 +75,14 @@ public:
     // subsampled (4:2:0, the common case) takes 48 MiB; without subsampling
     // it takes 96 MiB, in CMYK 128 MiB.
     static constexpr qint64 MaxJpegCoefficientBytes = qint64(PictureLimits::AllocationLimitMiB) * 1024 * 1024 * 3 / 4;
+
+    // The most that a PNG's rows may take (filter bytes included): each
+    // byte is inflated twice (here, then by the decoder) and filtered back,
+    // and each pixel converted, so this bounds a PNG's decode time (the
+    // search benchmark prints that of the largest). Half the picture memory
+    // limit: any size up to the cap in 8-bit grey and palettes, RGBA up to
+    // 2896 x 2896, any ordinary thumbnail.
+    static constexpr qint64 MaxPngImageDataBytes = qint64(PictureLimits::AllocationLimitMiB) * 1024 * 1024 / 2;
 
     // `stopped`, when given, is asked now and then while the image data
     // inflates (a tenth of a second or more for the largest pictures).

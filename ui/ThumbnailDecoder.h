@@ -13,12 +13,11 @@
 // Each result comes back through the signal `decoded`, queued to receivers
 // on other threads.
 //
-// The check bounds what a decode costs; a decode also stops at its next read
-// once it is no longer wanted (dropPending(), or this object going; a JPEG
-// decoder at the end of the scan it is in), so that neither a new page nor
-// a quit waits for the decodes of the last one. A
-// result that comes later than the budget is dropped (delivered as a null
-// picture).
+// The check bounds what a decode costs; a decode also stops within a row
+// of the picture (ThumbnailReaders) once it is no longer wanted
+// (dropPending(), or this object going), so that neither a new page nor a
+// quit waits for the decodes of the last one. A result that comes later
+// than the budget is dropped (delivered as a null picture).
 class ThumbnailDecoder : public QObject
 {
     Q_OBJECT
@@ -47,8 +46,7 @@ public:
     // the destructor comes first.
     void decode(quint64 ticket, const QByteArray& bytes, const QSize& room);
     // The decodes asked for so far are dropped: the waiting ones do not
-    // start, the running ones stop at their next read; no result comes for
-    // them.
+    // start, the running ones stop within a row; no result comes for them.
     void dropPending();
     // Blocks until the decodes asked for have ended; their results are then
     // queued.

@@ -150,6 +150,9 @@ void TestThumbnail::unknownPictureForNoPicture_data()
         << HostilePictures::pngWithTrailingImageData(side, side, PictureLimits::MaxThumbnailBytes);
     QTest::newRow("progressive CMYK JPEG, 4096 x 4096")
         << HostilePictures::progressiveJpeg(side, side, ThumbnailCheck::MaxJpegScans, 4);
+    QTest::newRow("arithmetic-coded progressive JPEG, 4096 x 4096")
+        << HostilePictures::arithmeticJpeg(side, side, ThumbnailCheck::MaxJpegScans);
+    QTest::newRow("PNG RGBA 4096 x 4096, rows beyond the bound") << HostilePictures::flatPng(side, side, 6, 8, false);
 }
 
 void TestThumbnail::unknownPictureForNoPicture()
@@ -179,9 +182,16 @@ void TestThumbnail::largestPictureDecoded_data()
     QTest::newRow("widest") << encoded(wide) << wide.size();
     QTest::newRow("tallest") << encoded(tall) << tall.size();
     QTest::newRow("PNG, grey") << HostilePictures::flatPng(side, side) << QSize(side, side);
-    QTest::newRow("PNG, RGBA") << HostilePictures::flatPng(side, side, 6, 8, false) << QSize(side, side);
-    QTest::newRow("PNG, RGBA, Adam7") << HostilePictures::flatPng(side, side, 6, 8, true) << QSize(side, side);
+    // The largest RGBA rows the check lets through.
+    const int rgba = 2896;
+    QTest::newRow("PNG, RGBA") << HostilePictures::flatPng(rgba, rgba, 6, 8, false) << QSize(rgba, rgba);
+    QTest::newRow("PNG, RGBA, Adam7") << HostilePictures::flatPng(rgba, rgba, 6, 8, true) << QSize(rgba, rgba);
+    QTest::newRow("PNG, RGBA, Adam7, Paeth rows") << HostilePictures::filteredPng(rgba, rgba, 6, 8, true, 4)
+                                                  << QSize(rgba, rgba);
+    QTest::newRow("PNG, RGBA, 7.9 MB colour profile and suggested palette")
+        << HostilePictures::pngWithProfile(rgba, rgba, 7900000, 330000) << QSize(rgba, rgba);
     QTest::newRow("PNG, palette") << HostilePictures::flatPng(side, side, 3, 8, false) << QSize(side, side);
+    QTest::newRow("PNG, grey, 16 bits") << HostilePictures::flatPng(side, 2048, 0, 16, false) << QSize(side, 2048);
     QTest::newRow("progressive JPEG, grey, 32 scans")
         << HostilePictures::progressiveJpeg(side, side, ThumbnailCheck::MaxJpegScans) << QSize(side, side);
     QTest::newRow("progressive JPEG, 4:2:0") << progressiveJpeg(QSize(side, side)) << QSize(side, side);
@@ -210,10 +220,12 @@ void TestThumbnail::scaledAsBefore_data()
             translucent.setPixel(x, y, qRgba(x % 256, y % 256, (x * y) % 256, (x + y) % 256));
     }
     QTest::newRow("RGBA") << encoded(translucent) << 0;
-    // A grey picture whose 32-bit copy would pass the memory limit is
-    // reduced by blocks first: the blocks' edges lie up to a pixel of the
-    // picture away from where the scaling puts them, a few levels at sharp
-    // edges, nothing elsewhere.
+    // Each pass of an Adam7 picture in its place.
+    QTest::newRow("RGBA, Adam7") << HostilePictures::gradientPng(601, 397, true) << 0;
+    QTest::newRow("RGBA, Adam7, narrower than a pass") << HostilePictures::gradientPng(3, 400, true) << 0;
+    // A picture of more than a million pixels is reduced by blocks first:
+    // the blocks' edges lie up to a pixel of the picture away from where
+    // the scaling puts them, a few levels at sharp edges, nothing elsewhere.
     const int side = PictureLimits::MaxThumbnailSide;
     QImage grey(side, side, QImage::Format_Grayscale8);
     for (int y = 0; y < side; ++y) {
@@ -224,6 +236,11 @@ void TestThumbnail::scaledAsBefore_data()
         }
     }
     QTest::newRow("grey 4096 x 4096") << encoded(grey) << 8;
+    // Larger pictures are reduced by blocks as their rows come, Adam7 passes
+    // too; their colours are compared unpremultiplied, where a level of a
+    // premultiplied average under an alpha of a quarter is four.
+    QTest::newRow("RGBA, 1200 x 1000") << HostilePictures::gradientPng(1200, 1000, false) << 12;
+    QTest::newRow("RGBA, Adam7, 1200 x 1000") << HostilePictures::gradientPng(1200, 1000, true) << 12;
 }
 
 void TestThumbnail::scaledAsBefore()
@@ -407,7 +424,17 @@ void TestThumbnail::stoppedDecodeEndsAtOnce_data()
     const int side = PictureLimits::MaxThumbnailSide / 2;
     QTest::newRow("PNG, RGBA") << HostilePictures::flatPng(side, side, 6, 8, false);
     QTest::newRow("PNG, grey, Adam7") << HostilePictures::flatPng(side, side, 0, 8, true);
+    QTest::newRow("PNG, RGBA, Adam7, Paeth rows") << HostilePictures::filteredPng(side, side, 6, 8, true, 4);
+    // Decoded whole, then scaled.
+    QTest::newRow("PNG, RGBA, small") << HostilePictures::flatPng(600, 400, 6, 8, false);
+    // Its profile was read before the first row.
+    QTest::newRow("PNG with a colour profile") << HostilePictures::pngWithProfile(side, side, 7900000);
     QTest::newRow("progressive JPEG") << progressiveJpeg(QSize(side, side));
+    // The largest: its last pass, which puts out the picture, reads nothing.
+    const int cap = PictureLimits::MaxThumbnailSide;
+    QTest::newRow("progressive JPEG at the cap") << progressiveJpeg(QSize(cap, cap));
+    QTest::newRow("progressive grey JPEG at the cap, 32 scans")
+        << HostilePictures::progressiveJpeg(cap, cap, ThumbnailCheck::MaxJpegScans);
     QTest::newRow("baseline JPEG") << encoded(QImage(side, side, QImage::Format_RGB32), "JPEG");
 }
 

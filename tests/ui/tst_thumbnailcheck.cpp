@@ -138,6 +138,8 @@ private slots:
     void imageDataBound();
     void stopped();
     void textChunksLeftOut();
+    void metadataChunksLeftOut_data();
+    void metadataChunksLeftOut();
 };
 
 void TestThumbnailCheck::verdict_data()
@@ -221,15 +223,28 @@ void TestThumbnailCheck::verdict_data()
     const qint64 cap = PictureLimits::MaxThumbnailBytes;
     QTest::newRow("PNG 1 x 1, image data running on for 2 GiB")
         << HostilePictures::pngWithTrailingImageData(1, 1, cap) << Verdict::TooMuchImageData << Format::Png << none;
-    QTest::newRow("PNG 4096 x 4096, image data running on for 2 GiB")
-        << HostilePictures::pngWithTrailingImageData(side, side, cap) << Verdict::TooMuchImageData << Format::Png
+    // The largest square RGBA picture whose rows are let through: 2896 x
+    // 2896 (one filter byte and 4 bytes a pixel a row).
+    const int rgba = 2896;
+    QCOMPARE_LE(qint64(rgba) * (1 + 4 * rgba), ThumbnailCheck::MaxPngImageDataBytes);
+    QCOMPARE_GT(qint64(rgba + 1) * (1 + 4 * (rgba + 1)), ThumbnailCheck::MaxPngImageDataBytes);
+    QTest::newRow("PNG of the largest RGBA rows, image data running on for 2 GiB")
+        << HostilePictures::pngWithTrailingImageData(rgba, rgba, cap) << Verdict::TooMuchImageData << Format::Png
         << none;
-    QTest::newRow("PNG RGBA at the cap") << HostilePictures::flatPng(side, side, 6, 8, false) << Verdict::Accepted
+    QTest::newRow("PNG RGBA, rows at the bound") << HostilePictures::flatPng(rgba, rgba, 6, 8, false)
+                                                 << Verdict::Accepted << Format::Png << QSize(rgba, rgba);
+    QTest::newRow("PNG RGBA, Adam7, rows at the bound") << HostilePictures::flatPng(rgba, rgba, 6, 8, true)
+                                                        << Verdict::Accepted << Format::Png << QSize(rgba, rgba);
+    QTest::newRow("PNG RGBA, rows a pixel beyond the bound")
+        << HostilePictures::flatPng(rgba + 1, rgba, 6, 8, false) << Verdict::TooLarge << Format::Png << none;
+    QTest::newRow("PNG RGBA at the cap") << HostilePictures::flatPng(side, side, 6, 8, false) << Verdict::TooLarge
+                                         << Format::Png << none;
+    QTest::newRow("PNG 16-bit RGBA, rows beyond the bound") << HostilePictures::flatPng(rgba, rgba, 6, 16, false)
+                                                            << Verdict::TooLarge << Format::Png << none;
+    QTest::newRow("PNG grey at the cap") << HostilePictures::flatPng(side, side, 0, 8, true) << Verdict::Accepted
                                          << Format::Png << QSize(side, side);
-    QTest::newRow("PNG RGBA, Adam7, at the cap") << HostilePictures::flatPng(side, side, 6, 8, true)
-                                                 << Verdict::Accepted << Format::Png << QSize(side, side);
-    QTest::newRow("PNG 16-bit RGBA at the cap") << HostilePictures::flatPng(side, side, 6, 16, false)
-                                                << Verdict::Accepted << Format::Png << QSize(side, side);
+    QTest::newRow("PNG palette at the cap") << HostilePictures::flatPng(side, side, 3, 8, false)
+                                            << Verdict::Accepted << Format::Png << QSize(side, side);
     const QByteArray rows16 = QByteArray(16 * 17, '\0');
     const QByteArray header16 = HostilePictures::flatPng(16, 16).left(33);
     const QByteArray iend = ThumbnailHandler::pngChunk("IEND", QByteArray());
@@ -291,6 +306,18 @@ void TestThumbnailCheck::verdict_data()
     // one: its scan would have to grow too.
     QTest::newRow("baseline JPEG at the cap, its scan too short") << withJpegSize(jpeg, side, side)
                                                                   << Verdict::Malformed << Format::Jpeg << none;
+
+    // Arithmetic-coded scans, whatever their data: the decoder goes through
+    // every block of a scan on made-up input (a second for 400 bytes).
+    QTest::newRow("arithmetic-coded progressive JPEG at the cap, 406 bytes")
+        << HostilePictures::arithmeticJpeg(side, side, ThumbnailCheck::MaxJpegScans) << Verdict::ArithmeticCoding
+        << Format::Jpeg << none;
+    QTest::newRow("small arithmetic-coded progressive colour JPEG")
+        << HostilePictures::arithmeticJpeg(64, 48, 10, 3) << Verdict::ArithmeticCoding << Format::Jpeg << none;
+    QByteArray arithmeticBaseline = jpeg;
+    arithmeticBaseline[segmentAt(jpeg, 0xC0) + 1] = char(0xC9);
+    QTest::newRow("arithmetic-coded sequential JPEG") << arithmeticBaseline << Verdict::ArithmeticCoding
+                                                      << Format::Jpeg << none;
 
     // JPEG segments and scans.
     QTest::newRow("JPEG of 33 scans") << HostilePictures::progressiveJpeg(64, 64, ThumbnailCheck::MaxJpegScans + 1)
@@ -382,8 +409,7 @@ void TestThumbnailCheck::stopped()
 {
     // The image data of the largest pictures takes a while to inflate: a
     // check that is no longer wanted ends at once.
-    const QByteArray picture = HostilePictures::flatPng(PictureLimits::MaxThumbnailSide,
-                                                        PictureLimits::MaxThumbnailSide, 6, 8, false);
+    const QByteArray picture = HostilePictures::flatPng(2896, 2896, 6, 8, false);
     int asked = 0;
     QCOMPARE(ThumbnailCheck::check(picture, [&] { return ++asked > 0; }).verdict, Verdict::Stopped);
     QCOMPARE(asked, 1);
@@ -423,6 +449,45 @@ void TestThumbnailCheck::textChunksLeftOut()
     QVERIFY(bombed.accepted());
     QCOMPARE(pngChunkTypes(bombed.picture), QStringList({"IHDR", "IDAT", "IEND"}));
     QCOMPARE(bombed.picture, HostilePictures::flatPng(16, 16));
+}
+
+void TestThumbnailCheck::metadataChunksLeftOut_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QStringList>("given");
+
+    // What the decoder would keep whole before the first row: a profile that
+    // inflates to 7.9 MB from a few kilobytes, a suggested palette of 2 MB.
+    const QStringList pixels = {"IHDR", "IDAT", "IEND"};
+    QTest::newRow("colour profile of 7.9 MB") << HostilePictures::pngWithProfile(64, 48, 7900000) << pixels;
+    QTest::newRow("colour profile and suggested palette")
+        << HostilePictures::pngWithProfile(64, 48, 7900000, 330000) << pixels;
+    // Exif data and calibration, as long as they come; the chunks of a
+    // fixed small size that bear on the picture are kept.
+    const QByteArray picture = HostilePictures::flatPng(16, 16, 3, 8, false);
+    const qsizetype idat = picture.indexOf("IDAT") - 4;
+    const QByteArray around = ThumbnailHandler::pngChunk("eXIf", QByteArray(70000, 'e'))
+                              + ThumbnailHandler::pngChunk("tRNS", QByteArray(1, '\x80'))
+                              + ThumbnailHandler::pngChunk("pCAL", QByteArray(3000, 'p'))
+                              + ThumbnailHandler::pngChunk("sCAL", QByteArray("\x01" "1\0" "1", 5))
+                              + ThumbnailHandler::pngChunk("pHYs", QByteArray(9, '\0'));
+    QTest::newRow("Exif, calibration, transparency and pixel size")
+        << picture.left(idat) + around + picture.mid(idat)
+        << QStringList{"IHDR", "PLTE", "tRNS", "pHYs", "IDAT", "IEND"};
+}
+
+void TestThumbnailCheck::metadataChunksLeftOut()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QStringList, given);
+
+    const ThumbnailCheck::Result result = ThumbnailCheck::check(bytes);
+    QVERIFY(result.accepted());
+    QCOMPARE(pngChunkTypes(result.picture), given);
+    // The same pixels, with nothing for the decoder to say.
+    QCOMPARE(decoderSays(result.picture), QStringList());
+    QCOMPARE(QImage::fromData(result.picture, "png").convertToFormat(QImage::Format_ARGB32),
+             QImage::fromData(bytes, "png").convertToFormat(QImage::Format_ARGB32));
 }
 
 QTEST_MAIN(TestThumbnailCheck)

@@ -56,6 +56,7 @@
 #include <QImageWriter>
 
 #include <algorithm>
+#include <atomic>
 #include <ctime>
 #include <functional>
 
@@ -87,7 +88,7 @@ QList<Thumbnail*> tilesOf(const QTableWidget* grid)
 
 // A photo-like JPEG: gradients, shapes and a little grain, so that it
 // neither compresses to nothing nor decodes for free.
-QByteArray photo(int seed, int width, int height)
+QByteArray photo(int seed, int width, int height, int quality = 85)
 {
     QImage image(width, height, QImage::Format_RGB32);
     quint32 state = quint32(seed) * 2654435761u + 1;
@@ -112,7 +113,7 @@ QByteArray photo(int seed, int width, int height)
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPEG", 85);
+    image.save(&buffer, "JPEG", quality);
     return bytes;
 }
 
@@ -188,6 +189,9 @@ struct DecodeCost
 {
     double cpuMs = 0;
     double memory = 0;
+    double wallMs = 0;
+    // The longest run-on after a stop, for pictures that show; -1 for none.
+    double runOnMs = -1;
 };
 
 DecodeCost decodeCost(const QByteArray& bytes, const QSize& room)
@@ -196,10 +200,46 @@ DecodeCost decodeCost(const QByteArray& bytes, const QSize& room)
     resetPeakMemory();
     const double resident = memoryMiB("VmRSS");
     const double start = threadCpuMs();
+    QElapsedTimer wall;
+    wall.start();
     const QImage picture = ThumbnailDecoder::decodeNow(bytes, room);
+    cost.wallMs = msSince(wall);
     cost.cpuMs = threadCpuMs() - start;
     cost.memory = qMax(0.0, memoryMiB("VmHWM") - resident);
     return cost;
+}
+
+// How long a decode of `bytes` runs on once it is told to stop, `afterMs`
+// into it (on a thread of its own, this thread setting the stop); -1 when
+// it ended before.
+double runOnAfterStop(const QByteArray& bytes, const QSize& room, double afterMs)
+{
+    std::atomic<bool> stop{false};
+    QElapsedTimer clock;
+    clock.start();
+    qint64 endedAt = 0;
+    QThread* thread = QThread::create([&] {
+        ThumbnailDecoder::decodeNow(bytes, room, [&stop] { return stop.load(); });
+        endedAt = clock.nsecsElapsed();
+    });
+    thread->start();
+    while (double(clock.nsecsElapsed()) / 1e6 < afterMs && !thread->isFinished())
+        QThread::usleep(200);
+    const qint64 stoppedAt = clock.nsecsElapsed();
+    stop = true;
+    thread->wait();
+    delete thread;
+    return endedAt > stoppedAt ? double(endedAt - stoppedAt) / 1e6 : -1;
+}
+
+// The longest that a decode of `bytes` runs on after a stop, of stops at
+// several moments through a whole decode of it (`wholeMs` long).
+double longestRunOn(const QByteArray& bytes, const QSize& room, double wholeMs)
+{
+    double longest = 0;
+    for (const double share : {0.02, 0.1, 0.25, 0.4, 0.55, 0.7, 0.8, 0.9, 0.95, 0.98})
+        longest = qMax(longest, runOnAfterStop(bytes, room, wholeMs * share));
+    return longest;
 }
 
 // How long a quit waits for decodes that run: `decoder` is given `pictures`
@@ -390,12 +430,23 @@ public:
     QList<QByteArray> photos;
 };
 
+// The side of the largest square 8-bit RGBA PNG whose rows the check lets
+// through.
+int largestRgbaSide()
+{
+    int side = PictureLimits::MaxThumbnailSide;
+    while (qint64(side) * (1 + 4 * qint64(side)) > ThumbnailCheck::MaxPngImageDataBytes)
+        --side;
+    return side;
+}
+
 // What a hostile server may send, each a few bytes to 2 MiB: the refused
 // ones must give the unknown picture, the one with text bombs its picture.
 QList<GivenPicture> hostilePictures()
 {
     const int side = PictureLimits::MaxThumbnailSide;
     const qint64 cap = PictureLimits::MaxThumbnailBytes;
+    const int rgba = largestRgbaSide();
     // Ten bytes an AC scan, after the DC scan's bit a block.
     const int capScans = int((cap - qint64(side / 8) * (side / 8) / 8) / 10) - 100;
     return {
@@ -419,14 +470,28 @@ QList<GivenPicture> hostilePictures()
          QStringLiteral("progressive CMYK JPEG 4096 x 4096")},
         {HostilePictures::progressiveJpeg(side, side, ThumbnailCheck::MaxJpegScans, 3), false,
          QStringLiteral("progressive JPEG 4096 x 4096, colour not subsampled")},
+        {HostilePictures::arithmeticJpeg(side, side, ThumbnailCheck::MaxJpegScans), false,
+         QStringLiteral("arithmetic-coded progressive JPEG 4096 x 4096, scans without data")},
+        {HostilePictures::arithmeticJpeg(side, side, ThumbnailCheck::MaxJpegScans, 3), false,
+         QStringLiteral("arithmetic-coded progressive colour JPEG 4096 x 4096, scans without data")},
+        // A colour profile inflates to 7.9 MB (as much as the PNG decoder
+        // takes) from a few kilobytes, a suggested palette of 2 MB takes
+        // 3 MB more: the pictures show, their metadata is left out.
+        {HostilePictures::pngWithProfile(rgba, rgba, 7900000), true,
+         QStringLiteral("PNG %1 x %1, RGBA, 7.9 MB colour profile (iCCP)").arg(rgba)},
+        {HostilePictures::pngWithProfile(rgba, rgba, 7900000, 330000), true,
+         QStringLiteral("PNG %1 x %1, RGBA, colour profile and 2 MB suggested palette (sPLT)").arg(rgba)},
     };
 }
 
-// A progressive JPEG as an encoder writes it (colour subsampled 4:2:0).
-QByteArray progressivePhoto(int side)
+// A progressive JPEG as an encoder writes it (colour subsampled 4:2:0), of
+// one colour or photo-like.
+QByteArray progressivePhoto(int side, bool photoLike = false)
 {
     QImage image(side, side, QImage::Format_RGB32);
     image.fill(QColor(40, 120, 200));
+    if (photoLike)
+        image = QImage::fromData(photo(2, side, side), "jpeg");
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
@@ -440,16 +505,27 @@ QByteArray progressivePhoto(int side)
 QList<GivenPicture> largestPictures()
 {
     const int side = PictureLimits::MaxThumbnailSide;
+    const int rgba = largestRgbaSide();
+    const QString rgbaSide = QStringLiteral("PNG %1 x %1, RGBA").arg(rgba);
     return {
         {HostilePictures::flatPng(side, side), true, QStringLiteral("PNG 4096 x 4096, grey")},
-        {HostilePictures::flatPng(side, side, 6, 8, false), true, QStringLiteral("PNG 4096 x 4096, RGBA")},
-        {HostilePictures::flatPng(side, side, 6, 8, true), true, QStringLiteral("PNG 4096 x 4096, RGBA, Adam7")},
-        // Let through by the check, refused by the picture memory limit.
-        {HostilePictures::flatPng(side, side, 6, 16, false), false,
-         QStringLiteral("PNG 4096 x 4096, 16-bit RGBA (beyond the memory limit)")},
+        {HostilePictures::filteredPng(side, side, 0, 8, true, 4), true,
+         QStringLiteral("PNG 4096 x 4096, grey, Adam7, Paeth rows")},
+        {HostilePictures::flatPng(side, side, 3, 8, false), true, QStringLiteral("PNG 4096 x 4096, palette")},
+        {HostilePictures::flatPng(rgba, rgba, 6, 8, false), true, rgbaSide},
+        {HostilePictures::flatPng(rgba, rgba, 6, 8, true), true, rgbaSide + QStringLiteral(", Adam7")},
+        {HostilePictures::filteredPng(rgba, rgba, 6, 8, false, 4), true, rgbaSide + QStringLiteral(", Paeth rows")},
+        {HostilePictures::filteredPng(rgba, rgba, 6, 8, true, 4), true,
+         rgbaSide + QStringLiteral(", Adam7, Paeth rows")},
+        {HostilePictures::flatPng(rgba, rgba, 6, 16, false, 0), false,
+         QStringLiteral("PNG %1 x %1, 16-bit RGBA (rows beyond the bound)").arg(rgba)},
+        {HostilePictures::flatPng(side, side, 6, 8, false), false,
+         QStringLiteral("PNG 4096 x 4096, RGBA (rows beyond the bound)")},
         {HostilePictures::progressiveJpeg(side, side, ThumbnailCheck::MaxJpegScans), true,
          QStringLiteral("JPEG 4096 x 4096, grey, 32 scans")},
-        {progressivePhoto(side), true, QStringLiteral("progressive JPEG 4096 x 4096, 4:2:0")},
+        {progressivePhoto(side), true, QStringLiteral("progressive JPEG 4096 x 4096, 4:2:0, flat")},
+        {progressivePhoto(side, true), true, QStringLiteral("progressive JPEG 4096 x 4096, 4:2:0, photo")},
+        {photo(1, side, side), true, QStringLiteral("baseline JPEG 4096 x 4096, 4:2:0, photo")},
     };
 }
 
@@ -506,15 +582,20 @@ int main(int argc, char* argv[])
                                   .arg(bench.grid->columnCount())
                                   .arg(bench.grid->rowCount());
     QList<QPair<const GivenPicture*, DecodeCost>> costs;
-    double worstHostileCpu = 0;
+    double worstCpu = 0;
     double worstMemory = 0;
+    double worstRunOn = 0;
     for (const QList<GivenPicture>* pictures : {&hostile, &largest}) {
         for (const GivenPicture& picture : *pictures) {
-            const DecodeCost cost = decodeCost(picture.bytes, room);
+            DecodeCost cost = decodeCost(picture.bytes, room);
+            // Pictures that are refused end in the check; the others are
+            // stopped at moments through their decode.
+            if (picture.shows)
+                cost.runOnMs = longestRunOn(picture.bytes, room, cost.wallMs);
             costs << qMakePair(&picture, cost);
-            if (pictures == &hostile)
-                worstHostileCpu = qMax(worstHostileCpu, cost.cpuMs);
+            worstCpu = qMax(worstCpu, cost.cpuMs);
             worstMemory = qMax(worstMemory, cost.memory);
+            worstRunOn = qMax(worstRunOn, cost.runOnMs);
         }
     }
 
@@ -566,7 +647,7 @@ int main(int argc, char* argv[])
     out << row(QStringLiteral("first page of the run (stand-in pictures)"), {first}) << Qt::endl;
     out << row(QStringLiteral("hostile pictures (%1 kinds, repeated)").arg(hostile.size()), {hostilePage})
         << Qt::endl;
-    out << row(QStringLiteral("largest pictures let through (%1 kinds of PNG and JPEG, 4096 x 4096)").arg(largest.size()),
+    out << row(QStringLiteral("largest pictures let through (%1 kinds of PNG and JPEG)").arg(largest.size()),
                {largestPage})
         << Qt::endl;
     out << QStringLiteral("| pictures fetched from the stand-in over loopback (not measured against the target) | - "
@@ -574,22 +655,26 @@ int main(int argc, char* argv[])
                .arg(figure(fetched))
         << Qt::endl;
     out << Qt::endl;
-    out << "| picture decoded alone | shows | CPU ms | resident memory above the decode's start, MiB |" << Qt::endl;
-    out << "|---|---|---|---|" << Qt::endl;
+    out << "| picture decoded alone | bytes | shows | CPU ms | resident memory above the decode's start, MiB | "
+           "longest run-on after a stop, ms |"
+        << Qt::endl;
+    out << "|---|---|---|---|---|---|" << Qt::endl;
     for (const auto& cost : costs) {
-        out << QStringLiteral("| %1 | %2 | %3 | %4 |")
-                   .arg(cost.first->name, cost.first->shows ? QStringLiteral("yes") : QStringLiteral("no"),
-                        figure(cost.second.cpuMs), figure(cost.second.memory))
+        out << QStringLiteral("| %1 | %2 | %3 | %4 | %5 | %6 |")
+                   .arg(cost.first->name, QString::number(cost.first->bytes.size()),
+                        cost.first->shows ? QStringLiteral("yes") : QStringLiteral("no"), figure(cost.second.cpuMs),
+                        figure(cost.second.memory),
+                        cost.second.runOnMs < 0 ? QStringLiteral("-") : figure(cost.second.runOnMs))
             << Qt::endl;
     }
     out << Qt::endl;
-    const double hostileCpuTarget = 500;
+    const double cpuTarget = 500;
     const double hostileMemoryTarget = 150;
     const double quitTarget = 200;
+    const double runOnTarget = 10;
     const auto verdict = [](bool met) { return met ? QStringLiteral("met") : QStringLiteral("NOT met"); };
-    out << QStringLiteral("slowest hostile picture decoded alone: %1 ms of CPU (target < %2 ms): %3")
-               .arg(figure(worstHostileCpu), QString::number(hostileCpuTarget, 'f', 0),
-                    verdict(worstHostileCpu < hostileCpuTarget))
+    out << QStringLiteral("slowest picture decoded alone, hostile and largest: %1 ms of CPU (target < %2 ms): %3")
+               .arg(figure(worstCpu), QString::number(cpuTarget, 'f', 0), verdict(worstCpu < cpuTarget))
         << Qt::endl;
     out << QStringLiteral("page of hostile pictures, resident memory rise: %1 MiB (target < %2 MiB): %3")
                .arg(figure(hostilePage.memory), QString::number(hostileMemoryTarget, 'f', 0),
@@ -603,6 +688,10 @@ int main(int argc, char* argv[])
                .arg(figure(worstMemory), QString::number(decodeMemoryTarget, 'f', 0),
                     verdict(worstMemory <= decodeMemoryTarget))
         << Qt::endl;
+    out << QStringLiteral("longest run-on of a decode after its stop, of stops at 10 moments through each picture "
+                          "that shows: %1 ms (target < %2 ms): %3")
+               .arg(figure(worstRunOn), QString::number(runOnTarget, 'f', 0), verdict(worstRunOn < runOnTarget))
+        << Qt::endl;
     out << QStringLiteral("quit while a page of the largest and hostile pictures decodes, from the decoder's end "
                           "to the end of the decode threads, worst of %1: %2 ms (target < %3 ms): %4")
                .arg(QString::number(quits), figure(worstQuit), QString::number(quitTarget, 'f', 0),
@@ -611,8 +700,8 @@ int main(int argc, char* argv[])
     const double pngGui = median(column(png, &PageTimes::gui));
     const double jpegGui = median(column(jpeg, &PageTimes::gui));
     const bool guiMet = pngGui < TargetMs && jpegGui < TargetMs;
-    const bool met = guiMet && worstHostileCpu < hostileCpuTarget && hostilePage.memory < hostileMemoryTarget
-                     && worstMemory <= decodeMemoryTarget && worstQuit < quitTarget;
+    const bool met = guiMet && worstCpu < cpuTarget && hostilePage.memory < hostileMemoryTarget
+                     && worstMemory <= decodeMemoryTarget && worstRunOn < runOnTarget && worstQuit < quitTarget;
     out << QStringLiteral("GUI thread's share of a page of 80 (listed, grid built, 80 thumbnails shown): %1 ms "
                           "(PNG), %2 ms (JPEG), median (target < %3 ms): %4; total with the off-thread decodes "
                           "awaited: %5 ms (PNG), %6 ms (JPEG)")

@@ -2,9 +2,12 @@
 
 #include "tools/standin/ThumbnailHandler.h"
 
+#include <QList>
 #include <QtEndian>
 
 #include <zlib.h>
+
+#include <cstring>
 
 namespace {
 
@@ -162,7 +165,9 @@ QByteArray HostilePictures::pngWithTextBombs(int chunks, int inflatedBytes)
     return picture.left(PngHeaderBytes) + bombs + picture.mid(PngHeaderBytes);
 }
 
-QByteArray HostilePictures::progressiveJpeg(int width, int height, int scans, int components, bool dcData)
+namespace {
+
+QByteArray multiScanJpeg(int width, int height, int scans, int components, bool dcData, bool arithmetic)
 {
     QByteArray bytes("\xFF\xD8", 2);
     // One quantisation table of ones.
@@ -175,16 +180,20 @@ QByteArray HostilePictures::progressiveJpeg(int width, int height, int scans, in
     frame.append(char(components));
     for (int c = 1; c <= components; ++c)
         frame.append(QByteArray(1, char(c)) + QByteArray("\x11\x00", 2));
-    appendSegment(bytes, 0xC2, frame);
-    // A DC and an AC table with one code each (difference 0, end of block).
-    QByteArray tables;
-    for (const char tableClass : {'\x00', '\x10'}) {
-        tables.append(tableClass);
-        tables.append(char(1));
-        tables.append(QByteArray(15, '\0'));
-        tables.append('\0');
+    appendSegment(bytes, arithmetic ? 0xCA : 0xC2, frame);
+    // A DC and an AC table with one code each (difference 0, end of block);
+    // arithmetic coding has no tables to give (its conditioning has
+    // defaults).
+    if (!arithmetic) {
+        QByteArray tables;
+        for (const char tableClass : {'\x00', '\x10'}) {
+            tables.append(tableClass);
+            tables.append(char(1));
+            tables.append(QByteArray(15, '\0'));
+            tables.append('\0');
+        }
+        appendSegment(bytes, 0xC4, tables);
     }
-    appendSegment(bytes, 0xC4, tables);
     // The DC scan of all components, then the AC scans: one component
     // each, spectrum 1 to 63. None has data, so each is a pass over the
     // whole picture for ten bytes.
@@ -195,7 +204,7 @@ QByteArray HostilePictures::progressiveJpeg(int width, int height, int scans, in
     appendSegment(bytes, 0xDA, dc);
     // Difference 0 for every block: a 0 bit each (the one code of the DC
     // table), in whole MCUs of all components.
-    if (dcData) {
+    if (dcData && !arithmetic) {
         const qint64 blocks = qint64((width + 7) / 8) * ((height + 7) / 8) * components;
         bytes.append(QByteArray(int((blocks + 7) / 8), '\0'));
     }
@@ -205,6 +214,18 @@ QByteArray HostilePictures::progressiveJpeg(int width, int height, int scans, in
     }
     bytes.append("\xFF\xD9", 2);
     return bytes;
+}
+
+}
+
+QByteArray HostilePictures::progressiveJpeg(int width, int height, int scans, int components, bool dcData)
+{
+    return multiScanJpeg(width, height, scans, components, dcData, false);
+}
+
+QByteArray HostilePictures::arithmeticJpeg(int width, int height, int scans, int components)
+{
+    return multiScanJpeg(width, height, scans, components, false, true);
 }
 
 QByteArray HostilePictures::gifWithWideScreen()
@@ -252,6 +273,95 @@ QByteArray HostilePictures::flatPng(int width, int height, int colourType, int b
 {
     return pngAround(pngHeader(width, height, colourType, bitDepth, interlaced),
                      zlibOfZeros(imageDataBytes(width, height, colourType, bitDepth, interlaced) + extraImageBytes));
+}
+
+QByteArray HostilePictures::filteredPng(int width, int height, int colourType, int bitDepth, bool interlaced, int filter)
+{
+    const int channels = colourType == 2 ? 3 : colourType == 4 ? 2 : colourType == 6 ? 4 : 1;
+    const qint64 bits = qint64(channels) * bitDepth;
+    // The passes' first column and row and their steps; one pass of the
+    // whole picture without Adam7.
+    const QList<QList<int>> passes = interlaced ? QList<QList<int>>{{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8},
+                                                                    {2, 0, 4, 4}, {0, 2, 2, 4}, {1, 0, 2, 2},
+                                                                    {0, 1, 1, 2}}
+                                                : QList<QList<int>>{{0, 0, 1, 1}};
+    z_stream stream{};
+    if (deflateInit(&stream, 9) != Z_OK)
+        qFatal("deflateInit failed");
+    QByteArray zlib;
+    char buffer[16384];
+    const auto deflateSome = [&](const QByteArray& in, int flush) {
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.constData()));
+        stream.avail_in = uInt(in.size());
+        do {
+            stream.next_out = reinterpret_cast<Bytef*>(buffer);
+            stream.avail_out = sizeof buffer;
+            deflate(&stream, flush);
+            zlib.append(buffer, int(sizeof buffer - stream.avail_out));
+        } while (stream.avail_out == 0 || stream.avail_in > 0);
+    };
+    for (const QList<int>& pass : passes) {
+        const qint64 w = width > pass[0] ? (width - pass[0] + pass[2] - 1) / pass[2] : 0;
+        const qint64 h = height > pass[1] ? (height - pass[1] + pass[3] - 1) / pass[3] : 0;
+        if (w == 0 || h == 0)
+            continue;
+        QByteArray row(int(1 + (w * bits + 7) / 8), '\0');
+        row[0] = char(filter);
+        for (qint64 y = 0; y < h; ++y)
+            deflateSome(row, Z_NO_FLUSH);
+    }
+    deflateSome(QByteArray(), Z_FINISH);
+    deflateEnd(&stream);
+    return pngAround(pngHeader(width, height, colourType, bitDepth, interlaced), zlib);
+}
+
+QByteArray HostilePictures::gradientPng(int width, int height, bool interlaced)
+{
+    const QList<QList<int>> passes = interlaced ? QList<QList<int>>{{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8},
+                                                                    {2, 0, 4, 4}, {0, 2, 2, 4}, {1, 0, 2, 2},
+                                                                    {0, 1, 1, 2}}
+                                                : QList<QList<int>>{{0, 0, 1, 1}};
+    QByteArray rows;
+    for (const QList<int>& pass : passes) {
+        for (int y = pass[1]; y < height; y += pass[3]) {
+            if (pass[0] >= width)
+                break;
+            rows.append(char(0));
+            for (int x = pass[0]; x < width; x += pass[2]) {
+                rows.append(char(x * 255 / width));
+                rows.append(char(y * 255 / height));
+                rows.append(char((x + y) * 255 / (width + height)));
+                rows.append(char(64 + (x * 191) / width));
+            }
+        }
+    }
+    return pngAround(pngHeader(width, height, 6, 8, interlaced), qCompress(rows, 6).mid(4));
+}
+
+QByteArray HostilePictures::pngWithProfile(int width, int height, qint64 profileBytes, int paletteEntries)
+{
+    // An ICC header the decoder takes: its length, version 2.1, a display's
+    // RGB profile in XYZ, the D50 illuminant, no tags; zeros after it.
+    QByteArray profile(int(qMax(qint64(132), profileBytes) / 4 * 4), '\0');
+    qToBigEndian<quint32>(quint32(profile.size()), profile.data());
+    qToBigEndian<quint32>(0x02100000u, profile.data() + 8);
+    memcpy(profile.data() + 12, "mntrRGB XYZ ", 12);
+    memcpy(profile.data() + 36, "acsp", 4);
+    qToBigEndian<quint32>(0x0000F6D6u, profile.data() + 68);
+    qToBigEndian<quint32>(0x00010000u, profile.data() + 72);
+    qToBigEndian<quint32>(0x0000D32Du, profile.data() + 76);
+    // Keyword, its NUL, compression method 0, then the zlib stream (qCompress
+    // puts a 4-byte length before it).
+    QByteArray chunks =
+        ThumbnailHandler::pngChunk("iCCP", QByteArray("ICC profile\0\0", 13) + qCompress(profile, 9).mid(4));
+    if (paletteEntries > 0) {
+        // Name, its NUL, 8-bit samples, then six bytes an entry (RGBA and a
+        // frequency).
+        chunks += ThumbnailHandler::pngChunk("sPLT",
+                                             QByteArray("suggested\0\x08", 11) + QByteArray(paletteEntries * 6, '\0'));
+    }
+    const QByteArray header = pngHeader(width, height, 6, 8, false);
+    return pngAround(header + chunks, zlibOfZeros(imageDataBytes(width, height, 6, 8, false)));
 }
 
 QByteArray HostilePictures::pngWithTrailingImageData(int width, int height, qint64 maxBytes)

@@ -20,6 +20,10 @@ public:
     // `dcData`), then `scans` - 1 AC scans that hold no data, ten bytes
     // each, taking the components in turn.
     static QByteArray progressiveJpeg(int width, int height, int scans, int components = 1, bool dcData = true);
+    // The same picture with arithmetic-coded scans (SOF10), none of which
+    // holds data: a few hundred bytes, and the decoder walks every block of
+    // every scan on made-up input.
+    static QByteArray arithmeticJpeg(int width, int height, int scans, int components = 1);
     // A GIF whose logical screen is 65535 x 256, with a frame of 1 x 1.
     static QByteArray gifWithWideScreen();
     // An icon file whose one entry says `claimedSide` x `claimedSide` and
@@ -34,6 +38,19 @@ public:
     // negative).
     static QByteArray flatPng(int width, int height, int colourType, int bitDepth, bool interlaced,
                               qint64 extraImageBytes = 0);
+    // A black PNG as flatPng() gives, each of whose rows is filtered with
+    // `filter` (4 Paeth, the decoder's costliest).
+    static QByteArray filteredPng(int width, int height, int colourType, int bitDepth, bool interlaced, int filter);
+    // An 8-bit RGBA PNG of gradients in every channel (alpha too), with
+    // Adam7 passes when `interlaced`: a picture whose pixels show where the
+    // decoder put them.
+    static QByteArray gradientPng(int width, int height, bool interlaced);
+    // A transparent 8-bit RGBA PNG of `width` x `height` carrying a colour
+    // profile (iCCP) of `profileBytes`, whose header the decoder accepts, and
+    // when `paletteEntries` > 0 a suggested palette (sPLT) of that many
+    // entries: a decoder that reads them keeps them whole, and the profile
+    // inflates from a few kilobytes.
+    static QByteArray pngWithProfile(int width, int height, qint64 profileBytes, int paletteEntries = 0);
     // A transparent PNG of `width` x `height` (8-bit RGBA) whose image data
     // goes on after the last row: zeros, as many as fit into `maxBytes` of
     // file (2 MiB carry about 2 GiB), in one valid zlib stream.
