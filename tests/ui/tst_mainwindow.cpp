@@ -9,6 +9,7 @@
 #include "api/ServiceAddress.h"
 #include "store/TransferStatus.h"
 #include "tests/support/ScriptedPrompter.h"
+#include "tests/support/OtherProgram.h"
 #include "tests/support/StoreReader.h"
 #include "tools/standin/StandInService.h"
 #include "ui/AboutDialog.h"
@@ -26,6 +27,7 @@
 #include <QTableWidget>
 #include <QToolButton>
 #include <QTranslator>
+#include <memory>
 
 #include <sqlite3.h>
 
@@ -128,7 +130,8 @@ private slots:
     void quitQuestionForRunningUploads();
     void quitPutsRunningTransfersBackInQueue();
     void quitWritesChangedRowsOnce();
-    void quitWaitsForAReader();
+    void quitWaitsForAnotherProgram_data();
+    void quitWaitsForAnotherProgram();
     void endWithoutQuestion_data();
     void endWithoutQuestion();
 
@@ -520,8 +523,19 @@ void TestMainWindow::quitWritesChangedRowsOnce()
 // Another program reads the file just as the quit path commits its writes
 // (a backup tool, say): the commit waits for it, and the settings and rows of
 // the quit are in the file afterwards.
-void TestMainWindow::quitWaitsForAReader()
+void TestMainWindow::quitWaitsForAnotherProgram_data()
 {
+    QTest::addColumn<QString>("lock"); // empty: a reader
+    QTest::newRow("a reader") << QString();
+    QTest::newRow("a writer") << QStringLiteral("BEGIN IMMEDIATE;");
+    QTest::newRow("an exclusive writer") << QStringLiteral("BEGIN EXCLUSIVE;");
+}
+
+void TestMainWindow::quitWaitsForAnotherProgram()
+{
+    // Another program holds the file as the quit begins and lets go of it
+    // a moment later: what the window showed is what the next start finds.
+    QFETCH(QString, lock);
     StoreFolder folder;
     FakeDesktop desktop(true);
     QVERIFY(g_db->setConfiguration(ACTIVE_TAB, QStringLiteral("0")));
@@ -531,9 +545,18 @@ void TestMainWindow::quitWaitsForAReader()
         widget<QTabWidget>(window, "tabWidget")->setCurrentIndex(1);
         widget<QSlider>(window, "sliderDownloadLimit")->setValue(500);
         QVERIFY(window.downloadList().at(0)->setStatus(READY));
-        HeldReader reader(QStringLiteral("config.db"), 1500);
-        QVERIFY(reader.locked());
+        std::unique_ptr<HeldReader> reader;
+        OtherProgram writer;
+        if (lock.isEmpty()) {
+            reader = std::make_unique<HeldReader>(QStringLiteral("config.db"), 1500);
+            QVERIFY(reader->locked());
+        } else {
+            QCOMPARE(writer.run(lock), QStringLiteral("ok"));
+            writer.send(QStringLiteral("sleep 1500"));
+            writer.send(QStringLiteral("COMMIT;"));
+        }
         QCOMPARE(runUntilQuit([&] { QMetaObject::invokeMethod(&window, "closeApplication"); }), 0);
+        QVERIFY(writer.settle());
     }
     folder.reopen(); // the next start
     QCOMPARE(g_db->getConfiguration(ACTIVE_TAB), QStringLiteral("1"));

@@ -38,8 +38,11 @@
 // exited is shown too, with the targets (under 1 s at 10,000 rows, under 3 s
 // at 30,000, which --quit adds to the default lengths) and the time per
 // stored row, which stays about the same as the list grows; a client that
-// has not exited after 300 s shows "> 300". Without --quit the client is
-// killed.
+// has not exited after 300 s shows "> 300". Then the quit is timed once more
+// at 10,000 rows with another program (this benchmark's own connection)
+// holding a write lock on config.db from before the SIGTERM until the client
+// has exited: the quit gives up its writes after its one bound (target:
+// exited within 6 s). Without --quit the client is killed.
 
 #include "store/DBManager.h"
 #include "store/TransferStatus.h"
@@ -78,6 +81,9 @@ const double TargetShownS = 1.0;
 const double TargetRssMB = 150.0;
 // The quit path's targets: list length and seconds.
 const QList<QPair<int, double>> QuitTargets = {{10000, 1.0}, {30000, 3.0}};
+// The quit with another program holding a write lock all through it.
+const int LockedQuitRows = 10000;
+const double LockedQuitTargetS = 6.0;
 const int QuitCapS = 300;
 
 qint64 monotonicNs()
@@ -237,7 +243,32 @@ struct Run {
     bool quitCapped = false; // still running when the quit cap ran out
 };
 
-Run runClient(const QString& client, int rows, bool quit)
+// Another program's write lock on the store file, from take() until the
+// object goes.
+class WriteLock
+{
+public:
+    ~WriteLock()
+    {
+        if (handle)
+            sqlite3_exec(handle, "ROLLBACK;", nullptr, nullptr, nullptr);
+        sqlite3_close(handle);
+    }
+    bool take(const QString& file)
+    {
+        if (sqlite3_open_v2(QFile::encodeName(file).constData(), &handle, SQLITE_OPEN_READWRITE, nullptr)
+            != SQLITE_OK)
+            return false;
+        // The client may be writing just then.
+        sqlite3_busy_timeout(handle, 10000);
+        return sqlite3_exec(handle, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+
+private:
+    sqlite3* handle = nullptr;
+};
+
+Run runClient(const QString& client, int rows, bool quit, bool lockedQuit = false)
 {
     Run run;
     QTemporaryDir base;
@@ -309,6 +340,13 @@ Run runClient(const QString& client, int rows, bool quit)
         run.peakMB = statusMB(process.processId(), "VmHWM");
     }
 
+    WriteLock lock;
+    if (quit && idle && lockedQuit && !lock.take(work + QStringLiteral("/config.db"))) {
+        run.error = QStringLiteral("the store file's write lock could not be taken");
+        process.kill();
+        process.waitForFinished(10000);
+        return run;
+    }
     if (quit && idle) {
         const qint64 asked = monotonicNs();
         ::kill(pid_t(process.processId()), SIGTERM);
@@ -483,6 +521,20 @@ int main(int argc, char** argv)
                     << " s) " << (quitOk ? "ok" : "MISSED") << Qt::endl;
                 allOk = allOk && quitOk;
             }
+        }
+    }
+
+    if (quit) {
+        const Run locked = runClient(client, LockedQuitRows, true, true);
+        if (!locked.ok) {
+            out << "quit with a write lock held: " << locked.error << Qt::endl;
+            allOk = false;
+        } else {
+            const bool lockedOk = !locked.quitCapped && locked.quitS >= 0 && locked.quitS < LockedQuitTargetS;
+            out << "quit at " << LockedQuitRows << " rows with another program holding a write lock all through: "
+                << quitFigure(locked) << " s (target < " << LockedQuitTargetS << " s) " << (lockedOk ? "ok" : "MISSED")
+                << Qt::endl;
+            allOk = allOk && lockedOk;
         }
     }
 
