@@ -1180,8 +1180,19 @@ DBManager::Outcome DBManager::writeUpdate(bool uploads, const TransferInfo& info
     return Outcome::Done;
 }
 
+bool DBManager::rowHoldsAlready(bool uploads, const TransferInfo& info) const
+{
+    // The row is known to hold these values, and nothing kept would change
+    // them: not even a transaction is needed. (A transfer writes its row
+    // again and again as it goes, mostly unchanged.)
+    const StoredRows& known = uploads ? storedUploads : storedDownloads;
+    return known.holds(info) && !pending.rows(uploads, info.fileName, info.filePath);
+}
+
 bool DBManager::updateDownload(const TransferInfo& info)
 {
+    if (rowHoldsAlready(false, info))
+        return true;
     return write([this, &info] { pending.updateRow(false, info); },
                  [this, &info] { return writeUpdate(false, info); })
         == Outcome::Done;
@@ -1362,6 +1373,8 @@ bool DBManager::holdsUpload(const QString& fileName, const QString& filePath)
 
 bool DBManager::updateUpload(const TransferInfo& info)
 {
+    if (rowHoldsAlready(true, info))
+        return true;
     return write([this, &info] { pending.updateRow(true, info); },
                  [this, &info] { return writeUpdate(true, info); })
         == Outcome::Done;

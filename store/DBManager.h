@@ -5,7 +5,6 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
-#include <QSet>
 #include <QString>
 #include <QTimer>
 #include <QVariant>
@@ -183,6 +182,7 @@ private:
     // Whether the file has a row of the pair, where a kept wish needs to know.
     std::optional<bool> fileAnswer(bool uploads, const TransferInfo& info);
     qint64 insertedRowId();
+    bool rowHoldsAlready(bool uploads, const TransferInfo& info) const;
     bool loadRows(bool uploads, QList<TransferInfo>& list);
 
     // One write: `keep` makes it part of the kept state, `make` runs its

@@ -5,6 +5,7 @@
 
 #include "tst_mainwindow_service.h"
 
+#include "tests/support/OtherProgram.h"
 #include "tests/support/ScriptedPrompter.h"
 #include "transfer/TransferRowItems.h"
 #include "ui/PasteDialog.h"
@@ -117,6 +118,7 @@ private slots:
 
     void pasteLinks_data();
     void pasteLinks();
+    void manyPastedLinksStoredTogether_data();
     void manyPastedLinksStoredTogether();
 
     void chooseFilesAddsUploads();
@@ -765,8 +767,19 @@ void TestMainWindowCommands::pasteLinks()
     QVERIFY(prompter.calls().isEmpty());
 }
 
+void TestMainWindowCommands::manyPastedLinksStoredTogether_data()
+{
+    QTest::addColumn<bool>("fileHeld");
+    QTest::newRow("the file free") << false;
+    // Another program holds the file for writing from just before the click
+    // until every row is listed: the rows still get the download folder, and
+    // reach the file once it lets go.
+    QTest::newRow("another program writing the file") << true;
+}
+
 void TestMainWindowCommands::manyPastedLinksStoredTogether()
 {
+    QFETCH(bool, fileHeld);
     StoreFolder folder;
     FakeDesktop desktop(true);
     ServiceFixture net;
@@ -786,6 +799,9 @@ void TestMainWindowCommands::manyPastedLinksStoredTogether()
 
     MainWindow window(false, false);
     const quint32 before = g_db->writeTransactions();
+    OtherProgram other;
+    if (fileHeld)
+        QCOMPARE(other.run(QStringLiteral("BEGIN EXCLUSIVE;")), QStringLiteral("ok"));
     DialogAnswer<PasteDialog> answer([&](PasteDialog* dialog) {
         dialog->form()->textLinks->setPlainText(links.join(QLatin1Char('\n')));
         widget<QAbstractButton>(*dialog, "btnAccept")->click();
@@ -800,6 +816,10 @@ void TestMainWindowCommands::manyPastedLinksStoredTogether()
             return list.size() == count && countInState(list, STOPPED) == count && !g_db->inTransaction();
         },
         Patience));
+    if (fileHeld) {
+        other.end();
+        QTRY_VERIFY_WITH_TIMEOUT(!g_db->hasHeldWrites(), Patience);
+    }
     const quint32 transactions = g_db->writeTransactions() - before;
     // One commit per row would be `count` transactions; the answers that
     // arrive within a moment of each other go as one.
