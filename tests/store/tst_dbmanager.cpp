@@ -399,35 +399,37 @@ void TstDBManager::renewal_data()
 {
     QTest::addColumn<QByteArray>("content");   // raw bytes, used when no tables are given
     QTest::addColumn<QStringList>("tables");   // CREATE statements of an old file
-    QTest::addColumn<bool>("leftoverJournal");
+    QTest::addColumn<QString>("leftover");     // a journal or log left beside it: its suffix
     QTest::addColumn<bool>("notADatabase");    // the engine says so while checking the tables
 
     QByteArray pattern(4096, '\0');
     for (int i = 0; i < pattern.size(); ++i)
         pattern[i] = char((i * 37 + 11) & 0xff);
 
-    QTest::newRow("text file") << QByteArray("this is not a database\n") << QStringList() << false << true;
-    QTest::newRow("4 KiB of other bytes with a journal") << pattern << QStringList() << true << true;
-    QTest::newRow("empty file") << QByteArray() << QStringList() << false << false;
-    QTest::newRow("only uploads") << QByteArray() << QStringList({kCreateUploads}) << false << false;
+    QTest::newRow("text file") << QByteArray("this is not a database\n") << QStringList() << QString() << true;
+    QTest::newRow("4 KiB of other bytes with a journal") << pattern << QStringList() << QStringLiteral("-journal")
+                                                         << true;
+    QTest::newRow("4 KiB of other bytes with a log") << pattern << QStringList() << QStringLiteral("-wal") << true;
+    QTest::newRow("empty file") << QByteArray() << QStringList() << QString() << false;
+    QTest::newRow("only uploads") << QByteArray() << QStringList({kCreateUploads}) << QString() << false;
     QTest::newRow("missing statuses")
         << QByteArray()
-        << QStringList({kCreateDownloads, kCreateUploads, kCreateConfigurations}) << false << false;
+        << QStringList({kCreateDownloads, kCreateUploads, kCreateConfigurations}) << QString() << false;
     QTest::newRow("missing configurations")
-        << QByteArray() << QStringList({kCreateStatuses, kCreateDownloads, kCreateUploads}) << false
+        << QByteArray() << QStringList({kCreateStatuses, kCreateDownloads, kCreateUploads}) << QString()
         << false;
     QTest::newRow("table names in other letter case")
         << QByteArray()
         << QStringList({kCreateStatuses, kCreateDownloads, kCreateUploads,
                         "CREATE TABLE Configurations ('name' TEXT PRIMARY KEY,'value' TEXT);"})
-        << false << false;
+        << QString() << false;
 }
 
 void TstDBManager::renewal()
 {
     QFETCH(QByteArray, content);
     QFETCH(QStringList, tables);
-    QFETCH(bool, leftoverJournal);
+    QFETCH(QString, leftover);
     QFETCH(bool, notADatabase);
 
     if (tables.isEmpty()) {
@@ -443,8 +445,8 @@ void TstDBManager::renewal()
             extra << QStringLiteral("INSERT INTO configurations VALUES ('USERNAME', 'old');");
         makeFileWithTables(tables, extra);
     }
-    if (leftoverJournal) {
-        QFile journal(QStringLiteral("config.db-journal"));
+    if (!leftover.isEmpty()) {
+        QFile journal(QStringLiteral("config.db") + leftover);
         QVERIFY(journal.open(QIODevice::WriteOnly));
         journal.write(content);
     }
@@ -466,6 +468,8 @@ void TstDBManager::renewal()
 
     QCOMPARE(fileMode("config.db"), 0600);
     QVERIFY(!QFile::exists(QStringLiteral("config.db-journal")));
+    // Closed, the new file has no log left beside it.
+    QVERIFY(!QFile::exists(QStringLiteral("config.db-wal")));
     RawDb raw;
     QCOMPARE(tableNames(raw), QStringList({"configurations", "downloads", "statuses", "uploads"}));
     QCOMPARE(settings(raw).size(), 8);
