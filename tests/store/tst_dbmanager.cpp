@@ -1973,6 +1973,10 @@ void TstDBManager::quitWaitsOnceForAWriter()
         }
     }
     QVERIFY(!store->hasHeldWrites());
+    // Everyday reads and checks, as the window makes them before the quit.
+    QVERIFY(store->insertDownload(rows[1]));
+    QVERIFY(!store->getConfiguration(DOWNLOAD_FOLDER).isEmpty());
+    QVERIFY(store->configurationExists(AUTOLOGIN));
 
     OtherProgram other;
     QCOMPARE(other.run(QStringLiteral("BEGIN IMMEDIATE;")), QStringLiteral("ok"));
