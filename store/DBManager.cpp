@@ -788,6 +788,7 @@ bool DBManager::openSql()
         return false;
     sqlTransaction = true;
     changesAtBegin = sqlite3_total_changes64(db);
+    keptInTransaction = 0;
     storedDownloads.beginTransaction();
     storedUploads.beginTransaction();
     if (pending.isEmpty())
@@ -820,7 +821,7 @@ DBManager::Outcome DBManager::writePending()
                 return Outcome::Passing;
         }
     }
-    qInfo("The store wrote %lld kept settings and transfers to its file", qlonglong(kept));
+    keptInTransaction = kept;
     return Outcome::Done;
 }
 
@@ -859,10 +860,15 @@ void DBManager::loseTransaction(int code)
     undoSql();
     if (pending.isEmpty())
         return;
+    reportKept(code);
+    scheduleRetry();
+}
+
+void DBManager::reportKept(int code) const
+{
     qWarning("The store could not write to its file (SQLite code %d); %lld settings and transfers are kept "
              "and written later",
              code, qlonglong(pending.size()));
-    scheduleRetry();
 }
 
 void DBManager::scheduleRetry()
@@ -895,9 +901,7 @@ bool DBManager::writeHeldWrites(Patience patience)
             break;
         sqlite3_sleep(int(qMin<qint64>(left, quitRetryMs)));
     }
-    qWarning("The store could not write to its file (SQLite code %d); %lld settings and transfers are kept "
-             "and written later",
-             lastFailure, qlonglong(pending.size()));
+    reportKept(lastFailure);
     scheduleRetry();
     return false;
 }
@@ -1039,6 +1043,9 @@ bool DBManager::commitSql()
     sqlTransaction = false;
     if (sqlite3_total_changes64(db) != changesAtBegin)
         ++changingCommits;
+    if (keptInTransaction > 0)
+        qInfo("The store wrote %lld kept settings and transfers to its file", qlonglong(keptInTransaction));
+    keptInTransaction = 0;
     storedDownloads.commitTransaction();
     storedUploads.commitTransaction();
     // The file holds all that was kept now.

@@ -201,6 +201,7 @@ private:
     Outcome writeRows(bool uploads, const PendingChanges::Rows& wish);
     Outcome failure() const;
     void loseTransaction(int code);
+    void reportKept(int code) const;
     void scheduleRetry();
     bool engineRolledBack() const;
     // BEGIN IMMEDIATE, and what is kept written into it.
@@ -253,6 +254,8 @@ private:
     int wholeListReads = 0;
     quint32 changingCommits = 0;
     qint64 changesAtBegin = 0;
+    // The kept settings and pairs written into the engine's open transaction.
+    qsizetype keptInTransaction = 0;
     QTimer retryTimer;
     int retryDelayMs = 0;
     // The destructor has begun: no timer starts any more.
