@@ -6,10 +6,10 @@
 // each hundred, thousand, ... of them.
 //
 //   brivantel-download-bench [--size-mib N] [--limit-kib N,N] [--window-s N] [--rounds N]
-//                            [--limited-rounds N] [--session N] [--dir PATH]
+//                            [--limited-rounds N] [--small-files N] [--small-kib N] [--dir PATH]
 //   brivantel-download-bench --url URL --size BYTES [same options]
 //
-// --rounds 0, --limit-kib 0 and --session 0 each leave that part out.
+// --rounds 0, --limit-kib 0 and --small-files 0 each leave that part out.
 //
 // Without --url the server is a local stand-in service (its own process,
 // single-threaded) with a file of --size-mib MiB. With --url the file comes
@@ -481,8 +481,8 @@ int orchestrate(const Options& options)
     if (standIn || options.sessionFiles > 0) {
         server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         server.start(self, {QStringLiteral("--serve"), QStringLiteral("--size-mib"),
-                            QString::number(standIn ? size / MiB : 1), QStringLiteral("--session"),
-                            QString::number(options.sessionFiles), QStringLiteral("--session-kib"),
+                            QString::number(standIn ? size / MiB : 1), QStringLiteral("--small-files"),
+                            QString::number(options.sessionFiles), QStringLiteral("--small-kib"),
                             QString::number(options.sessionFileSize / KiB)});
         if (!server.waitForReadyRead(20000)) {
             out << "the stand-in did not start" << Qt::endl;
@@ -824,11 +824,11 @@ int main(int argc, char** argv)
     QCommandLineOption limitedRoundsOption(QStringLiteral("limited-rounds"),
                                            QStringLiteral("Alternating curl / client rounds at each limit (3)."),
                                            QStringLiteral("n"), QStringLiteral("3"));
-    QCommandLineOption sessionOption(QStringLiteral("session"),
+    QCommandLineOption sessionOption(QStringLiteral("small-files"),
                                      QStringLiteral("Small files downloaded in turn by one process (3000); 0 "
                                                     "leaves the session out."),
                                      QStringLiteral("n"), QStringLiteral("3000"));
-    QCommandLineOption sessionSizeOption(QStringLiteral("session-kib"),
+    QCommandLineOption sessionSizeOption(QStringLiteral("small-kib"),
                                          QStringLiteral("Size of each session file in KiB (256)."),
                                          QStringLiteral("n"), QStringLiteral("256"));
     QCommandLineOption dirOption(QStringLiteral("dir"), QStringLiteral("Folder for the files (the temp folder)."),
