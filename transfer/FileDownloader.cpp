@@ -92,7 +92,7 @@ void FileDownloader::setPumpInterval(int ms)
 
 int FileDownloader::pumpIntervalAt(int bytesPerSecond)
 {
-    // Each wake moves about one read buffer's worth: at 1 MiB/s four steps
+    // Each wake moves about one read buffer's worth: at 1 MiB/s two steps
     // a second, at 20 KiB/s one small one. Above the rate that fills a
     // buffer in one pump interval a wake moves several steps.
     const qint64 longest = qint64(g_pumpIntervalMs) * LongestPumpIntervals;

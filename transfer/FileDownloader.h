@@ -51,8 +51,12 @@ public:
     // The reply's read buffer while no limit is set.
     static constexpr qint64 UnlimitedReadBuffer = 1024 * 1024;
     // The reply's read buffer under a limit, and the largest piece moved to
-    // the file in one write.
-    static constexpr qint64 LimitedReadBuffer = 256 * 1024;
+    // the file in one write: large enough that a limited download wakes
+    // seldom (twice a second at 1 MiB/s), small enough that the network
+    // stack's reads of the socket stay small (a buffer of a second at the
+    // limit had it read megabytes at a time into fresh memory, a page fault
+    // every few KiB).
+    static constexpr qint64 LimitedReadBuffer = 512 * 1024;
 
     FileDownloader(TransferInfo info, QList<FileTransfer*>* siblings, QTableWidget* table,
                    QObject* parent = nullptr);

@@ -1104,7 +1104,7 @@ void TestFileDownloader::pumpWakesAsTheLimitNeeds_data()
     QTest::newRow("no limit") << 0 << 0 << 200;
     QTest::newRow("30 MiB/s: several buffers a tick") << 0 << int(30 * MiB) << 200;
     QTest::newRow("one buffer in a tick") << 0 << buffer * 5 << 200;
-    QTest::newRow("1 MiB/s") << 0 << int(MiB) << 250;
+    QTest::newRow("1 MiB/s") << 0 << int(MiB) << 500;
     QTest::newRow("one buffer a second") << 0 << buffer << 1000;
     QTest::newRow("20 KiB/s: at most a second") << 0 << int(20 * KiB) << 1000;
     // A shorter pump interval (as tests set) shortens the longest wait too.
