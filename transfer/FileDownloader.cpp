@@ -568,6 +568,7 @@ void FileDownloader::sendDownloadRequest()
 
     requestedOffset = record.transferred;
     startOffset = record.transferred;
+    answerArrived = false;
     headChecked = false;
     bodyAccepted = false;
     answerEnd = -1;
@@ -575,7 +576,7 @@ void FileDownloader::sendDownloadRequest()
     bytesStored = false;
 
     reply = g_networkManager->get(request);
-    reply->setReadBufferSize(paced() ? LimitedReadBuffer : UnlimitedReadBuffer);
+    reply->setReadBufferSize(readBufferSize());
     connect(reply, &QNetworkReply::metaDataChanged, this, &FileDownloader::checkResponseHead);
     connect(reply, &QNetworkReply::readyRead, this, &FileDownloader::drainReply);
     connect(reply, &QNetworkReply::finished, this, &FileDownloader::downloadFinished);
@@ -716,12 +717,29 @@ void FileDownloader::drainReply()
         moveGranted();
         return;
     }
-    moveToFile(-1);
+    if (moveToFile(-1))
+        finishIfDrained();
+}
+
+void FileDownloader::finishIfDrained()
+{
+    if (answerArrived && reply && reply->bytesAvailable() == 0) {
+        answerArrived = false;
+        downloadFinished();
+    }
 }
 
 bool FileDownloader::paced() const
 {
     return qint64(limitBytesPerSecond) * DefaultPumpIntervalMs / 1000 > 0;
+}
+
+qint64 FileDownloader::readBufferSize() const
+{
+    // Never more than a second at the limit: what the reply holds when the
+    // answer ends goes to the file at once, so a small file still takes
+    // about its time at the limit.
+    return paced() ? qMin(LimitedReadBuffer, qint64(limitBytesPerSecond)) : UnlimitedReadBuffer;
 }
 
 void FileDownloader::readBytes()
@@ -739,7 +757,8 @@ void FileDownloader::readBytes()
     lastReadTime = now;
 
     if (!paced() || quota == 0) {
-        moveToFile(-1);
+        if (moveToFile(-1))
+            finishIfDrained();
         return;
     }
     // The reply refills its buffer a step at a time; what this tick grants
@@ -758,6 +777,7 @@ void FileDownloader::moveGranted()
     if (!moveToFile(granted))
         return;
     granted -= record.transferred - before;
+    finishIfDrained();
 }
 
 bool FileDownloader::moveToFile(qint64 atMost)
@@ -920,6 +940,12 @@ void FileDownloader::downloadFinished()
         return;
 
     if (bodyAccepted) {
+        if (paced() && record.status == RUNNING && reply->bytesAvailable() > 0) {
+            // The answer has arrived whole, but what the reply holds still
+            // moves at the limit; the end follows once it is on disk.
+            answerArrived = true;
+            return;
+        }
         if (!moveToFile(-1) || !reply)
             return;
         if (askForTheRest())
@@ -1038,6 +1064,7 @@ void FileDownloader::endRun()
     timeoutTimer.stop();
     readTimer.stop();
     granted = 0;
+    answerArrived = false;
     // A download that is not running keeps no block: a session of thousands
     // of finished rows would otherwise hold one each.
     block = QByteArray();
@@ -1068,7 +1095,7 @@ void FileDownloader::setSpeedLimit(int bytesPerSecond)
 {
     FileTransfer::setSpeedLimit(bytesPerSecond);
     if (reply)
-        reply->setReadBufferSize(paced() ? LimitedReadBuffer : UnlimitedReadBuffer);
+        reply->setReadBufferSize(readBufferSize());
     if (readTimer.isActive())
         readTimer.setInterval(pumpIntervalAt(bytesPerSecond));
     granted = 0;

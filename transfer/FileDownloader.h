@@ -30,12 +30,14 @@
 // is taken as its own without a question (a regular file of one name only).
 //
 // With a speed limit the pacing is TCP's own: the reply buffers one step
-// (LimitedReadBuffer) at most, so the network stack stops reading the socket
-// and the kernel's receive window holds the server back. A pump that wakes
+// (LimitedReadBuffer, or one second at the limit when that is less), so the
+// network stack stops reading the socket and the kernel's receive window
+// holds the server back. A pump that wakes
 // as seldom as the limit allows (every 200 ms at high limits, up to once a
 // second at low ones) grants the elapsed time's share of the limit, which
 // moves to the file in steps of that size, the next one as soon as the reply
-// has refilled. Without a limit the reply buffer is bounded to a few steps
+// has refilled; when the answer ends, what the reply still holds moves at
+// the limit too. Without a limit the reply buffer is bounded to a few steps
 // and is drained as data arrive, so memory stays flat and the rate is that
 // of the network. Only a running download holds a read block; every way out
 // of RUNNING lets go of it.
@@ -50,8 +52,8 @@ class FileDownloader : public FileTransfer
 public:
     // The reply's read buffer while no limit is set.
     static constexpr qint64 UnlimitedReadBuffer = 1024 * 1024;
-    // The reply's read buffer under a limit, and the largest piece moved to
-    // the file in one write: large enough that a limited download wakes
+    // The reply's read buffer under a limit (at most), and the largest piece
+    // moved to the file in one write: large enough that a limited download wakes
     // seldom (twice a second at 1 MiB/s), small enough that the network
     // stack's reads of the socket stay small (a buffer of a second at the
     // limit had it read megabytes at a time into fresh memory, a page fault
@@ -147,8 +149,14 @@ private:
     // Whether the limit paces the bytes (a limit so low that a pump tick of
     // the default interval would grant nothing counts as none).
     bool paced() const;
+    // The reply's read buffer: at a limit a step, and a second's worth at
+    // most; without one UnlimitedReadBuffer.
+    qint64 readBufferSize() const;
     // Moves what the pump has granted and the reply holds.
     void moveGranted();
+    // Handles the end of an answer that arrived whole at a limit once the
+    // pump has moved the last of its bytes.
+    void finishIfDrained();
     // Stops the stall check and the read pump and lets go of the read block:
     // the end of a run, whatever ends it.
     void endRun();
@@ -197,6 +205,7 @@ private:
     qint64 answerEnd = -1;   // the offset after the answer's last byte, as it announced; -1 unknown
     qint64 answerTotal = -1; // the file's size as the answer announced it; -1 unknown
     bool bytesStored = false; // the row was written since the answer's first bytes
+    bool answerArrived = false; // at a limit: the answer has ended, the pump still moves what the reply holds
     QByteArray block;
 
     // The pair under which the store holds this download's row from before
