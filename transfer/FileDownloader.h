@@ -32,15 +32,14 @@
 // With a speed limit the pacing is TCP's own: the reply buffers one step
 // (LimitedReadBuffer, or one second at the limit when that is less), so the
 // network stack stops reading the socket and the kernel's receive window
-// holds the server back. A pump that wakes
-// as seldom as the limit allows (every 200 ms at high limits, up to once a
-// second at low ones) grants the elapsed time's share of the limit, which
-// moves to the file in steps of that size, the next one as soon as the reply
-// has refilled; when the answer ends, what the reply still holds moves at
-// the limit too. Without a limit the reply buffer is bounded to a few steps
-// and is drained as data arrive, so memory stays flat and the rate is that
-// of the network. Only a running download holds a read block; every way out
-// of RUNNING lets go of it.
+// holds the server back. A pump that wakes as seldom as the limit allows
+// (every 200 ms at high limits, up to once a second at low ones) grants the
+// elapsed time's share of the limit, which moves to the file in steps of that
+// size, the next one as soon as the reply has refilled; when the answer ends,
+// what the reply still holds moves at the limit too. Without a limit the
+// reply buffer is bounded to a few steps and is drained as data arrive, so
+// memory stays flat and the rate is that of the network. Only a running
+// download holds a read block; every way out of RUNNING lets go of it.
 //
 // Every question is asked while the download is in ERROR; the object may be
 // deleted (or its state changed) while a box is open, and it checks both
@@ -53,11 +52,11 @@ public:
     // The reply's read buffer while no limit is set.
     static constexpr qint64 UnlimitedReadBuffer = 1024 * 1024;
     // The reply's read buffer under a limit (at most), and the largest piece
-    // moved to the file in one write: large enough that a limited download wakes
-    // seldom (twice a second at 1 MiB/s), small enough that the network
-    // stack's reads of the socket stay small (a buffer of a second at the
-    // limit had it read megabytes at a time into fresh memory, a page fault
-    // every few KiB).
+    // moved to the file in one write: large enough that a limited download
+    // wakes seldom (twice a second at 1 MiB/s), small enough that the network
+    // stack's reads of the socket stay small (a buffer of megabytes, as a
+    // second at 10 MiB/s is, had it read megabytes at a time into fresh
+    // memory, a page fault every few KiB).
     static constexpr qint64 LimitedReadBuffer = 512 * 1024;
 
     FileDownloader(TransferInfo info, QList<FileTransfer*>* siblings, QTableWidget* table,
