@@ -26,11 +26,15 @@
 
 namespace {
 
-int g_pumpIntervalMs = 200;
+constexpr int DefaultPumpIntervalMs = 200;
+int g_pumpIntervalMs = DefaultPumpIntervalMs;
 int g_stallIntervalMs = 10000;
 
-// Largest piece moved from the reply to the file in one write while draining.
-constexpr qint64 DrainChunk = 256 * 1024;
+// The pump wakes at most this many pump intervals apart.
+constexpr int LongestPumpIntervals = 5;
+
+// Largest piece moved from the reply to the file in one write.
+constexpr qint64 Step = FileDownloader::LimitedReadBuffer;
 
 ServerApi* api()
 {
@@ -83,7 +87,23 @@ bool isIdentityEncoded(const QByteArray& contentEncoding)
 
 void FileDownloader::setPumpInterval(int ms)
 {
-    g_pumpIntervalMs = ms > 0 ? ms : 200;
+    g_pumpIntervalMs = ms > 0 ? ms : DefaultPumpIntervalMs;
+}
+
+int FileDownloader::pumpIntervalAt(int bytesPerSecond)
+{
+    // Each wake moves about one read buffer's worth: at 1 MiB/s two steps
+    // a second, at 20 KiB/s one small one. Above the rate that fills a
+    // buffer in one pump interval a wake moves several steps.
+    const qint64 longest = qint64(g_pumpIntervalMs) * LongestPumpIntervals;
+    if (bytesPerSecond <= 0)
+        return g_pumpIntervalMs;
+    return int(qBound(qint64(g_pumpIntervalMs), LimitedReadBuffer * 1000 / bytesPerSecond, longest));
+}
+
+qint64 FileDownloader::heldBufferBytes() const
+{
+    return block.capacity() + (reply ? reply->bytesAvailable() : 0);
 }
 
 int FileDownloader::pumpInterval()
@@ -512,10 +532,10 @@ void FileDownloader::start()
     sendDownloadRequest();
 
     // A new attempt measures its own stall window and pump quota.
-    readTimer.setInterval(g_pumpIntervalMs);
+    readTimer.setInterval(pumpIntervalAt(limitBytesPerSecond));
     timeoutTimer.setInterval(g_stallIntervalMs);
     lastReadTime = 0;
-    quotaCarry = 0;
+    granted = 0;
     lastCheckTime = 0;
     lastCheckBytes = -1;
     timeoutTimer.start();
@@ -558,6 +578,7 @@ void FileDownloader::sendDownloadRequest()
 
     requestedOffset = record.transferred;
     startOffset = record.transferred;
+    answerArrived = false;
     headChecked = false;
     bodyAccepted = false;
     answerEnd = -1;
@@ -565,7 +586,7 @@ void FileDownloader::sendDownloadRequest()
     bytesStored = false;
 
     reply = g_networkManager->get(request);
-    reply->setReadBufferSize(limitBytesPerSecond > 0 ? limitBytesPerSecond : UnlimitedReadBuffer);
+    reply->setReadBufferSize(readBufferSize());
     connect(reply, &QNetworkReply::metaDataChanged, this, &FileDownloader::checkResponseHead);
     connect(reply, &QNetworkReply::readyRead, this, &FileDownloader::drainReply);
     connect(reply, &QNetworkReply::finished, this, &FileDownloader::downloadFinished);
@@ -700,9 +721,35 @@ void FileDownloader::drainReply()
         reply->readAll();
         return;
     }
-    if (limitBytesPerSecond > 0)
-        return; // the pump moves the bytes at the allowed rate
-    moveToFile(-1);
+    if (paced()) {
+        // The reply has refilled: the rest of what the pump granted moves
+        // now; with nothing granted the bytes wait in the bounded buffer.
+        moveGranted();
+        return;
+    }
+    if (moveToFile(-1))
+        finishIfDrained();
+}
+
+void FileDownloader::finishIfDrained()
+{
+    if (answerArrived && reply && reply->bytesAvailable() == 0) {
+        answerArrived = false;
+        downloadFinished();
+    }
+}
+
+bool FileDownloader::paced() const
+{
+    return qint64(limitBytesPerSecond) * DefaultPumpIntervalMs / 1000 > 0;
+}
+
+qint64 FileDownloader::readBufferSize() const
+{
+    // Never more than a second at the limit: what the reply holds when the
+    // answer ends goes to the file at once, so a small file still takes
+    // about its time at the limit.
+    return paced() ? qMin(LimitedReadBuffer, qint64(limitBytesPerSecond)) : UnlimitedReadBuffer;
 }
 
 void FileDownloader::readBytes()
@@ -710,34 +757,48 @@ void FileDownloader::readBytes()
     if (!reply || !bodyAccepted)
         return;
     const qint64 now = clock.elapsed();
+    const qint64 interval = readTimer.interval();
     qint64 dt = now - lastReadTime;
-    if (dt < 1 || dt > 300)
-        dt = readTimer.interval();
+    // A late tick counts for half an interval more at most; a gap that makes
+    // no sense counts as one interval.
+    if (dt < 1 || dt > interval + interval / 2)
+        dt = interval;
     const qint64 quota = dt * limitBytesPerSecond / 1000;
     lastReadTime = now;
 
-    if (quota != 0) {
-        // The reply refills its buffer in bursts; a tick that finds less than
-        // its share passes the rest to the next tick (never more than one
-        // tick's share), so the rate at the file is the limit, not less.
-        const qint64 allowed = quota + quotaCarry;
-        const qint64 before = record.transferred;
-        if (!moveToFile(allowed))
-            return;
-        quotaCarry = qMin(quota, allowed - (record.transferred - before));
+    if (!paced() || quota == 0) {
+        if (moveToFile(-1))
+            finishIfDrained();
         return;
     }
-    moveToFile(-1);
+    // The reply refills its buffer a step at a time; what this tick grants
+    // and the buffer could not give yet moves as it arrives, and a share left
+    // at the next tick is carried (never more than one tick's), so the rate
+    // at the file is the limit, not less.
+    granted = quota + qMin(granted, quota);
+    moveGranted();
+}
+
+void FileDownloader::moveGranted()
+{
+    if (granted <= 0)
+        return;
+    const qint64 before = record.transferred;
+    if (!moveToFile(granted))
+        return;
+    granted -= record.transferred - before;
+    finishIfDrained();
 }
 
 bool FileDownloader::moveToFile(qint64 atMost)
 {
-    // One block, reused: no allocation per piece however long the file.
-    if (block.size() < DrainChunk)
-        block.resize(DrainChunk);
+    // One block for the run, reused: no allocation per piece however long
+    // the file; endRun() lets go of it.
+    if (block.size() < Step)
+        block = QByteArray(Step, Qt::Uninitialized); // exactly one step, not a grown capacity
     qint64 moved = 0;
     while (reply && reply->bytesAvailable() > 0 && (atMost < 0 || moved < atMost)) {
-        const qint64 want = atMost < 0 ? DrainChunk : qMin(DrainChunk, atMost - moved);
+        const qint64 want = atMost < 0 ? Step : qMin(Step, atMost - moved);
         const qint64 got = reply->read(block.data(), want);
         if (got <= 0)
             break;
@@ -843,7 +904,7 @@ void FileDownloader::downloadError(QNetworkReply::NetworkError code)
         if (!moveToFile(-1) || !reply)
             return;
     }
-    stopTimers();
+    endRun();
     letGoOfReply();
 
     closeAtDiskSize();
@@ -889,12 +950,18 @@ void FileDownloader::downloadFinished()
         return;
 
     if (bodyAccepted) {
+        if (paced() && record.status == RUNNING && reply->bytesAvailable() > 0) {
+            // The answer has arrived whole, but what the reply holds still
+            // moves at the limit; the end follows once it is on disk.
+            answerArrived = true;
+            return;
+        }
         if (!moveToFile(-1) || !reply)
             return;
         if (askForTheRest())
             return;
     }
-    stopTimers();
+    endRun();
 
     if (!bodyAccepted) {
         // Ended without a network error but not with the file (a redirect,
@@ -953,7 +1020,7 @@ bool FileDownloader::askForTheRest()
 
 void FileDownloader::finishDownload()
 {
-    stopTimers();
+    endRun();
     closeAtDiskSize();
     if (reply)
         disconnect(reply, nullptr, this, nullptr);
@@ -1002,15 +1069,20 @@ void FileDownloader::saveRow()
 // ---------------------------------------------------------------------------
 // State overrides
 
-void FileDownloader::stopTimers()
+void FileDownloader::endRun()
 {
     timeoutTimer.stop();
     readTimer.stop();
+    granted = 0;
+    answerArrived = false;
+    // A download that is not running keeps no block: a session of thousands
+    // of finished rows would otherwise hold one each.
+    block = QByteArray();
 }
 
 void FileDownloader::haltTransfer()
 {
-    stopTimers();
+    endRun();
     abortReply();
     closeAtDiskSize();
 }
@@ -1018,6 +1090,9 @@ void FileDownloader::haltTransfer()
 void FileDownloader::closeAtDiskSize()
 {
     file->close();
+    // A closed QFile keeps the engine it had open; naming the file again
+    // lets go of it, so that a finished row holds its name only.
+    file->setFileName(localPath());
     record.transferred = sizeOnDisk();
     startOffset = record.transferred;
     // A run that ends without a byte on disk leaves no file behind: an empty
@@ -1028,11 +1103,13 @@ void FileDownloader::closeAtDiskSize()
 
 void FileDownloader::setSpeedLimit(int bytesPerSecond)
 {
-    if (reply)
-        reply->setReadBufferSize(bytesPerSecond > 0 ? bytesPerSecond : UnlimitedReadBuffer);
     FileTransfer::setSpeedLimit(bytesPerSecond);
-    quotaCarry = 0;
-    if (reply && bytesPerSecond <= 0 && bodyAccepted) {
+    if (reply)
+        reply->setReadBufferSize(readBufferSize());
+    if (readTimer.isActive())
+        readTimer.setInterval(pumpIntervalAt(bytesPerSecond));
+    granted = 0;
+    if (reply && !paced() && bodyAccepted) {
         // What the pump held back goes to the file now, not at the next tick.
         QMetaObject::invokeMethod(this, &FileDownloader::drainReply, Qt::QueuedConnection);
     }
@@ -1065,7 +1142,7 @@ void FileDownloader::stop()
 {
     if (record.status == CREATING || record.status == STOPPED || record.status == FINISHED)
         return;
-    stopTimers();
+    endRun();
     abortReply();
     const bool wasRunning = record.status == RUNNING;
     if (wasRunning)
@@ -1087,7 +1164,7 @@ void FileDownloader::setError()
 
 void FileDownloader::retire()
 {
-    stopTimers();
+    endRun();
     FileTransfer::retire();
 }
 

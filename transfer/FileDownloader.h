@@ -29,11 +29,17 @@
 // the path of a download that has nothing yet, as an abrupt end leaves one,
 // is taken as its own without a question (a regular file of one name only).
 //
-// With a speed limit the bytes move through a pump every 200 ms that takes the
-// elapsed time's share of the limit, and the reply buffers at most one second
-// of it. Without a limit the reply buffer is bounded to a few blocks and is
-// drained as data arrive, so memory stays flat and the rate is that of the
-// network.
+// With a speed limit the pacing is TCP's own: the reply buffers one step
+// (LimitedReadBuffer, or one second at the limit when that is less), so the
+// network stack stops reading the socket and the kernel's receive window
+// holds the server back. A pump that wakes as seldom as the limit allows
+// (every 200 ms at high limits, up to once a second at low ones) grants the
+// elapsed time's share of the limit, which moves to the file in steps of that
+// size, the next one as soon as the reply has refilled; when the answer ends,
+// what the reply still holds moves at the limit too. Without a limit the
+// reply buffer is bounded to a few steps and is drained as data arrive, so
+// memory stays flat and the rate is that of the network. Only a running
+// download holds a read block; every way out of RUNNING lets go of it.
 //
 // Every question is asked while the download is in ERROR; the object may be
 // deleted (or its state changed) while a box is open, and it checks both
@@ -45,6 +51,13 @@ class FileDownloader : public FileTransfer
 public:
     // The reply's read buffer while no limit is set.
     static constexpr qint64 UnlimitedReadBuffer = 1024 * 1024;
+    // The reply's read buffer under a limit (at most), and the largest piece
+    // moved to the file in one write: large enough that a limited download
+    // wakes seldom (twice a second at 1 MiB/s), small enough that the network
+    // stack's reads of the socket stay small (a buffer of megabytes, as a
+    // second at 10 MiB/s is, had it read megabytes at a time into fresh
+    // memory, a page fault every few KiB).
+    static constexpr qint64 LimitedReadBuffer = 512 * 1024;
 
     FileDownloader(TransferInfo info, QList<FileTransfer*>* siblings, QTableWidget* table,
                    QObject* parent = nullptr);
@@ -87,6 +100,14 @@ public:
     static void setStallCheckInterval(int ms);
     static int stallCheckInterval();
 
+    // The pump's interval at a limit of `bytesPerSecond`: long enough for the
+    // limit to fill about one read buffer, from the pump interval up to five
+    // times it.
+    static int pumpIntervalAt(int bytesPerSecond);
+    // The bytes this download holds for moving data: its read block and what
+    // its reply has buffered. 0 whenever it is not running.
+    qint64 heldBufferBytes() const;
+
 private slots:
     void readBytes();
     void checkDownloadTimeout();
@@ -124,8 +145,20 @@ private:
     // then the end report (unless the object went while the box was open).
     void failStart(const QString& errorText, const QString& message);
     void sendDownloadRequest();
-    // Stops the stall check and the read pump.
-    void stopTimers();
+    // Whether the limit paces the bytes (a limit so low that a pump tick of
+    // the default interval would grant nothing counts as none).
+    bool paced() const;
+    // The reply's read buffer: at a limit a step, and a second's worth at
+    // most; without one UnlimitedReadBuffer.
+    qint64 readBufferSize() const;
+    // Moves what the pump has granted and the reply holds.
+    void moveGranted();
+    // Handles the end of an answer that arrived whole at a limit once the
+    // pump has moved the last of its bytes.
+    void finishIfDrained();
+    // Stops the stall check and the read pump and lets go of the read block:
+    // the end of a run, whatever ends it.
+    void endRun();
     // Stops the timers and the reply, then closeAtDiskSize().
     void haltTransfer();
     // Closes the file and takes the count, and the offset the next attempt
@@ -160,7 +193,7 @@ private:
     qint64 lastCheckTime = 0;
     qint64 lastCheckBytes = -1;
     QTimer timeoutTimer;
-    qint64 quotaCarry = 0; // share of the last pump tick that the reply could not fill
+    qint64 granted = 0; // bytes the pump allows to move now; what a tick leaves is carried at most one tick
 
     // The current reply: the offset its request asked for, whether its status
     // line has been checked, and whether its body goes into the file.
@@ -171,6 +204,7 @@ private:
     qint64 answerEnd = -1;   // the offset after the answer's last byte, as it announced; -1 unknown
     qint64 answerTotal = -1; // the file's size as the answer announced it; -1 unknown
     bool bytesStored = false; // the row was written since the answer's first bytes
+    bool answerArrived = false; // at a limit: the answer has ended, the pump still moves what the reply holds
     QByteArray block;
 
     // The pair under which the store holds this download's row from before

@@ -106,6 +106,10 @@ private slots:
 
     void speedLimitHoldsAndChanges();
     void limitSetWhileRunning();
+    void pumpWakesAsTheLimitNeeds_data();
+    void pumpWakesAsTheLimitNeeds();
+    void runBuffersGoWhenTheRunEnds_data();
+    void runBuffersGoWhenTheRunEnds();
 
     void fileExistsQuestion_data();
     void fileExistsQuestion();
@@ -1089,6 +1093,109 @@ void TestFileDownloader::limitSetWhileRunning()
     QVERIFY2(moved >= limit * (elapsed - 600) / 1000 * 6 / 10,
              qPrintable(QStringLiteral("%1 bytes in %2 ms").arg(moved).arg(elapsed)));
     QVERIFY(d->info().transferred < file.size);
+}
+
+// How often the pump wakes at a limit: about once per read buffer's worth,
+// from the pump interval up to five of them.
+void TestFileDownloader::pumpWakesAsTheLimitNeeds_data()
+{
+    QTest::addColumn<int>("pumpInterval");
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<int>("interval");
+    const int buffer = int(FileDownloader::LimitedReadBuffer);
+    QTest::newRow("no limit") << 0 << 0 << 200;
+    QTest::newRow("30 MiB/s: several buffers a tick") << 0 << int(30 * MiB) << 200;
+    QTest::newRow("one buffer in a tick") << 0 << buffer * 5 << 200;
+    QTest::newRow("1 MiB/s") << 0 << int(MiB) << 500;
+    QTest::newRow("one buffer a second") << 0 << buffer << 1000;
+    QTest::newRow("20 KiB/s: at most a second") << 0 << int(20 * KiB) << 1000;
+    // A shorter pump interval (as tests set) shortens the longest wait too.
+    QTest::newRow("20 ms pump, no limit") << 20 << 0 << 20;
+    QTest::newRow("20 ms pump, 1 MiB/s") << 20 << int(MiB) << 100;
+    QTest::newRow("20 ms pump, 30 MiB/s") << 20 << int(30 * MiB) << 20;
+}
+
+void TestFileDownloader::pumpWakesAsTheLimitNeeds()
+{
+    QFETCH(int, pumpInterval);
+    QFETCH(int, limit);
+    QFETCH(int, interval);
+    FileDownloader::setPumpInterval(pumpInterval);
+    QCOMPARE(FileDownloader::pumpIntervalAt(limit), interval);
+}
+
+// Whatever ends a run, the download lets go of its read block and its reply,
+// so that a finished (or stopped, paused, failed) row holds no buffer.
+void TestFileDownloader::runBuffersGoWhenTheRunEnds_data()
+{
+    QTest::addColumn<QString>("end");
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<int>("state");
+    QTest::newRow("finished") << "finish" << 0 << int(FINISHED);
+    QTest::newRow("finished at a limit") << "finish" << int(4 * MiB) << int(FINISHED);
+    QTest::newRow("stopped") << "stop" << 0 << int(STOPPED);
+    QTest::newRow("paused") << "pause" << 0 << int(PAUSED);
+    QTest::newRow("paused at a limit") << "pause" << int(200 * KiB) << int(PAUSED);
+    QTest::newRow("queued again") << "queue" << 0 << int(READY);
+    QTest::newRow("connection dropped") << "drop" << 0 << int(READY);
+    QTest::newRow("stalled") << "stall" << 0 << int(READY);
+    QTest::newRow("disk full") << "full" << 0 << int(ERROR);
+    QTest::newRow("removed from the list") << "retire" << 0 << int(RUNNING);
+}
+
+void TestFileDownloader::runBuffersGoWhenTheRunEnds()
+{
+    QFETCH(QString, end);
+    QFETCH(int, limit);
+    QFETCH(int, state);
+
+    const StandInFile file = addFile(QStringLiteral("buffers.bin"), 2 * MiB);
+    TransferInfo info = recordFor(file);
+    DownloadHandler::Behaviour behaviour;
+    behaviour.bytesPerSecond = 1 * MiB; // running for a while, but not for long
+    behaviour.remaining = 1;
+    if (end == QLatin1String("drop"))
+        behaviour.closeAfter = 300 * KiB;
+    if (end == QLatin1String("stall")) {
+        behaviour.stallAfter = 300 * KiB;
+        // Two checks without a byte between them: a loaded machine still
+        // moves the first bytes long before the second.
+        FileDownloader::setStallCheckInterval(1000);
+    }
+    if (end == QLatin1String("full")) {
+        m_mountPoint = m_dir->path() + QStringLiteral("/small");
+        QVERIFY(QDir().mkpath(m_mountPoint));
+        QProcess mount;
+        mount.start(QStringLiteral("mount"), {"-t", "tmpfs", "-o", "size=512k", "tmpfs", m_mountPoint});
+        if (!mount.waitForFinished(10000) || mount.exitStatus() != QProcess::NormalExit || mount.exitCode() != 0) {
+            m_mountPoint.clear();
+            QSKIP("a small size-limited folder needs mounting a tmpfs, which this machine does not allow");
+        }
+        info.filePath = m_mountPoint + QLatin1Char('/');
+    }
+    m_handler->setBehaviour(behaviour);
+    FileDownloader* d = make(info);
+    d->setSpeedLimit(limit);
+    d->initialize();
+    QCOMPARE(d->heldBufferBytes(), qint64(0));
+    QVERIFY(d->setStatus(RUNNING));
+    QTRY_VERIFY_WITH_TIMEOUT(d->status() == RUNNING && d->info().transferred > 0, Patience);
+    QVERIFY(d->heldBufferBytes() > 0);
+
+    if (end == QLatin1String("stop"))
+        QVERIFY(d->setStatus(STOPPED));
+    else if (end == QLatin1String("pause"))
+        QVERIFY(d->setStatus(PAUSED));
+    else if (end == QLatin1String("queue"))
+        QVERIFY(d->setStatus(READY));
+    else if (end == QLatin1String("retire"))
+        d->retire();
+    else
+        QTRY_VERIFY_WITH_TIMEOUT(d->status() != RUNNING, Patience);
+    QCOMPARE(d->status(), state);
+    QCOMPARE(d->heldBufferBytes(), qint64(0));
+    if (end != QLatin1String("full"))
+        QVERIFY(!m_prompter->hadUnscripted());
 }
 
 // The file-exists question of a fresh start, with the store following the

@@ -1,9 +1,15 @@
 // Download benchmark: one large file, fetched through FileDownloader without
-// a limit and at a limit, and by curl from the same server. Prints
-// throughput, CPU time (also per GiB) and peak memory side by side.
+// a limit and at limits, and by curl from the same server (at the same
+// limits with its --limit-rate). Prints throughput, CPU time (also per GiB)
+// and peak memory side by side. Then a session: many small files downloaded
+// in turn by one client process, with its resident memory at idle after
+// each hundred, thousand, ... of them.
 //
-//   brivantel-download-bench [--size-mib N] [--limit-kib N] [--window-s N] [--rounds N] [--dir PATH]
-//   brivantel-download-bench --url URL --size BYTES [--limit-kib N] [--window-s N] [--rounds N] [--dir PATH]
+//   brivantel-download-bench [--size-mib N] [--limit-kib N,N] [--window-s N] [--rounds N]
+//                            [--limited-rounds N] [--small-files N] [--small-kib N] [--dir PATH]
+//   brivantel-download-bench --url URL --size BYTES [same options]
+//
+// --rounds 0, --limit-kib 0 and --small-files 0 each leave that part out.
 //
 // Without --url the server is a local stand-in service (its own process,
 // single-threaded) with a file of --size-mib MiB. With --url the file comes
@@ -49,8 +55,15 @@
 
 namespace {
 
+const qint64 KiB = 1024;
 const qint64 MiB = 1024 * 1024;
 const double GiB = 1024.0 * 1024 * 1024;
+// The limited runs (the client's and curl's) settle this long before their
+// rate is measured.
+const int LimitedWarmUpMs = 2000;
+// What the downloads of the session may keep, from its first checkpoint to its
+// last, beyond the memory of their rows (which stay, as a finished row does).
+const double SessionGrowthTargetMiB = 4;
 
 double seconds(const timeval& t)
 {
@@ -73,7 +86,9 @@ qint64 residentKiB()
 // ---------------------------------------------------------------------------
 // The server process: the stand-in with the download route and one file.
 
-int serve(qint64 size)
+// `files` small files of `smallSize` bytes follow the large one, one "FILE
+// <path>" line each, then "END".
+int serve(qint64 size, int files, qint64 smallSize)
 {
     StandInService service;
     if (!service.listen(0))
@@ -85,6 +100,11 @@ int serve(qint64 size)
     QTextStream out(stdout);
     out << "PORT " << service.port() << " HASH " << demo->hash << " PATH " << QString::fromUtf8(file.directPath())
         << Qt::endl;
+    for (int i = 0; i < files; ++i) {
+        const StandInFile small = service.catalogue().addFile(QStringLiteral("small%1.bin").arg(i), smallSize);
+        out << "FILE " << QString::fromUtf8(small.directPath()) << '\n';
+    }
+    out << "END" << Qt::endl;
     // Ends when the parent closes stdin.
     QSocketNotifier* notifier = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, &service);
     QObject::connect(notifier, &QSocketNotifier::activated, qApp, [] {
@@ -185,11 +205,12 @@ int client(const QString& host, bool signIn, const QString& link, qint64 size, i
         out << "state " << downloader->status() << "\nbytes " << bytes << "\nwall " << wall << "\ncontent_ok "
             << (contentOk ? 1 : 0) << "\n";
     } else {
-        // Warm-up: the first second fills the buffers.
-        const int warmUpMs = 2000;
+        // Warm-up: the first seconds fill the buffers; the rate counts from
+        // then on, the CPU time and the bytes from the request on (as curl's
+        // do).
         {
             QEventLoop loop;
-            QTimer::singleShot(warmUpMs, &loop, &QEventLoop::quit);
+            QTimer::singleShot(LimitedWarmUpMs, &loop, &QEventLoop::quit);
             loop.exec();
         }
         const qint64 startBytes = QFileInfo(info.filePath + info.fileName).size();
@@ -201,9 +222,10 @@ int client(const QString& host, bool signIn, const QString& link, qint64 size, i
             loop.exec();
         }
         const double wall = double(window.nsecsElapsed()) / 1e9;
-        const qint64 bytes = QFileInfo(info.filePath + info.fileName).size() - startBytes;
+        const qint64 allBytes = QFileInfo(info.filePath + info.fileName).size();
         cpu = cpuSeconds() - cpuBefore;
-        out << "state " << downloader->status() << "\nbytes " << bytes << "\nwall " << wall << "\n";
+        out << "state " << downloader->status() << "\nbytes " << allBytes - startBytes << "\nwall " << wall
+            << "\nall_bytes " << allBytes << "\n";
     }
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -216,6 +238,113 @@ int client(const QString& host, bool signIn, const QString& link, qint64 size, i
     delete g_networkManager;
     delete g_db;
 
+    QFile file(resultFile);
+    if (!file.open(QIODevice::WriteOnly))
+        return 4;
+    file.write(result.toUtf8());
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// A session: the small files of `listFile` (one direct path a line) downloaded
+// in turn, each row kept in the table as the client keeps finished rows (the
+// file itself is removed, to spare the disk). At each checkpoint the process
+// is left idle for a moment and its resident memory read. With `run` false
+// the same rows are made as finished ones that never ran: the rows' own
+// memory, which the downloads' must not exceed by much.
+
+// The counts after which the memory is read: 100, 1,000, 3,000, 10,000, ...
+// up to `count`, and `count` itself.
+QList<int> sessionCheckpoints(int count)
+{
+    QList<int> points;
+    for (int step : {100, 1000, 3000, 10000, 30000}) {
+        if (step < count)
+            points.append(step);
+    }
+    points.append(count);
+    return points;
+}
+
+void idleFor(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+    // What was deleted later is gone by now.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+int sessionClient(const QString& host, const QString& listFile, int count, qint64 fileSize, bool run,
+                  const QString& dir, const QString& resultFile)
+{
+    QFile list(listFile);
+    if (!list.open(QIODevice::ReadOnly))
+        return 4;
+    const QList<QByteArray> paths = list.readAll().split('\n');
+    QDir::setCurrent(dir);
+    g_db = new DBManager;
+    g_db->initialize();
+    g_networkManager = new QNetworkAccessManager;
+    g_networkManager->setProxy(QNetworkProxy::NoProxy);
+    g_serverApi = new ServerApi(nullptr, host);
+    {
+        QSignalSpy signedIn(g_serverApi, &ServerApi::loginResultReceived);
+        g_serverApi->login(StandInAccounts::demoName(), StandInAccounts::digestOf(StandInAccounts::demoPassword()));
+        if (!signedIn.wait(10000))
+            return 3;
+    }
+
+    QTableWidget table(0, 9);
+    QList<FileTransfer*> rows;
+    QString result;
+    QTextStream out(&result);
+    idleFor(300);
+    out << "rss_0 " << residentKiB() << "\n";
+    const QList<int> checkpoints = sessionCheckpoints(count);
+    int failed = 0;
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < count && i < paths.size(); ++i) {
+        TransferInfo info;
+        info.row = table.rowCount();
+        info.fileName = QStringLiteral("small%1.bin").arg(i);
+        info.filePath = dir + QLatin1Char('/');
+        info.url = QStringLiteral("http://") + host + QString::fromLatin1(paths.at(i));
+        info.originalUrl = info.url;
+        info.fileSize = fileSize;
+        info.status = run ? READY : FINISHED;
+        info.transferred = run ? 0 : fileSize;
+        table.insertRow(info.row);
+        auto* downloader = new FileDownloader(info, &rows, &table);
+        rows.append(downloader);
+        downloader->initialize();
+        if (run) {
+            downloader->setStatus(RUNNING);
+            QEventLoop loop;
+            QTimer poll;
+            QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+                if (downloader->status() != RUNNING)
+                    loop.quit();
+            });
+            poll.start(1);
+            loop.exec();
+        }
+        if (downloader->status() != FINISHED)
+            ++failed;
+        QFile::remove(info.filePath + info.fileName);
+        if (checkpoints.contains(i + 1)) {
+            idleFor(300);
+            out << "rss_" << i + 1 << ' ' << residentKiB() << "\n";
+        }
+    }
+    out << "failed " << failed << "\nwall " << double(clock.nsecsElapsed()) / 1e9 << "\n";
+    out.flush();
+
+    qDeleteAll(rows);
+    delete g_serverApi;
+    delete g_networkManager;
+    delete g_db;
     QFile file(resultFile);
     if (!file.open(QIODevice::WriteOnly))
         return 4;
@@ -287,25 +416,74 @@ QString cpuPerGiB(double cpu, double bytes)
     return bytes > 0 ? QString::number(cpu / (bytes / GiB), 'f', 2) : QStringLiteral("-");
 }
 
-// `url` empty: a stand-in of its own serves a file of `size` bytes.
-int orchestrate(const QString& url, qint64 size, int limit, int windowSeconds, int rounds, const QString& baseDir)
+QString ratioText(double a, double b)
+{
+    return b > 0 ? QString::number(a / b, 'f', 2) : QStringLiteral("-");
+}
+
+QString verdict(bool met)
+{
+    return met ? QStringLiteral("met") : QStringLiteral("MISSED");
+}
+
+struct Options {
+    QString url;          // empty: the stand-in serves the large file
+    qint64 size = 0;      // bytes of the large file
+    QList<int> limits;    // bytes per second of the limited runs
+    int windowSeconds = 20;
+    int rounds = 5;       // unlimited rounds
+    int limitedRounds = 3;
+    int sessionFiles = 3000;
+    qint64 sessionFileSize = 0;
+    QString baseDir;
+};
+
+// One measured run of either client.
+struct Round {
+    double bytes = 0;     // the unlimited run's bytes; the limited run's bytes in its window
+    double wall = 0;
+    double allBytes = 0;  // bytes over the whole run (the limited runs)
+    double cpu = 0;
+    double peakKiB = 0;
+    double idleKiB = 0;
+    int state = -1;
+    int exitCode = -1;
+    double rate() const { return wall > 0 ? bytes / wall : 0; }
+    double cpuPerGiB() const { return allBytes > 0 ? cpu / (allBytes / GiB) : 0; }
+};
+
+template<typename Key>
+Round medianBy(QList<Round> list, Key key)
+{
+    std::sort(list.begin(), list.end(), [&key](const Round& a, const Round& b) { return key(a) < key(b); });
+    return list.at(list.size() / 2);
+}
+
+int orchestrate(const Options& options)
 {
     QTextStream out(stdout);
-    QTemporaryDir dir(baseDir + QStringLiteral("/brivantel-bench-XXXXXX"));
+    QTemporaryDir dir(options.baseDir + QStringLiteral("/brivantel-bench-XXXXXX"));
     if (!dir.isValid()) {
-        out << "cannot make a folder under " << baseDir << Qt::endl;
+        out << "cannot make a folder under " << options.baseDir << Qt::endl;
         return 1;
     }
     const QString self = QCoreApplication::applicationFilePath();
-    const bool standIn = url.isEmpty();
+    const bool standIn = options.url.isEmpty();
+    const qint64 size = options.size;
 
+    // The stand-in serves the large file (without --url) and the session's
+    // small files.
     QProcess server;
-    QString host;
-    QString link;
+    QString standInHost;
+    QString standInPath;
     QString hash;
-    if (standIn) {
+    const QString sessionList = dir.filePath(QStringLiteral("session.txt"));
+    if (standIn || options.sessionFiles > 0) {
         server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        server.start(self, {QStringLiteral("--serve"), QStringLiteral("--size-mib"), QString::number(size / MiB)});
+        server.start(self, {QStringLiteral("--serve"), QStringLiteral("--size-mib"),
+                            QString::number(standIn ? size / MiB : 1), QStringLiteral("--small-files"),
+                            QString::number(options.sessionFiles), QStringLiteral("--small-kib"),
+                            QString::number(options.sessionFileSize / KiB)});
         if (!server.waitForReadyRead(20000)) {
             out << "the stand-in did not start" << Qt::endl;
             return 1;
@@ -315,164 +493,295 @@ int orchestrate(const QString& url, qint64 size, int limit, int windowSeconds, i
             out << "unexpected answer of the stand-in" << Qt::endl;
             return 1;
         }
-        const QString port = QString::fromLatin1(words.at(1));
+        standInHost = QStringLiteral("127.0.0.1:") + QString::fromLatin1(words.at(1));
         hash = QString::fromLatin1(words.at(3));
-        host = QStringLiteral("127.0.0.1:") + port;
-        link = QStringLiteral("http://") + host + QString::fromLatin1(words.at(5));
-        out << "File: " << size / MiB << " MiB from the stand-in at " << host;
-    } else {
-        const QUrl parsed(url);
-        host = parsed.host() + QLatin1Char(':') + QString::number(parsed.port(80));
-        link = url;
-        out << "File: " << size << " bytes (" << QString::number(double(size) / MiB, 'f', 1) << " MiB) from " << url;
+        standInPath = QString::fromLatin1(words.at(5));
+        QFile paths(sessionList);
+        if (!paths.open(QIODevice::WriteOnly))
+            return 1;
+        for (;;) {
+            if (!server.canReadLine() && !server.waitForReadyRead(20000)) {
+                out << "the stand-in did not list its files" << Qt::endl;
+                return 1;
+            }
+            const QByteArray line = server.readLine().trimmed();
+            if (line == "END")
+                break;
+            if (line.startsWith("FILE "))
+                paths.write(line.mid(5) + '\n');
+        }
     }
-    out << "; limited run: " << limit / 1024 << " KiB/s over " << windowSeconds << " s" << Qt::endl;
 
-    // curl from the same server, into a file as the client does, and the
-    // unlimited client, in alternating rounds: the machine's other load
-    // changes from second to second, so each side's median round counts.
-    struct Round {
-        double bytes = 0;
-        double wall = 0;
-        double cpu = 0;
-        double peakKiB = 0;
-        double idleKiB = 0;
-        int state = -1;
-        int exitCode = -1;
-        double rate() const { return wall > 0 ? bytes / wall : 0; }
+    QString host;
+    QString link;
+    if (standIn) {
+        host = standInHost;
+        link = QStringLiteral("http://") + host + standInPath;
+        out << "File: " << size / MiB << " MiB from the stand-in at " << host << Qt::endl;
+    } else {
+        const QUrl parsed(options.url);
+        host = parsed.host() + QLatin1Char(':') + QString::number(parsed.port(80));
+        link = options.url;
+        out << "File: " << size << " bytes (" << QString::number(double(size) / MiB, 'f', 1) << " MiB) from "
+            << options.url << Qt::endl;
+    }
+    QStringList curlBase{QStringLiteral("curl"), QStringLiteral("-s")};
+    if (standIn)
+        curlBase << QStringLiteral("-H") << QStringLiteral("Cookie: BRIVANTEL=") + hash;
+    auto clientArguments = [&](int limit, const QString& reference, const QString& resultFile) {
+        return QStringList{self, QStringLiteral("--client"), host, standIn ? QStringLiteral("1") : QStringLiteral("0"),
+                           link, QString::number(size), QString::number(limit),
+                           QString::number(options.windowSeconds), dir.path(), reference, resultFile};
     };
-    QList<Round> curlRounds;
-    QList<Round> clientRounds;
-    for (int round = 0; round < rounds; ++round) {
-        const QString curlFile = dir.filePath(QStringLiteral("curl.bin"));
-        QStringList curlArguments{QStringLiteral("curl"), QStringLiteral("-s"), QStringLiteral("-o"), curlFile};
-        if (standIn)
-            curlArguments << QStringLiteral("-H") << QStringLiteral("Cookie: BRIVANTEL=") + hash;
-        const ChildResult curl = runChild(curlArguments << link);
-        Round c;
-        c.bytes = double(QFileInfo(curlFile).size());
-        c.wall = curl.wall;
-        c.cpu = curl.cpu;
-        c.peakKiB = double(curl.maxRssKiB);
-        c.exitCode = curl.exitCode;
-        curlRounds.append(c);
-        // Without a stand-in, curl's copy is what the client's must equal.
-        if (standIn)
+
+    bool allMet = true;
+    QStringList summary;
+
+    // --- Unlimited: curl and the client in alternating rounds: the machine's
+    // other load changes from second to second, so each side's median round
+    // counts.
+    if (options.rounds > 0) {
+        QList<Round> curlRounds;
+        QList<Round> clientRounds;
+        for (int round = 0; round < options.rounds; ++round) {
+            const QString curlFile = dir.filePath(QStringLiteral("curl.bin"));
+            const ChildResult curl = runChild(QStringList(curlBase) << QStringLiteral("-o") << curlFile << link);
+            Round c;
+            c.bytes = c.allBytes = double(QFileInfo(curlFile).size());
+            c.wall = curl.wall;
+            c.cpu = curl.cpu;
+            c.peakKiB = double(curl.maxRssKiB);
+            c.exitCode = curl.exitCode;
+            curlRounds.append(c);
+            // Without a stand-in, curl's copy is what the client's must equal.
+            if (standIn)
+                QFile::remove(curlFile);
+
+            const QString resultFile = dir.filePath(QStringLiteral("unlimited.txt"));
+            const ChildResult unlimited =
+                runChild(clientArguments(0, standIn ? QStringLiteral("-") : curlFile, resultFile));
+            QFile::remove(curlFile);
+            const QMap<QString, double> u = readResult(resultFile);
+            Round d;
+            d.bytes = d.allBytes = u.value(QStringLiteral("bytes"));
+            d.wall = u.value(QStringLiteral("wall"));
+            d.cpu = u.value(QStringLiteral("cpu"));
+            d.peakKiB = u.value(QStringLiteral("peak_kib"));
+            d.idleKiB = u.value(QStringLiteral("idle_kib"));
+            d.state = u.value(QStringLiteral("content_ok")) == 1 ? int(u.value(QStringLiteral("state"), -1)) : -1;
+            d.exitCode = unlimited.exitCode;
+            clientRounds.append(d);
+            out << "unlimited round " << round + 1 << ": curl " << mibps(c.bytes, c.wall) << " MiB/s, "
+                << cpuPerGiB(c.cpu, c.bytes) << " CPU s/GiB; FileDownloader " << mibps(d.bytes, d.wall)
+                << " MiB/s, " << cpuPerGiB(d.cpu, d.bytes) << " CPU s/GiB" << Qt::endl;
+        }
+        const Round curlMedian = medianBy(curlRounds, [](const Round& r) { return r.rate(); });
+        const Round clientMedian = medianBy(clientRounds, [](const Round& r) { return r.rate(); });
+        double worstAboveIdle = 0;
+        bool complete = true;
+        for (const Round& d : clientRounds) {
+            worstAboveIdle = qMax(worstAboveIdle, (d.peakKiB - d.idleKiB) / 1024);
+            complete = complete && qint64(d.bytes) == size && d.state == FINISHED && d.exitCode == 0;
+        }
+        out << Qt::endl;
+        out << QStringLiteral("| run | bytes | time s | MiB/s | CPU s | CPU s/GiB | peak RSS MiB | peak above idle MiB |")
+            << Qt::endl;
+        out << QStringLiteral("|---|---|---|---|---|---|---|---|") << Qt::endl;
+        out << QStringLiteral("| curl (median of %1) | %2 | %3 | %4 | %5 | %6 | %7 | - |")
+                   .arg(QString::number(options.rounds), QString::number(qint64(curlMedian.bytes)),
+                        QString::number(curlMedian.wall, 'f', 2), mibps(curlMedian.bytes, curlMedian.wall),
+                        QString::number(curlMedian.cpu, 'f', 2), cpuPerGiB(curlMedian.cpu, curlMedian.bytes),
+                        QString::number(curlMedian.peakKiB / 1024, 'f', 1))
+            << Qt::endl;
+        out << QStringLiteral("| FileDownloader, no limit (median of %1) | %2 | %3 | %4 | %5 | %6 | %7 | %8 |")
+                   .arg(QString::number(options.rounds), QString::number(qint64(clientMedian.bytes)),
+                        QString::number(clientMedian.wall, 'f', 2), mibps(clientMedian.bytes, clientMedian.wall),
+                        QString::number(clientMedian.cpu, 'f', 2), cpuPerGiB(clientMedian.cpu, clientMedian.bytes),
+                        QString::number(clientMedian.peakKiB / 1024, 'f', 1),
+                        QString::number((clientMedian.peakKiB - clientMedian.idleKiB) / 1024, 'f', 1))
+            << Qt::endl;
+        out << Qt::endl;
+
+        const double ratio = curlMedian.rate() > 0 ? clientMedian.rate() / curlMedian.rate() : 0;
+        // Each round's two runs follow each other closely, so their ratio is
+        // less swayed by the machine's other load than the two medians are.
+        QList<double> roundRatios;
+        for (int round = 0; round < options.rounds; ++round) {
+            const double curlRate = curlRounds.at(round).rate();
+            roundRatios.append(curlRate > 0 ? clientRounds.at(round).rate() / curlRate : 0);
+        }
+        std::sort(roundRatios.begin(), roundRatios.end());
+        out << QStringLiteral("side by side (medians): curl %1 MiB/s, %2 CPU s/GiB; FileDownloader %3 MiB/s, %4 CPU s/GiB")
+                   .arg(mibps(curlMedian.bytes, curlMedian.wall), cpuPerGiB(curlMedian.cpu, curlMedian.bytes),
+                        mibps(clientMedian.bytes, clientMedian.wall), cpuPerGiB(clientMedian.cpu, clientMedian.bytes))
+            << Qt::endl;
+        out << QStringLiteral("round by round: FileDownloader / curl throughput from %1 to %2, median %3")
+                   .arg(QString::number(roundRatios.first(), 'f', 2), QString::number(roundRatios.last(), 'f', 2),
+                        QString::number(roundRatios.at(roundRatios.size() / 2), 'f', 2))
+            << Qt::endl;
+        const bool rateMet = ratio >= 0.9 && complete;
+        const bool memoryMet = worstAboveIdle < 64;
+        summary << QStringLiteral("unlimited: %1 of curl's throughput (target >= 0.90): %2; every file complete and "
+                                  "correct: %3")
+                       .arg(QString::number(ratio, 'f', 2), verdict(ratio >= 0.9),
+                            complete ? QStringLiteral("yes") : QStringLiteral("NO"))
+                << QStringLiteral("unlimited: at most %1 MiB above idle in any round (target < 64): %2")
+                       .arg(QString::number(worstAboveIdle, 'f', 1), verdict(memoryMet));
+        allMet = allMet && rateMet && memoryMet;
+    }
+
+    // --- Limited: at each limit the client and curl --limit-rate in
+    // alternating rounds over the same window; the medians count.
+    if (!options.limits.isEmpty()) {
+        out << QStringLiteral("| limit KiB/s | run | MiB/s in the window | off the limit % | CPU s | bytes MiB | "
+                              "CPU s/GiB | peak RSS MiB | peak above idle MiB |")
+            << Qt::endl;
+        out << QStringLiteral("|---|---|---|---|---|---|---|---|---|") << Qt::endl;
+    }
+    for (int limit : options.limits) {
+        QList<Round> curlRounds;
+        QList<Round> clientRounds;
+        const int totalSeconds = LimitedWarmUpMs / 1000 + options.windowSeconds;
+        for (int round = 0; round < options.limitedRounds; ++round) {
+            const QString curlFile = dir.filePath(QStringLiteral("curl-limited.bin"));
+            const ChildResult curl = runChild(QStringList(curlBase)
+                                              << QStringLiteral("--limit-rate")
+                                              << QString::number(limit / KiB) + QLatin1Char('K')
+                                              << QStringLiteral("--max-time") << QString::number(totalSeconds)
+                                              << QStringLiteral("-o") << curlFile << link);
+            Round c;
+            c.bytes = c.allBytes = double(QFileInfo(curlFile).size());
+            c.wall = curl.wall;
+            c.cpu = curl.cpu;
+            c.peakKiB = double(curl.maxRssKiB);
+            c.exitCode = curl.exitCode;
+            curlRounds.append(c);
             QFile::remove(curlFile);
 
-        const QString unlimitedResult = dir.filePath(QStringLiteral("unlimited.txt"));
-        const ChildResult unlimited =
-            runChild({self, QStringLiteral("--client"), host, standIn ? QStringLiteral("1") : QStringLiteral("0"),
-                      link, QString::number(size), QStringLiteral("0"), QString::number(windowSeconds), dir.path(),
-                      standIn ? QStringLiteral("-") : curlFile, unlimitedResult});
-        QFile::remove(curlFile);
-        const QMap<QString, double> u = readResult(unlimitedResult);
-        Round d;
-        d.bytes = u.value(QStringLiteral("bytes"));
-        d.wall = u.value(QStringLiteral("wall"));
-        d.cpu = u.value(QStringLiteral("cpu"));
-        d.peakKiB = u.value(QStringLiteral("peak_kib"));
-        d.idleKiB = u.value(QStringLiteral("idle_kib"));
-        d.state = u.value(QStringLiteral("content_ok")) == 1 ? int(u.value(QStringLiteral("state"), -1)) : -1;
-        d.exitCode = unlimited.exitCode;
-        clientRounds.append(d);
-        out << "round " << round + 1 << ": curl " << mibps(c.bytes, c.wall) << " MiB/s, "
-            << cpuPerGiB(c.cpu, c.bytes) << " CPU s/GiB; FileDownloader " << mibps(d.bytes, d.wall) << " MiB/s, "
-            << cpuPerGiB(d.cpu, d.bytes) << " CPU s/GiB" << Qt::endl;
-    }
-    auto median = [](QList<Round> list) {
-        std::sort(list.begin(), list.end(), [](const Round& a, const Round& b) { return a.rate() < b.rate(); });
-        return list.at(list.size() / 2);
-    };
-    const Round curlMedian = median(curlRounds);
-    const Round clientMedian = median(clientRounds);
-    double worstAboveIdle = 0;
-    bool complete = true;
-    for (const Round& d : clientRounds) {
-        worstAboveIdle = qMax(worstAboveIdle, (d.peakKiB - d.idleKiB) / 1024);
-        complete = complete && qint64(d.bytes) == size && d.state == FINISHED && d.exitCode == 0;
+            const QString resultFile = dir.filePath(QStringLiteral("limited.txt"));
+            const ChildResult limited = runChild(clientArguments(limit, QStringLiteral("-"), resultFile));
+            const QMap<QString, double> l = readResult(resultFile);
+            QFile::remove(resultFile);
+            Round d;
+            d.bytes = l.value(QStringLiteral("bytes"));
+            d.wall = l.value(QStringLiteral("wall"));
+            d.allBytes = l.value(QStringLiteral("all_bytes"));
+            d.cpu = l.value(QStringLiteral("cpu"));
+            d.peakKiB = l.value(QStringLiteral("peak_kib"));
+            d.idleKiB = l.value(QStringLiteral("idle_kib"));
+            d.state = int(l.value(QStringLiteral("state"), -1));
+            d.exitCode = limited.exitCode;
+            clientRounds.append(d);
+            out << QStringLiteral("| %1 | round %2: curl | %3 | %4 | %5 | %6 | %7 | %8 | - |")
+                       .arg(QString::number(limit / KiB), QString::number(round + 1), mibps(c.bytes, c.wall),
+                            QString::number((c.rate() - limit) / limit * 100, 'f', 2),
+                            QString::number(c.cpu, 'f', 3), QString::number(c.allBytes / MiB, 'f', 1),
+                            QString::number(c.cpuPerGiB(), 'f', 2), QString::number(c.peakKiB / 1024, 'f', 1))
+                << Qt::endl;
+            out << QStringLiteral("| %1 | round %2: FileDownloader | %3 | %4 | %5 | %6 | %7 | %8 | %9 |")
+                       .arg(QString::number(limit / KiB), QString::number(round + 1), mibps(d.bytes, d.wall),
+                            QString::number((d.rate() - limit) / limit * 100, 'f', 2),
+                            QString::number(d.cpu, 'f', 3), QString::number(d.allBytes / MiB, 'f', 1),
+                            QString::number(d.cpuPerGiB(), 'f', 2), QString::number(d.peakKiB / 1024, 'f', 1),
+                            QString::number((d.peakKiB - d.idleKiB) / 1024, 'f', 1))
+                << Qt::endl;
+        }
+        auto perGiB = [](const Round& r) { return r.cpuPerGiB(); };
+        const Round curlMedian = medianBy(curlRounds, perGiB);
+        const Round clientMedian = medianBy(clientRounds, perGiB);
+        double worstAboveIdle = 0;
+        double worstDeviation = 0;
+        bool ran = true;
+        for (const Round& d : clientRounds) {
+            worstAboveIdle = qMax(worstAboveIdle, (d.peakKiB - d.idleKiB) / 1024);
+            const double deviation = (d.rate() - limit) / limit * 100;
+            if (qAbs(deviation) > qAbs(worstDeviation))
+                worstDeviation = deviation;
+            ran = ran && d.exitCode == 0 && d.state == RUNNING;
+        }
+        const double cpuRatio = curlMedian.cpuPerGiB() > 0 ? clientMedian.cpuPerGiB() / curlMedian.cpuPerGiB() : 0;
+        const bool cpuMet = cpuRatio > 0 && cpuRatio <= 1.5;
+        const bool memoryMet = worstAboveIdle < 16;
+        const bool limitMet = qAbs(worstDeviation) <= 5 && ran;
+        summary << QStringLiteral("limited at %1 KiB/s: CPU per GiB %2 s against curl's %3 s (medians of %4), %5 "
+                                  "times curl's (target <= 1.5): %6")
+                       .arg(QString::number(limit / KiB), QString::number(clientMedian.cpuPerGiB(), 'f', 2),
+                            QString::number(curlMedian.cpuPerGiB(), 'f', 2), QString::number(options.limitedRounds),
+                            ratioText(clientMedian.cpuPerGiB(), curlMedian.cpuPerGiB()), verdict(cpuMet))
+                << QStringLiteral("limited at %1 KiB/s: at most %2 MiB above idle in any round (target < 16): %3")
+                       .arg(QString::number(limit / KiB), QString::number(worstAboveIdle, 'f', 1), verdict(memoryMet))
+                << QStringLiteral("limited at %1 KiB/s: at most %2 % off the limit at the file in any round (target "
+                                  "within 5 %): %3%4")
+                       .arg(QString::number(limit / KiB), QString::number(worstDeviation, 'f', 2), verdict(limitMet),
+                            ran ? QString() : QStringLiteral(" (a run failed or ended early)"));
+        allMet = allMet && cpuMet && memoryMet && limitMet;
     }
 
-    const QString limitedResult = dir.filePath(QStringLiteral("limited.txt"));
-    const ChildResult limited =
-        runChild({self, QStringLiteral("--client"), host, standIn ? QStringLiteral("1") : QStringLiteral("0"), link,
-                  QString::number(size), QString::number(limit), QString::number(windowSeconds), dir.path(),
-                  QStringLiteral("-"), limitedResult});
-    const QMap<QString, double> l = readResult(limitedResult);
+    // --- Session: many small files in turn in one client process, and the
+    // same rows made finished in another, for the rows' own memory.
+    if (options.sessionFiles > 0) {
+        out << Qt::endl;
+        auto runSession = [&](bool run, ChildResult* child) {
+            const QString resultFile = dir.filePath(QStringLiteral("session-result.txt"));
+            *child = runChild({self, QStringLiteral("--session-client"), standInHost, sessionList,
+                               QString::number(options.sessionFiles), QString::number(options.sessionFileSize),
+                               run ? QStringLiteral("1") : QStringLiteral("0"), dir.path(), resultFile});
+            const QMap<QString, double> r = readResult(resultFile);
+            QFile::remove(resultFile);
+            return r;
+        };
+        ChildResult downloaded;
+        ChildResult rowsOnly;
+        const QMap<QString, double> d = runSession(true, &downloaded);
+        const QMap<QString, double> r = runSession(false, &rowsOnly);
+        auto mib = [](const QMap<QString, double>& values, int n) {
+            return values.value(QStringLiteral("rss_%1").arg(n)) / 1024;
+        };
+        const QList<int> checkpoints = sessionCheckpoints(options.sessionFiles);
+        out << QStringLiteral("session: %1 files of %2 KiB downloaded in turn in one process in %3 s (%4 failed), "
+                              "every row kept")
+                   .arg(QString::number(options.sessionFiles), QString::number(options.sessionFileSize / KiB),
+                        QString::number(d.value(QStringLiteral("wall")), 'f', 1),
+                        QString::number(d.value(QStringLiteral("failed"), -1)))
+            << Qt::endl;
+        out << QStringLiteral("| rows | resident MiB at idle, downloaded | the same rows finished, never run | "
+                              "difference |")
+            << Qt::endl;
+        out << QStringLiteral("|---|---|---|---|") << Qt::endl;
+        for (int n : QList<int>{0} + checkpoints) {
+            out << QStringLiteral("| %1 | %2 | %3 | %4 |")
+                       .arg(QString::number(n), QString::number(mib(d, n), 'f', 1), QString::number(mib(r, n), 'f', 1),
+                            QString::number(mib(d, n) - mib(r, n), 'f', 1))
+                << Qt::endl;
+        }
+        const int first = checkpoints.first();
+        const int last = checkpoints.last();
+        const double growth = mib(d, last) - mib(d, first);
+        const double rowsGrowth = mib(r, last) - mib(r, first);
+        const double kept = growth - rowsGrowth;
+        const bool sessionMet = downloaded.exitCode == 0 && rowsOnly.exitCode == 0
+                                && d.value(QStringLiteral("failed"), -1) == 0 && last > first
+                                && kept < SessionGrowthTargetMiB;
+        summary << QStringLiteral("session: from %1 to %2 downloads %3 MiB more at idle, of which the rows' own %4 "
+                                  "MiB; kept by the downloads beyond their rows %5 MiB, %6 KiB a download (target "
+                                  "< %7 MiB): %8")
+                       .arg(QString::number(first), QString::number(last), QString::number(growth, 'f', 1),
+                            QString::number(rowsGrowth, 'f', 1), QString::number(kept, 'f', 1),
+                            last > first ? QString::number(kept * 1024 / (last - first), 'f', 2) : QStringLiteral("-"),
+                            QString::number(SessionGrowthTargetMiB), verdict(sessionMet));
+        allMet = allMet && sessionMet;
+    }
 
-    if (standIn) {
+    if (server.state() != QProcess::NotRunning) {
         server.closeWriteChannel();
         if (!server.waitForFinished(10000))
             server.kill();
     }
 
-    const double lRate = l.value(QStringLiteral("wall")) > 0
-                             ? l.value(QStringLiteral("bytes")) / l.value(QStringLiteral("wall"))
-                             : 0;
-
     out << Qt::endl;
-    out << QStringLiteral("| run | bytes | time s | MiB/s | CPU s | CPU s/GiB | peak RSS MiB | peak above idle MiB |")
-        << Qt::endl;
-    out << QStringLiteral("|---|---|---|---|---|---|---|---|") << Qt::endl;
-    out << QStringLiteral("| curl (median of %1) | %2 | %3 | %4 | %5 | %6 | %7 | - |")
-               .arg(QString::number(rounds), QString::number(qint64(curlMedian.bytes)),
-                    QString::number(curlMedian.wall, 'f', 2), mibps(curlMedian.bytes, curlMedian.wall),
-                    QString::number(curlMedian.cpu, 'f', 2), cpuPerGiB(curlMedian.cpu, curlMedian.bytes),
-                    QString::number(curlMedian.peakKiB / 1024, 'f', 1))
-        << Qt::endl;
-    out << QStringLiteral("| FileDownloader, no limit (median of %1) | %2 | %3 | %4 | %5 | %6 | %7 | %8 |")
-               .arg(QString::number(rounds), QString::number(qint64(clientMedian.bytes)),
-                    QString::number(clientMedian.wall, 'f', 2), mibps(clientMedian.bytes, clientMedian.wall),
-                    QString::number(clientMedian.cpu, 'f', 2), cpuPerGiB(clientMedian.cpu, clientMedian.bytes),
-                    QString::number(clientMedian.peakKiB / 1024, 'f', 1),
-                    QString::number((clientMedian.peakKiB - clientMedian.idleKiB) / 1024, 'f', 1))
-        << Qt::endl;
-    out << QStringLiteral("| FileDownloader, limit %1 KiB/s (%2 s window) | %3 | %4 | %5 | %6 | %7 | %8 | %9 |")
-               .arg(QString::number(limit / 1024), QString::number(windowSeconds),
-                    QString::number(qint64(l.value(QStringLiteral("bytes")))),
-                    QString::number(l.value(QStringLiteral("wall")), 'f', 2),
-                    mibps(l.value(QStringLiteral("bytes")), l.value(QStringLiteral("wall"))),
-                    QString::number(l.value(QStringLiteral("cpu")), 'f', 2),
-                    cpuPerGiB(l.value(QStringLiteral("cpu")), l.value(QStringLiteral("bytes"))),
-                    QString::number(l.value(QStringLiteral("peak_kib")) / 1024, 'f', 1),
-                    QString::number((l.value(QStringLiteral("peak_kib")) - l.value(QStringLiteral("idle_kib"))) / 1024,
-                                    'f', 1))
-        << Qt::endl;
-    out << Qt::endl;
-
-    const double ratio = curlMedian.rate() > 0 ? clientMedian.rate() / curlMedian.rate() : 0;
-    // Each round's two runs follow each other closely, so their ratio is
-    // less swayed by the machine's other load than the two medians are.
-    QList<double> roundRatios;
-    for (int round = 0; round < rounds; ++round) {
-        const double curlRate = curlRounds.at(round).rate();
-        roundRatios.append(curlRate > 0 ? clientRounds.at(round).rate() / curlRate : 0);
-    }
-    std::sort(roundRatios.begin(), roundRatios.end());
-    const double aboveIdle = worstAboveIdle;
-    const double deviation = limit > 0 ? (lRate - limit) / limit * 100 : 0;
-    out << QStringLiteral("side by side (medians): curl %1 MiB/s, %2 CPU s/GiB; FileDownloader %3 MiB/s, %4 CPU s/GiB")
-               .arg(mibps(curlMedian.bytes, curlMedian.wall), cpuPerGiB(curlMedian.cpu, curlMedian.bytes),
-                    mibps(clientMedian.bytes, clientMedian.wall), cpuPerGiB(clientMedian.cpu, clientMedian.bytes))
-        << Qt::endl;
-    out << QStringLiteral("round by round: FileDownloader / curl throughput from %1 to %2, median %3")
-               .arg(QString::number(roundRatios.first(), 'f', 2), QString::number(roundRatios.last(), 'f', 2),
-                    QString::number(roundRatios.at(roundRatios.size() / 2), 'f', 2))
-        << Qt::endl;
-    out << QStringLiteral("unlimited: %1 of curl's throughput (target >= 0.90): %2; every file complete and correct: %3")
-               .arg(QString::number(ratio, 'f', 2), ratio >= 0.9 ? QStringLiteral("met") : QStringLiteral("MISSED"),
-                    complete ? QStringLiteral("yes") : QStringLiteral("NO"))
-        << Qt::endl;
-    out << QStringLiteral("unlimited: at most %1 MiB above idle in any round (target < 64): %2")
-               .arg(QString::number(aboveIdle, 'f', 1), aboveIdle < 64 ? QStringLiteral("met") : QStringLiteral("MISSED"))
-        << Qt::endl;
-    out << QStringLiteral("limited: %1 KiB/s at the file, %2 % off the limit (target within 5 %): %3")
-               .arg(QString::number(lRate / 1024, 'f', 1), QString::number(deviation, 'f', 2),
-                    qAbs(deviation) <= 5 ? QStringLiteral("met") : QStringLiteral("MISSED"))
-        << Qt::endl;
-    if (limited.exitCode != 0)
-        out << "the limited client failed with " << limited.exitCode << Qt::endl;
-    return ratio >= 0.9 && aboveIdle < 64 && qAbs(deviation) <= 5 && complete ? 0 : 1;
+    for (const QString& line : std::as_const(summary))
+        out << line << Qt::endl;
+    return allMet ? 0 : 1;
 }
 
 } // namespace
@@ -491,6 +800,10 @@ int main(int argc, char** argv)
         return client(args.at(2), args.at(3) == QLatin1String("1"), args.at(4), args.at(5).toLongLong(),
                       args.at(6).toInt(), args.at(7).toInt(), args.at(8), args.at(9), args.at(10));
     }
+    if (args.value(1) == QLatin1String("--session-client") && args.size() == 9) {
+        return sessionClient(args.at(2), args.at(3), args.at(4).toInt(), args.at(5).toLongLong(),
+                             args.at(6) == QLatin1String("1"), args.at(7), args.at(8));
+    }
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Download benchmark: FileDownloader against curl."));
@@ -498,13 +811,26 @@ int main(int argc, char** argv)
     QCommandLineOption serveOption(QStringLiteral("serve"), QStringLiteral("Run the stand-in server only."));
     QCommandLineOption sizeOption(QStringLiteral("size-mib"), QStringLiteral("File size in MiB (1024)."),
                                   QStringLiteral("n"), QStringLiteral("1024"));
-    QCommandLineOption limitOption(QStringLiteral("limit-kib"), QStringLiteral("Limit of the limited run (10240)."),
-                                   QStringLiteral("n"), QStringLiteral("10240"));
+    QCommandLineOption limitOption(QStringLiteral("limit-kib"),
+                                   QStringLiteral("Limits of the limited runs, comma-separated (1024,10240); 0 "
+                                                  "leaves them out."),
+                                   QStringLiteral("n,n"), QStringLiteral("1024,10240"));
     QCommandLineOption windowOption(QStringLiteral("window-s"), QStringLiteral("Measuring window (20)."),
                                     QStringLiteral("n"), QStringLiteral("20"));
     QCommandLineOption roundsOption(QStringLiteral("rounds"),
-                                    QStringLiteral("Alternating curl / unlimited rounds; medians count (5)."),
+                                    QStringLiteral("Alternating curl / unlimited rounds; medians count (5); 0 "
+                                                   "leaves them out."),
                                     QStringLiteral("n"), QStringLiteral("5"));
+    QCommandLineOption limitedRoundsOption(QStringLiteral("limited-rounds"),
+                                           QStringLiteral("Alternating curl / client rounds at each limit (3)."),
+                                           QStringLiteral("n"), QStringLiteral("3"));
+    QCommandLineOption sessionOption(QStringLiteral("small-files"),
+                                     QStringLiteral("Small files downloaded in turn by one process (3000); 0 "
+                                                    "leaves the session out."),
+                                     QStringLiteral("n"), QStringLiteral("3000"));
+    QCommandLineOption sessionSizeOption(QStringLiteral("small-kib"),
+                                         QStringLiteral("Size of each session file in KiB (256)."),
+                                         QStringLiteral("n"), QStringLiteral("256"));
     QCommandLineOption dirOption(QStringLiteral("dir"), QStringLiteral("Folder for the files (the temp folder)."),
                                  QStringLiteral("path"), QDir::tempPath());
     QCommandLineOption urlOption(QStringLiteral("url"),
@@ -513,27 +839,29 @@ int main(int argc, char** argv)
                                  QStringLiteral("url"));
     QCommandLineOption bytesOption(QStringLiteral("size"), QStringLiteral("Size in bytes of the file at --url."),
                                    QStringLiteral("bytes"));
-    parser.addOptions({serveOption, sizeOption, limitOption, windowOption, roundsOption, dirOption, urlOption,
-                       bytesOption});
+    parser.addOptions({serveOption, sizeOption, limitOption, windowOption, roundsOption, limitedRoundsOption,
+                       sessionOption, sessionSizeOption, dirOption, urlOption, bytesOption});
     parser.process(app);
 
-    qint64 size = parser.value(sizeOption).toLongLong() * MiB;
+    Options options;
+    options.size = parser.value(sizeOption).toLongLong() * MiB;
+    options.sessionFiles = qMax(0, parser.value(sessionOption).toInt());
+    options.sessionFileSize = qMax<qint64>(1, parser.value(sessionSizeOption).toLongLong()) * KiB;
     if (parser.isSet(serveOption))
-        return serve(size);
+        return serve(options.size, options.sessionFiles, options.sessionFileSize);
 
-    QString url;
     if (parser.isSet(urlOption)) {
-        url = parser.value(urlOption);
-        const QUrl parsed(url, QUrl::StrictMode);
+        options.url = parser.value(urlOption);
+        const QUrl parsed(options.url, QUrl::StrictMode);
         const QString scheme = parsed.scheme();
         if (!parsed.isValid() || parsed.host().isEmpty()
             || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
-            std::fprintf(stderr, "--url needs an http or https address, not \"%s\"\n", qPrintable(url));
+            std::fprintf(stderr, "--url needs an http or https address, not \"%s\"\n", qPrintable(options.url));
             return 2;
         }
         bool ok = false;
-        size = parser.value(bytesOption).toLongLong(&ok);
-        if (!parser.isSet(bytesOption) || !ok || size <= 0) {
+        options.size = parser.value(bytesOption).toLongLong(&ok);
+        if (!parser.isSet(bytesOption) || !ok || options.size <= 0) {
             std::fprintf(stderr, "--url needs --size, the file's size in bytes (a whole number above 0)\n");
             return 2;
         }
@@ -541,6 +869,19 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "--size goes with --url; the stand-in's file is sized with --size-mib\n");
         return 2;
     }
-    return orchestrate(url, size, parser.value(limitOption).toInt() * 1024, parser.value(windowOption).toInt(),
-                       qMax(1, parser.value(roundsOption).toInt()), parser.value(dirOption));
+    for (const QString& value : parser.value(limitOption).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        bool ok = false;
+        const int kib = value.trimmed().toInt(&ok);
+        if (!ok || kib < 0 || kib > 1024 * 1024) {
+            std::fprintf(stderr, "--limit-kib takes whole numbers of KiB/s, not \"%s\"\n", qPrintable(value));
+            return 2;
+        }
+        if (kib > 0)
+            options.limits.append(kib * 1024);
+    }
+    options.windowSeconds = qMax(1, parser.value(windowOption).toInt());
+    options.rounds = qMax(0, parser.value(roundsOption).toInt());
+    options.limitedRounds = qMax(1, parser.value(limitedRoundsOption).toInt());
+    options.baseDir = parser.value(dirOption);
+    return orchestrate(options);
 }
