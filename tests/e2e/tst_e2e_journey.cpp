@@ -439,11 +439,19 @@ void TestEndToEndJourney::wholeJourney()
     // Switch the language to Czech in the settings.
     QVERIFY(click(QStringLiteral("tabWidget/tab0")));
     const QString englishQuit = map().value(QStringLiteral("btnQuit")).text;
-    QVERIFY(click(QStringLiteral("btnSettings")));
-    QVERIFY(click(QStringLiteral("comboBoxLanguage")));
-    QVERIFY(key(QStringLiteral("Escape")));
-    QVERIFY(key(QStringLiteral("Down")));
-    QVERIFY(waitFor([&] { return map().value(QStringLiteral("btnQuit")).text != englishQuit; }, 30000));
+    // On a busy machine the click can reach the screen before the dialog is
+    // there to take it (and the Escape then closes the dialog): the choice is
+    // made again, from the dialog, until the window speaks Czech.
+    bool switched = false;
+    for (int attempt = 0; attempt < 3 && !switched; ++attempt) {
+        if (!map().contains(QStringLiteral("comboBoxLanguage")))
+            QVERIFY(click(QStringLiteral("btnSettings")));
+        QVERIFY(click(QStringLiteral("comboBoxLanguage")));
+        QVERIFY(key(QStringLiteral("Escape")));
+        QVERIFY(key(QStringLiteral("Down")));
+        switched = waitFor([&] { return map().value(QStringLiteral("btnQuit")).text != englishQuit; }, 10000);
+    }
+    QVERIFY(switched);
     QVERIFY(key(QStringLiteral("Return")));
     QVERIFY(waitFor([&] { return !map().contains(QStringLiteral("comboBoxLanguage")); }, 30000));
     const QString czechQuit = map().value(QStringLiteral("btnQuit")).text;
