@@ -145,6 +145,9 @@ private:
     StandInFile addFile(const QString& name, qint64 size);
     TransferInfo recordFor(const StandInFile& file, int status = READY, qint64 transferred = 0);
     FileDownloader* make(const TransferInfo& info);
+    // A folder of 512 KiB (m_mountPoint) on a tmpfs of its own, for a full
+    // disk; false where this machine does not allow the mount.
+    bool mountSmallFolder();
     QString folder() const { return m_dir->path() + QStringLiteral("/downloads/"); }
     QList<StandInRequest> downloads() const { return m_service->requests(QStringLiteral("download")); }
 
@@ -885,16 +888,23 @@ void TestFileDownloader::pauseMidDownloadResumesFromDisk()
     QCOMPARE(m_prompter->calls().size(), 0);
 }
 
-void TestFileDownloader::diskFull()
+bool TestFileDownloader::mountSmallFolder()
 {
     m_mountPoint = m_dir->path() + QStringLiteral("/small");
-    QVERIFY(QDir().mkpath(m_mountPoint));
     QProcess mount;
-    mount.start(QStringLiteral("mount"), {"-t", "tmpfs", "-o", "size=512k", "tmpfs", m_mountPoint});
-    if (!mount.waitForFinished(10000) || mount.exitStatus() != QProcess::NormalExit || mount.exitCode() != 0) {
-        m_mountPoint.clear();
-        QSKIP("a small size-limited folder needs mounting a tmpfs, which this machine does not allow");
+    if (QDir().mkpath(m_mountPoint)) {
+        mount.start(QStringLiteral("mount"), {"-t", "tmpfs", "-o", "size=512k", "tmpfs", m_mountPoint});
+        if (mount.waitForFinished(10000) && mount.exitStatus() == QProcess::NormalExit && mount.exitCode() == 0)
+            return true;
     }
+    m_mountPoint.clear();
+    return false;
+}
+
+void TestFileDownloader::diskFull()
+{
+    if (!mountSmallFolder())
+        QSKIP("a small size-limited folder needs mounting a tmpfs, which this machine does not allow");
     const StandInFile file = addFile(QStringLiteral("big.bin"), 2 * MiB);
     TransferInfo info = recordFor(file);
     info.filePath = m_mountPoint + QLatin1Char('/');
@@ -1163,14 +1173,8 @@ void TestFileDownloader::runBuffersGoWhenTheRunEnds()
         FileDownloader::setStallCheckInterval(1000);
     }
     if (end == QLatin1String("full")) {
-        m_mountPoint = m_dir->path() + QStringLiteral("/small");
-        QVERIFY(QDir().mkpath(m_mountPoint));
-        QProcess mount;
-        mount.start(QStringLiteral("mount"), {"-t", "tmpfs", "-o", "size=512k", "tmpfs", m_mountPoint});
-        if (!mount.waitForFinished(10000) || mount.exitStatus() != QProcess::NormalExit || mount.exitCode() != 0) {
-            m_mountPoint.clear();
+        if (!mountSmallFolder())
             QSKIP("a small size-limited folder needs mounting a tmpfs, which this machine does not allow");
-        }
         info.filePath = m_mountPoint + QLatin1Char('/');
     }
     m_handler->setBehaviour(behaviour);

@@ -133,11 +133,10 @@ bool sameContent(const QString& path, const QString& reference)
     return true;
 }
 
-// `signIn`: the stand-in's download route wants the demo account's cookie;
-// another server is asked without one. `reference`: a copy of the file to
-// compare with, or "-" for the stand-in's own content.
-int client(const QString& host, bool signIn, const QString& link, qint64 size, int limit, int windowSeconds,
-           const QString& dir, const QString& reference, const QString& resultFile)
+// The process-wide objects a downloader needs, with the store in `dir`;
+// signed in to the demo account when `signIn`. false when the sign-in got no
+// answer.
+bool setUpProcess(const QString& host, bool signIn, const QString& dir)
 {
     QDir::setCurrent(dir);
     g_db = new DBManager;
@@ -145,12 +144,21 @@ int client(const QString& host, bool signIn, const QString& link, qint64 size, i
     g_networkManager = new QNetworkAccessManager;
     g_networkManager->setProxy(QNetworkProxy::NoProxy);
     g_serverApi = new ServerApi(nullptr, host);
-    if (signIn) {
-        QSignalSpy signedIn(g_serverApi, &ServerApi::loginResultReceived);
-        g_serverApi->login(StandInAccounts::demoName(), StandInAccounts::digestOf(StandInAccounts::demoPassword()));
-        if (!signedIn.wait(10000))
-            return 3;
-    }
+    if (!signIn)
+        return true;
+    QSignalSpy signedIn(g_serverApi, &ServerApi::loginResultReceived);
+    g_serverApi->login(StandInAccounts::demoName(), StandInAccounts::digestOf(StandInAccounts::demoPassword()));
+    return signedIn.wait(10000);
+}
+
+// `signIn`: the stand-in's download route wants the demo account's cookie;
+// another server is asked without one. `reference`: a copy of the file to
+// compare with, or "-" for the stand-in's own content.
+int client(const QString& host, bool signIn, const QString& link, qint64 size, int limit, int windowSeconds,
+           const QString& dir, const QString& reference, const QString& resultFile)
+{
+    if (!setUpProcess(host, signIn, dir))
+        return 3;
 
     QTableWidget table(1, 9);
     QList<FileTransfer*> list;
@@ -282,18 +290,8 @@ int sessionClient(const QString& host, const QString& listFile, int count, qint6
     if (!list.open(QIODevice::ReadOnly))
         return 4;
     const QList<QByteArray> paths = list.readAll().split('\n');
-    QDir::setCurrent(dir);
-    g_db = new DBManager;
-    g_db->initialize();
-    g_networkManager = new QNetworkAccessManager;
-    g_networkManager->setProxy(QNetworkProxy::NoProxy);
-    g_serverApi = new ServerApi(nullptr, host);
-    {
-        QSignalSpy signedIn(g_serverApi, &ServerApi::loginResultReceived);
-        g_serverApi->login(StandInAccounts::demoName(), StandInAccounts::digestOf(StandInAccounts::demoPassword()));
-        if (!signedIn.wait(10000))
-            return 3;
-    }
+    if (!setUpProcess(host, true, dir))
+        return 3;
 
     QTableWidget table(0, 9);
     QList<FileTransfer*> rows;
