@@ -2,8 +2,9 @@
 
 // Another program reading the store file while the client runs, as a backup
 // tool, a file indexer or the sqlite3 shell would: a connection of its own,
-// on a thread of its own, that really holds the file's shared lock (so the
-// client's thread can wait for it while it is held).
+// on a thread of its own, that really holds a read of the file open (its
+// shared lock, or its place in the write-ahead log), so that a test can show
+// what the client does meanwhile.
 
 #include <QFile>
 #include <QString>
