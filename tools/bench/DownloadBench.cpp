@@ -133,6 +133,19 @@ bool sameContent(const QString& path, const QString& reference)
     return true;
 }
 
+// Runs the event loop while `downloader` is running, looking every `pollMs`.
+void runUntilItStops(FileDownloader* downloader, int pollMs)
+{
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (downloader->status() != RUNNING)
+            loop.quit();
+    });
+    poll.start(pollMs);
+    loop.exec();
+}
+
 // The process-wide objects a downloader needs, with the store in `dir`;
 // signed in to the demo account when `signIn`. false when the sign-in got no
 // answer.
@@ -185,14 +198,7 @@ int client(const QString& host, bool signIn, const QString& link, qint64 size, i
     QTextStream out(&result);
     double cpu = 0;
     if (limit == 0) {
-        QEventLoop loop;
-        QTimer poll;
-        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-            if (downloader->status() != RUNNING)
-                loop.quit();
-        });
-        poll.start(50);
-        loop.exec();
+        runUntilItStops(downloader, 50);
         const double wall = double(clock.nsecsElapsed()) / 1e9;
         // The download's own CPU time, before the content check reads the file.
         cpu = cpuSeconds() - cpuBefore;
@@ -319,14 +325,7 @@ int sessionClient(const QString& host, const QString& listFile, int count, qint6
         downloader->initialize();
         if (run) {
             downloader->setStatus(RUNNING);
-            QEventLoop loop;
-            QTimer poll;
-            QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-                if (downloader->status() != RUNNING)
-                    loop.quit();
-            });
-            poll.start(1);
-            loop.exec();
+            runUntilItStops(downloader, 1);
         }
         if (downloader->status() != FINISHED)
             ++failed;
