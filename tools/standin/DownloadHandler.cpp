@@ -286,8 +286,9 @@ void DownloadHandler::handle(StandInConnection* connection, const StandInRequest
     StandInHeaders headers{{"Content-Type", "application/octet-stream"}, {"Accept-Ranges", "bytes"}};
     headers.append(behaviour.extraHeaders);
     if (ranged) {
+        const qint64 total = file->size - qMax<qint64>(0, behaviour.rangeTotalShortBy);
         headers.append({"Content-Range", "bytes " + QByteArray::number(first) + '-' + QByteArray::number(last) + '/'
-                                             + QByteArray::number(file->size)});
+                                             + QByteArray::number(total)});
     }
     connection->beginResponse(ranged ? 206 : 200, length, headers);
     if (length == 0) {

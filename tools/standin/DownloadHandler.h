@@ -21,7 +21,8 @@ class StandInConnection;
 //
 // Tests (and the benchmark) bend the answer through setBehaviour(): a rate, a
 // stall or a dropped connection after N body bytes, a 200 that ignores the
-// range, or a 206 that starts before the offset asked for. Status-and-body
+// range, a 206 that starts before the offset asked for, or one whose total
+// does not add up. Status-and-body
 // answers and dropped requests are the service's faults of kind "download".
 class DownloadHandler : public QObject, public StandInHandler
 {
@@ -36,6 +37,7 @@ public:
         qint64 misplacedRange = 0;     // > 0: a ranged request gets a 206 starting this many bytes early
         qint64 unaskedPartFrom = -1;   // >= 0: a request without a range gets a 206 starting at this byte
         qint64 bodyLength = -1;        // >= 0: a complete, well-formed answer of only this many bytes
+        qint64 rangeTotalShortBy = 0;  // > 0: a 206's Content-Range total is this many bytes below the file's size
         StandInHeaders extraHeaders;   // added to the answer (e.g. a Set-Cookie)
         bool requireCookie = true;     // 403 without a known login cookie
         bool chargeCredit = true;      // take the bytes sent from the account's credit
