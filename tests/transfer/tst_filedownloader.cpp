@@ -1372,7 +1372,7 @@ void TestFileDownloader::lateWakeMovesNoBurst()
 }
 
 // How often the pump wakes at a limit: about once per read buffer's worth,
-// from the pump interval up to five of them.
+// from the pump interval up to two of them.
 void TestFileDownloader::pumpWakesAsTheLimitNeeds_data()
 {
     QTest::addColumn<int>("pumpInterval");
@@ -1382,12 +1382,12 @@ void TestFileDownloader::pumpWakesAsTheLimitNeeds_data()
     QTest::newRow("no limit") << 0 << 0 << 200;
     QTest::newRow("30 MiB/s: several buffers a tick") << 0 << int(30 * MiB) << 200;
     QTest::newRow("one buffer in a tick") << 0 << buffer * 5 << 200;
-    QTest::newRow("1 MiB/s") << 0 << int(MiB) << 500;
-    QTest::newRow("one buffer a second") << 0 << buffer << 1000;
-    QTest::newRow("20 KiB/s: at most a second") << 0 << int(20 * KiB) << 1000;
+    QTest::newRow("1 MiB/s") << 0 << int(MiB) << 400;
+    QTest::newRow("one buffer a second: at most two intervals") << 0 << buffer << 400;
+    QTest::newRow("20 KiB/s: at most two intervals") << 0 << int(20 * KiB) << 400;
     // A shorter pump interval (as tests set) shortens the longest wait too.
     QTest::newRow("20 ms pump, no limit") << 20 << 0 << 20;
-    QTest::newRow("20 ms pump, 1 MiB/s") << 20 << int(MiB) << 100;
+    QTest::newRow("20 ms pump, 1 MiB/s") << 20 << int(MiB) << 40;
     QTest::newRow("20 ms pump, 30 MiB/s") << 20 << int(30 * MiB) << 20;
 }
 
