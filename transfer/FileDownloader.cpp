@@ -638,15 +638,19 @@ void FileDownloader::checkResponseHead()
     const ContentRange range = parseContentRange(reply->rawHeader("Content-Range"));
     if (status == 206) {
         const qint64 first = range.first;
-        if (first >= 0 && first == requestedOffset) {
+        // A total that ends before the range's own end does not add up: the
+        // file's size is unknown, and a row finished with that total would
+        // disagree with the file. Such a part is refused as a misplaced one.
+        const bool addsUp = range.total < 0 || range.last < range.total;
+        if (first >= 0 && first == requestedOffset && addsUp) {
             answerEnd = range.last + 1;
             answerTotal = range.total;
             acceptBody();
             return;
         }
         if (requestedOffset != 0 && !refusedRange) {
-            // Bytes from elsewhere would be appended at the wrong place: ask
-            // once more for the whole file.
+            // Bytes from elsewhere would be appended at the wrong place (or
+            // the file's end is not known): ask once more for the whole file.
             refusedRange = true;
             restartFromZero(true);
             return;
@@ -1045,6 +1049,15 @@ void FileDownloader::downloadFinished()
         FileTransfer::setReady();
         saveRow();
         raiseConnectionError(QNetworkReply::RemoteHostClosedError);
+        return;
+    }
+    if (answerTotal >= 0 && record.transferred != answerTotal) {
+        // The answer's own figure for the file disagrees with the file it
+        // made: never a finished row whose size is not the file's.
+        const int httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        disconnect(reply, nullptr, this, nullptr);
+        releaseReply();
+        failUnexpected(QNetworkReply::ProtocolFailure, httpStatus);
         return;
     }
     finishDownload();
