@@ -796,30 +796,37 @@ void TestFileDownloader::rangeTotalThatDoesNotAddUp()
 
 // A dropped connection and a stall both re-queue the download with the bytes
 // on disk as the resume point; the next start finishes it byte-identical.
+// Under a limit the reply holds bytes the pump has not granted yet when the
+// connection goes: they are good bytes and reach the file too. A reset takes
+// with it what the server still queued (under a limit the client's window
+// held it back), never what the client had received.
 void TestFileDownloader::interruptedDownloadResumes_data()
 {
-    QTest::addColumn<bool>("stall");
+    QTest::addColumn<QString>("ending");
     QTest::addColumn<qint64>("cut");
     QTest::addColumn<int>("limit");
-    QTest::newRow("closed mid-body") << false << 700000 * 1LL << 0;
-    // What arrived before the close is good: it reaches the file, although
-    // the pump has not granted it yet.
-    QTest::newRow("closed mid-body under a limit") << false << 700000 * 1LL << int(400 * KiB);
-    QTest::newRow("closed early under a low limit") << false << 150000 * 1LL << int(20 * KiB);
-    QTest::newRow("stalled mid-body") << true << 400000 * 1LL << 0;
-    QTest::newRow("stalled before the first byte") << true << qint64(0) << 0;
+    QTest::newRow("closed mid-body") << "close" << 700000 * 1LL << 0;
+    QTest::newRow("closed mid-body under a limit") << "close" << 700000 * 1LL << int(400 * KiB);
+    QTest::newRow("closed early under a low limit") << "close" << 150000 * 1LL << int(20 * KiB);
+    QTest::newRow("reset mid-body") << "reset" << 700000 * 1LL << 0;
+    QTest::newRow("reset mid-body under a limit") << "reset" << 700000 * 1LL << int(400 * KiB);
+    QTest::newRow("stalled mid-body") << "stall" << 400000 * 1LL << 0;
+    QTest::newRow("stalled before the first byte") << "stall" << qint64(0) << 0;
 }
 
 void TestFileDownloader::interruptedDownloadResumes()
 {
-    QFETCH(bool, stall);
+    QFETCH(QString, ending);
     QFETCH(qint64, cut);
     QFETCH(int, limit);
+    const bool stall = ending == QLatin1String("stall");
+    const bool reset = ending == QLatin1String("reset");
     // Only a stall needs the check: under a limit it would wait for the pump.
     FileDownloader::setStallCheckInterval(stall ? 400 : 0);
     const StandInFile file = addFile(QStringLiteral("cut.bin"), 2 * MiB);
     DownloadHandler::Behaviour behaviour;
     (stall ? behaviour.stallAfter : behaviour.closeAfter) = cut;
+    behaviour.closeWithReset = reset;
     behaviour.remaining = 1;
     m_handler->setBehaviour(behaviour);
 
@@ -832,9 +839,17 @@ void TestFileDownloader::interruptedDownloadResumes()
     QCOMPARE(d->status(), int(READY));
     QCOMPARE(connectionErrors.at(0).at(0).value<QNetworkReply::NetworkError>(),
              stall ? QNetworkReply::TimeoutError : QNetworkReply::RemoteHostClosedError);
-    QCOMPARE(d->info().transferred, cut);
-    QCOMPARE(QFileInfo::exists(folder() + file.name), cut > 0); // an empty file is not kept
-    QCOMPARE(readFile(folder() + file.name), StandInCatalogue::content(file.id, 0, cut));
+    const qint64 kept = d->info().transferred;
+    if (reset) {
+        QVERIFY(m_handler->acknowledgedAtReset() > 0);
+        QVERIFY2(kept >= m_handler->acknowledgedAtReset() && kept <= cut,
+                 qPrintable(QStringLiteral("%1 kept, %2 received").arg(kept).arg(m_handler->acknowledgedAtReset())));
+    } else {
+        QCOMPARE(kept, cut);
+    }
+    QCOMPARE(QFileInfo(folder() + file.name).size(), kept); // the resume point is the file's size
+    QCOMPARE(QFileInfo::exists(folder() + file.name), kept > 0); // an empty file is not kept
+    QCOMPARE(readFile(folder() + file.name), StandInCatalogue::content(file.id, 0, kept));
 
     FileDownloader::setStallCheckInterval(0); // no stall wanted from here on, however loaded the machine
     d->setSpeedLimit(0);
@@ -843,9 +858,9 @@ void TestFileDownloader::interruptedDownloadResumes()
     QCOMPARE(readFile(folder() + file.name), StandInCatalogue::content(file.id, 0, file.size));
     const QList<StandInRequest> sent = downloads();
     QCOMPARE(sent.size(), 2);
-    QCOMPARE(sent.at(1).hasHeader("Range"), cut > 0);
-    if (cut > 0)
-        QCOMPARE(sent.at(1).header("Range"), "bytes=" + QByteArray::number(cut) + '-' + QByteArray::number(file.size - 1));
+    QCOMPARE(sent.at(1).hasHeader("Range"), kept > 0);
+    if (kept > 0)
+        QCOMPARE(sent.at(1).header("Range"), "bytes=" + QByteArray::number(kept) + '-' + QByteArray::number(file.size - 1));
     QCOMPARE(m_prompter->calls().size(), 0);
 }
 

@@ -8,6 +8,10 @@
 #include <QTcpSocket>
 #include <QXmlStreamWriter>
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
 namespace {
 // Body bytes made and handed to the socket at a time; at most two pieces wait
 // in the socket's buffer, so a large answer costs a few hundred KiB.
@@ -71,6 +75,16 @@ public:
                     if (m_connection->pendingBytes() > 0)
                         return;
                     m_done = true;
+                    if (m_behaviour.closeWithReset) {
+                        // What the client's kernel has acknowledged is its
+                        // own; what this side still queues goes with the reset.
+                        const int descriptor = int(m_connection->socket()->socketDescriptor());
+                        int unacknowledged = 0;
+                        if (::ioctl(descriptor, SIOCOUTQ, &unacknowledged) == 0)
+                            m_handler->m_acknowledgedAtReset = m_sent - unacknowledged;
+                        const linger now{1, 0};
+                        ::setsockopt(descriptor, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+                    }
                     m_connection->abort();
                     return;
                 }
@@ -170,6 +184,11 @@ qint64 DownloadHandler::bodyBytesSent() const
 int DownloadHandler::activeAnswers() const
 {
     return m_active;
+}
+
+qint64 DownloadHandler::acknowledgedAtReset() const
+{
+    return m_acknowledgedAtReset;
 }
 
 DownloadHandler::Behaviour DownloadHandler::takeBehaviour()
