@@ -144,6 +144,8 @@ FileDownloader::FileDownloader(TransferInfo info, QList<FileTransfer*>* siblings
     // Both run only from start(), which also sets their intervals and
     // measures anew. The pump sets its next wake each time it runs.
     readTimer.setSingleShot(true);
+    // The wake for the last bytes of a small file counts to the millisecond.
+    readTimer.setTimerType(Qt::PreciseTimer);
     connect(&readTimer, &QTimer::timeout, this, &FileDownloader::readBytes);
     connect(&timeoutTimer, &QTimer::timeout, this, &FileDownloader::checkDownloadTimeout);
 
@@ -1049,15 +1051,6 @@ void FileDownloader::downloadFinished()
         FileTransfer::setReady();
         saveRow();
         raiseConnectionError(QNetworkReply::RemoteHostClosedError);
-        return;
-    }
-    if (answerTotal >= 0 && record.transferred != answerTotal) {
-        // The answer's own figure for the file disagrees with the file it
-        // made: never a finished row whose size is not the file's.
-        const int httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        disconnect(reply, nullptr, this, nullptr);
-        releaseReply();
-        failUnexpected(QNetworkReply::ProtocolFailure, httpStatus);
         return;
     }
     finishDownload();

@@ -38,7 +38,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QFileSystemWatcher>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QProcess>
@@ -270,13 +269,6 @@ int client(const QString& host, bool signIn, const QString& link, qint64 size, i
             loop.exec();
         }
         const qint64 startBytes = QFileInfo(info.filePath + info.fileName).size();
-        // The file's count at each change of the file (a notice of the
-        // kernel's per write, no timer of its own that would cost CPU time).
-        SecondSampler seconds;
-        QFileSystemWatcher watcher({info.filePath + info.fileName});
-        QObject::connect(&watcher, &QFileSystemWatcher::fileChanged, &watcher,
-                         [&] { seconds.add(downloader->info().transferred); });
-        seconds.add(downloader->info().transferred);
         QElapsedTimer window;
         window.start();
         {
@@ -284,8 +276,7 @@ int client(const QString& host, bool signIn, const QString& link, qint64 size, i
             QTimer::singleShot(windowSeconds * 1000, &loop, &QEventLoop::quit);
             loop.exec();
         }
-        seconds.add(downloader->info().transferred);
-        out << "largest_second " << seconds.largest() << "\n";
+
         const double wall = double(window.nsecsElapsed()) / 1e9;
         const qint64 allBytes = QFileInfo(info.filePath + info.fileName).size();
         cpu = cpuSeconds() - cpuBefore;
@@ -490,7 +481,10 @@ struct ChildResult {
     qint64 maxRssKiB = 0;
 };
 
-ChildResult runChild(const QStringList& arguments)
+// `watched`: a file whose size is sampled every 10 ms while the child runs,
+// from this process, so that the child's CPU time holds none of it.
+ChildResult runChild(const QStringList& arguments, const QString& watched = QString(),
+                     SecondSampler* sizes = nullptr)
 {
     ChildResult result;
     QList<QByteArray> bytes;
@@ -512,7 +506,14 @@ ChildResult runChild(const QStringList& arguments)
         return result;
     int status = 0;
     rusage usage{};
-    wait4(pid, &status, 0, &usage);
+    if (sizes) {
+        while (wait4(pid, &status, WNOHANG, &usage) == 0) {
+            sizes->add(QFileInfo(watched).size());
+            usleep(10000);
+        }
+    } else {
+        wait4(pid, &status, 0, &usage);
+    }
     result.wall = double(clock.nsecsElapsed()) / 1e9;
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     result.cpu = seconds(usage.ru_utime) + seconds(usage.ru_stime);
@@ -795,7 +796,11 @@ int orchestrate(const Options& options)
             QFile::remove(curlFile);
 
             const QString resultFile = dir.filePath(QStringLiteral("limited.txt"));
-            const ChildResult limited = runChild(clientArguments(limit, QStringLiteral("-"), resultFile));
+            // The largest second at the file, sampled from here (the file
+            // goes when the child ends, which only lowers the count).
+            SecondSampler seconds;
+            const ChildResult limited = runChild(clientArguments(limit, QStringLiteral("-"), resultFile),
+                                                 dir.filePath(QStringLiteral("bench.bin")), &seconds);
             const QMap<QString, double> l = readResult(resultFile);
             QFile::remove(resultFile);
             Round d;
@@ -805,7 +810,7 @@ int orchestrate(const Options& options)
             d.cpu = l.value(QStringLiteral("cpu"));
             d.peakKiB = l.value(QStringLiteral("peak_kib"));
             d.idleKiB = l.value(QStringLiteral("idle_kib"));
-            d.largestSecond = l.value(QStringLiteral("largest_second"));
+            d.largestSecond = double(seconds.largest());
             d.state = int(l.value(QStringLiteral("state"), -1));
             d.exitCode = limited.exitCode;
             clientRounds.append(d);
