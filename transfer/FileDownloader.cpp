@@ -815,26 +815,30 @@ void FileDownloader::moveGranted()
     finishIfDrained();
 }
 
-bool FileDownloader::holdsTheRest() const
+qint64 FileDownloader::restOfAnswer() const
 {
-    if (!reply)
-        return false;
-    return answerArrived || (answerEnd >= 0 && record.transferred + reply->bytesAvailable() >= answerEnd);
+    if (!reply || !bodyAccepted)
+        return -1;
+    if (answerArrived)
+        return reply->bytesAvailable();
+    return answerEnd >= 0 ? qMax(qint64(0), answerEnd - record.transferred) : -1;
 }
 
 int FileDownloader::nextPumpWake() const
 {
     const int interval = pumpIntervalAt(limitBytesPerSecond);
-    if (!paced() || !bodyAccepted || !holdsTheRest() || reply->bytesAvailable() == 0)
+    const qint64 rest = paced() ? restOfAnswer() : -1;
+    if (rest <= 0)
         return interval;
-    const qint64 missing = reply->bytesAvailable() * 1000 - grantMilli;
-    const qint64 due = (missing + limitBytesPerSecond - 1) / limitBytesPerSecond;
+    // The share that has come in since the last fill counts too.
+    const qint64 have = grantMilli + qMax(qint64(0), clock.elapsed() - grantedAt) * limitBytesPerSecond;
+    const qint64 due = (rest * 1000 - have + limitBytesPerSecond - 1) / limitBytesPerSecond;
     return int(qBound(qint64(1), due, qint64(interval)));
 }
 
 void FileDownloader::wakeForTheRest()
 {
-    if (record.status != RUNNING || !paced() || !holdsTheRest())
+    if (record.status != RUNNING || !paced() || restOfAnswer() <= 0)
         return;
     const int due = nextPumpWake();
     if (!readTimer.isActive() || due < readTimer.remainingTime())

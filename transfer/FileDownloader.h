@@ -39,9 +39,9 @@
 // pump that wakes as seldom as the limit allows (every 200 ms at high limits,
 // 400 ms at low ones) moves what the bucket holds in steps, the next one as
 // soon as the reply has refilled. The first bytes of an answer move as they
-// come, and once the reply holds the rest of the answer the pump wakes when
-// the share covers it, so a small file takes its time at the limit and no
-// whole interval more. A new share counts from the moment it is handed and
+// come, and once the share for the rest of the answer comes before the next
+// wake the pump wakes when it does, so a file takes its time at the limit and
+// no part of an interval more. A new share counts from the moment it is handed and
 // leaves the pump's wakes as they are; the share it has already changes
 // nothing. Without a limit the reply buffer is bounded to a few steps and is
 // drained as data arrive, so memory stays flat and the rate is that of the
@@ -166,14 +166,14 @@ private:
     qint64 grantCap() const;
     // Moves what the pump has granted and the reply holds.
     void moveGranted();
-    // The reply holds the rest of the answer (or the answer has ended).
-    bool holdsTheRest() const;
+    // The bytes still to move before the answer ends: what the reply holds
+    // once it has ended, else up to the end it announced; -1 unknown.
+    qint64 restOfAnswer() const;
     // Milliseconds to the pump's next wake: the interval at the limit, or
-    // sooner when the reply holds the rest of the answer and the share
-    // covers it before then.
+    // sooner when the share covers the rest of the answer before then.
     int nextPumpWake() const;
     // Brings the pump's next wake forward to the moment the share covers
-    // the rest of the answer, once the reply holds it all.
+    // the rest of the answer, once that comes before the next wake.
     void wakeForTheRest();
     // Handles the end of an answer that arrived whole at a limit once the
     // pump has moved the last of its bytes.

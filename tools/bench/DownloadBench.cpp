@@ -8,7 +8,7 @@
 // thousand, ... of them.
 //
 //   brivantel-download-bench [--size-mib N] [--limit-kib N,N] [--window-s N] [--rounds N]
-//                            [--limited-rounds N] [--queue-kib N] [--small-files N] [--small-kib N]
+//                            [--limited-rounds N] [--queue-ms N] [--small-files N] [--small-kib N]
 //                            [--dir PATH]
 //   brivantel-download-bench --url URL --size BYTES [same options]
 //
@@ -67,9 +67,8 @@ const int LimitedWarmUpMs = 2000;
 // What the downloads of the session may keep, from its first checkpoint to its
 // last, beyond the memory of their rows (which stay, as a finished row does).
 const double SessionGrowthTargetMiB = 4;
-// The queue of small files at a limit: files the stand-in offers for it, and
-// how long each queue run starts new files.
-const int QueueFiles = 600;
+// The queue of small files at a limit: how long each queue run starts new
+// files (the stand-in offers enough of them for that, and some more).
 const int QueueSeconds = 10;
 // The targets at a limit: the queue's rate against the limit, and the most
 // bytes of any one second at the file against the limit.
@@ -123,9 +122,9 @@ private:
 // The server process: the stand-in with the download route and one file.
 
 // `files` small files of `smallSize` bytes follow the large one, one "FILE
-// <path>" line each, then QueueFiles files of `queueSize` bytes for the
-// limited queues, one "QUEUE <path>" line each, then "END".
-int serve(qint64 size, int files, qint64 smallSize, qint64 queueSize)
+// <path>" line each, then `queueFiles` files of each of `queueSizes` bytes for
+// the limited queues, one "QUEUE <size> <path>" line each, then "END".
+int serve(qint64 size, int files, qint64 smallSize, int queueFiles, const QList<qint64>& queueSizes)
 {
     StandInService service;
     if (!service.listen(0))
@@ -141,9 +140,12 @@ int serve(qint64 size, int files, qint64 smallSize, qint64 queueSize)
         const StandInFile small = service.catalogue().addFile(QStringLiteral("small%1.bin").arg(i), smallSize);
         out << "FILE " << QString::fromUtf8(small.directPath()) << '\n';
     }
-    for (int i = 0; i < QueueFiles; ++i) {
-        const StandInFile queued = service.catalogue().addFile(QStringLiteral("queued%1.bin").arg(i), queueSize);
-        out << "QUEUE " << QString::fromUtf8(queued.directPath()) << '\n';
+    for (qint64 queueSize : queueSizes) {
+        for (int i = 0; i < queueFiles; ++i) {
+            const StandInFile queued =
+                service.catalogue().addFile(QStringLiteral("queued%1-%2.bin").arg(queueSize).arg(i), queueSize);
+            out << "QUEUE " << queueSize << ' ' << QString::fromUtf8(queued.directPath()) << '\n';
+        }
     }
     out << "END" << Qt::endl;
     // Ends when the parent closes stdin.
@@ -564,7 +566,7 @@ struct Options {
     int limitedRounds = 3;
     int sessionFiles = 3000;
     qint64 sessionFileSize = 0;
-    qint64 queueFileSize = 0;
+    int queueMs = 300;    // each file of a limit's queue lasts this long at the limit
     QString baseDir;
 };
 
@@ -609,14 +611,22 @@ int orchestrate(const Options& options)
     QString standInPath;
     QString hash;
     const QString sessionList = dir.filePath(QStringLiteral("session.txt"));
-    const QString queueList = dir.filePath(QStringLiteral("queue.txt"));
+    // A limit's queue files hold queueMs at the limit: a queue that moves
+    // below the limit shows the pump, not the fixed cost of each file.
+    auto queueFileSize = [&options](int limit) { return qMax<qint64>(1, qint64(limit) * options.queueMs / 1000); };
+    auto queueList = [&dir](qint64 size) { return dir.filePath(QStringLiteral("queue-%1.txt").arg(size)); };
+    QStringList queueSizes;
+    for (int limit : options.limits)
+        queueSizes << QString::number(queueFileSize(limit));
+    const int queueFiles = QueueSeconds * 1000 / options.queueMs + 20;
     if (standIn || options.sessionFiles > 0 || !options.limits.isEmpty()) {
         server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         server.start(self, {QStringLiteral("--serve"), QStringLiteral("--size-mib"),
                             QString::number(standIn ? size / MiB : 1), QStringLiteral("--small-files"),
                             QString::number(options.sessionFiles), QStringLiteral("--small-kib"),
-                            QString::number(options.sessionFileSize / KiB), QStringLiteral("--queue-kib"),
-                            QString::number(options.queueFileSize / KiB)});
+                            QString::number(options.sessionFileSize / KiB), QStringLiteral("--queue-files"),
+                            QString::number(queueFiles), QStringLiteral("--queue-sizes"),
+                            queueSizes.isEmpty() ? QStringLiteral("-") : queueSizes.join(QLatin1Char(','))});
         if (!server.waitForReadyRead(20000)) {
             out << "the stand-in did not start" << Qt::endl;
             return 1;
@@ -630,8 +640,7 @@ int orchestrate(const Options& options)
         hash = QString::fromLatin1(words.at(3));
         standInPath = QString::fromLatin1(words.at(5));
         QFile paths(sessionList);
-        QFile queued(queueList);
-        if (!paths.open(QIODevice::WriteOnly) || !queued.open(QIODevice::WriteOnly))
+        if (!paths.open(QIODevice::WriteOnly))
             return 1;
         for (;;) {
             if (!server.canReadLine() && !server.waitForReadyRead(20000)) {
@@ -643,8 +652,13 @@ int orchestrate(const Options& options)
                 break;
             if (line.startsWith("FILE "))
                 paths.write(line.mid(5) + '\n');
-            if (line.startsWith("QUEUE "))
-                queued.write(line.mid(6) + '\n');
+            if (line.startsWith("QUEUE ")) {
+                const QList<QByteArray> fields = line.split(' ');
+                QFile queued(queueList(fields.value(1).toLongLong()));
+                if (fields.size() != 3 || !queued.open(QIODevice::WriteOnly | QIODevice::Append))
+                    return 1;
+                queued.write(fields.at(2) + '\n');
+            }
         }
     }
 
@@ -817,8 +831,9 @@ int orchestrate(const Options& options)
 
             // The queue of small files at the same limit.
             const QString queueResult = dir.filePath(QStringLiteral("queue-result.txt"));
-            const ChildResult queue = runChild({self, QStringLiteral("--queue-client"), standInHost, queueList,
-                                                QString::number(options.queueFileSize), QString::number(limit),
+            const ChildResult queue = runChild({self, QStringLiteral("--queue-client"), standInHost,
+                                                queueList(queueFileSize(limit)),
+                                                QString::number(queueFileSize(limit)), QString::number(limit),
                                                 QString::number(QueueSeconds), dir.path(), queueResult});
             const QMap<QString, double> q = readResult(queueResult);
             QFile::remove(queueResult);
@@ -846,7 +861,7 @@ int orchestrate(const Options& options)
                 << Qt::endl;
             out << QStringLiteral("| %1 | round %2: queue of %3 KiB files (%4) | %5 | %6 | - | %7 | - | %8 | - | %9 |")
                        .arg(QString::number(limit / KiB), QString::number(round + 1),
-                            QString::number(options.queueFileSize / KiB),
+                            QString::number(queueFileSize(limit) / KiB),
                             QString::number(q.value(QStringLiteral("files"))), mibps(k.bytes, k.wall),
                             QString::number((k.rate() - limit) / limit * 100, 'f', 2),
                             QString::number(k.bytes / MiB, 'f', 1), QString::number(k.peakKiB / 1024, 'f', 1),
@@ -897,12 +912,13 @@ int orchestrate(const Options& options)
                                   "within 5 %): %3%4")
                        .arg(QString::number(limit / KiB), QString::number(worstDeviation, 'f', 2), verdict(limitMet),
                             ran ? QString() : QStringLiteral(" (a run failed or ended early)"))
-                << QStringLiteral("limited at %1 KiB/s: a queue of %2 KiB files from %3 % to %4 % off the limit over "
-                                  "the rounds (target from -%5 % to +%6 %): %7%8")
-                       .arg(QString::number(limit / KiB), QString::number(options.queueFileSize / KiB),
+                << QStringLiteral("limited at %1 KiB/s: a queue of %2 KiB files (%9 ms each at the limit) from %3 % "
+                                  "to %4 % off the limit over the rounds (target from -%5 % to +%6 %): %7%8")
+                       .arg(QString::number(limit / KiB), QString::number(queueFileSize(limit) / KiB),
                             QString::number(worstQueueBelow, 'f', 2), QString::number(worstQueueAbove, 'f', 2),
                             QString::number(QueueBelowTargetPercent), QString::number(QueueAboveTargetPercent),
-                            verdict(queueMet), queuesRan ? QString() : QStringLiteral(" (a queue failed)"))
+                            verdict(queueMet), queuesRan ? QString() : QStringLiteral(" (a queue failed)"),
+                            QString::number(options.queueMs))
                 << QStringLiteral("limited at %1 KiB/s: the largest 1 s at the file %2 times the limit in any round, "
                                   "long download or queue (target <= %3): %4")
                        .arg(QString::number(limit / KiB), QString::number(largestSecond, 'f', 2),
@@ -1028,9 +1044,17 @@ int main(int argc, char** argv)
     QCommandLineOption sessionSizeOption(QStringLiteral("small-kib"),
                                          QStringLiteral("Size of each session file in KiB (256)."),
                                          QStringLiteral("n"), QStringLiteral("256"));
-    QCommandLineOption queueSizeOption(QStringLiteral("queue-kib"),
-                                       QStringLiteral("Size of each file of the queue at each limit in KiB (300)."),
-                                       QStringLiteral("n"), QStringLiteral("300"));
+    QCommandLineOption queueOption(QStringLiteral("queue-ms"),
+                                   QStringLiteral("Each file of the queue at a limit holds this many ms at the "
+                                                  "limit (300)."),
+                                   QStringLiteral("n"), QStringLiteral("300"));
+    QCommandLineOption queueFilesOption(QStringLiteral("queue-files"),
+                                        QStringLiteral("Files of each queue size the stand-in offers (--serve)."),
+                                        QStringLiteral("n"), QStringLiteral("0"));
+    QCommandLineOption queueSizesOption(QStringLiteral("queue-sizes"),
+                                        QStringLiteral("Sizes in bytes of the queues' files, comma-separated, or - "
+                                                       "(--serve)."),
+                                        QStringLiteral("n,n"), QStringLiteral("-"));
     QCommandLineOption dirOption(QStringLiteral("dir"), QStringLiteral("Folder for the files (the temp folder)."),
                                  QStringLiteral("path"), QDir::tempPath());
     QCommandLineOption urlOption(QStringLiteral("url"),
@@ -1040,16 +1064,24 @@ int main(int argc, char** argv)
     QCommandLineOption bytesOption(QStringLiteral("size"), QStringLiteral("Size in bytes of the file at --url."),
                                    QStringLiteral("bytes"));
     parser.addOptions({serveOption, sizeOption, limitOption, windowOption, roundsOption, limitedRoundsOption,
-                       sessionOption, sessionSizeOption, queueSizeOption, dirOption, urlOption, bytesOption});
+                       sessionOption, sessionSizeOption, queueOption, queueFilesOption, queueSizesOption, dirOption,
+                       urlOption, bytesOption});
     parser.process(app);
 
     Options options;
     options.size = parser.value(sizeOption).toLongLong() * MiB;
     options.sessionFiles = qMax(0, parser.value(sessionOption).toInt());
     options.sessionFileSize = qMax<qint64>(1, parser.value(sessionSizeOption).toLongLong()) * KiB;
-    options.queueFileSize = qMax<qint64>(1, parser.value(queueSizeOption).toLongLong()) * KiB;
-    if (parser.isSet(serveOption))
-        return serve(options.size, options.sessionFiles, options.sessionFileSize, options.queueFileSize);
+    options.queueMs = qMax(10, parser.value(queueOption).toInt());
+    if (parser.isSet(serveOption)) {
+        QList<qint64> queueSizes;
+        for (const QString& value : parser.value(queueSizesOption).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+            if (value.toLongLong() > 0)
+                queueSizes.append(value.toLongLong());
+        }
+        return serve(options.size, options.sessionFiles, options.sessionFileSize,
+                     parser.value(queueFilesOption).toInt(), queueSizes);
+    }
 
     if (parser.isSet(urlOption)) {
         options.url = parser.value(urlOption);
