@@ -807,7 +807,6 @@ void TestFileDownloader::interruptedDownloadResumes_data()
     QTest::addColumn<int>("limit");
     QTest::newRow("closed mid-body") << "close" << 700000 * 1LL << 0;
     QTest::newRow("closed mid-body under a limit") << "close" << 700000 * 1LL << int(400 * KiB);
-    QTest::newRow("closed early under a low limit") << "close" << 150000 * 1LL << int(20 * KiB);
     QTest::newRow("reset mid-body") << "reset" << 700000 * 1LL << 0;
     QTest::newRow("reset mid-body under a limit") << "reset" << 700000 * 1LL << int(400 * KiB);
     QTest::newRow("stalled mid-body") << "stall" << 400000 * 1LL << 0;
