@@ -470,7 +470,7 @@ void TestLoginDialog::rememberedDigestReading_data()
     QTest::newRow("not Base64") << "%%% not base64 %%%" << "" << true;
     QTest::newRow("Base64 of noise") << QString::fromLatin1(QByteArray(60, '\x07').toBase64()) << "" << true;
     QTest::newRow("version byte, then noise")
-        << QString::fromLatin1((QByteArray(1, DataProtection::kBlobVersion) + QByteArray(60, '\x07')).toBase64()) << ""
+        << QString::fromLatin1((QByteArray(1, DataProtection::kKeyFileVersion) + QByteArray(60, '\x07')).toBase64()) << ""
         << true;
     QTest::newRow("another account's key") << QString::fromLatin1(foreignBlob.toBase64()) << "" << true;
     QTest::newRow("protected non-digest") << QString::fromLatin1(notADigest.toBase64()) << "" << true;
