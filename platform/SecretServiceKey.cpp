@@ -11,8 +11,6 @@
 namespace {
 
 constexpr const char* kServiceName = "org.freedesktop.secrets";
-constexpr const char* kServicePath = "/org/freedesktop/secrets";
-constexpr const char* kServiceInterface = "org.freedesktop.Secret.Service";
 // What keyring managers show for the item; the product name, like the
 // window title, in every language.
 constexpr const char* kItemLabel = "Brivantel";
@@ -69,7 +67,7 @@ bool isNoService(const GError* error)
 // of its own (so that nothing else of the program runs meanwhile), with one
 // deadline for all of its steps. When the deadline passes, the step under
 // way is cancelled: a call the service does not answer ends at once, an
-// unlock prompt is dismissed.
+// unlock prompt is dismissed (libsecret asks the service to take it down).
 class Exchange
 {
 public:
