@@ -24,9 +24,10 @@
 // (kKeyFileVersion, kKeyringVersion) and is authenticated too, so a blob
 // cannot be made to look as if it were sealed under the other key.
 //
-// protect() always seals under the keyring's key when a keyring runs, so a
-// value sealed under the key file moves to the keyring when it is next
-// protected. unprotect() opens a key-file blob from the file alone, and a
+// protect() always seals under the keyring's key when a keyring runs (its
+// name is owned on the bus; one that the bus could start is not started for
+// it), so a value sealed under the key file moves to the keyring when it is
+// next protected. unprotect() opens a key-file blob from the file alone, and a
 // keyring blob only from the keyring: when the keyring is not reachable,
 // locked or does not answer in time, the blob is not opened (there is no
 // other copy of its key to fall back on).
@@ -53,8 +54,8 @@ public:
     // refused; the keyring not running, locked, without the key, or silent).
     static bool unprotect(const QByteArray& blob, QByteArray* plain);
 
-    // Where the key lives for the current environment (for diagnostics and
-    // tests); the folder is keyFolderPath().
+    // Where the key file lives for the current environment (for diagnostics
+    // and tests); the folder is keyFolderPath().
     static QString keyFolderPath();
     static QString keyFilePath();
 
