@@ -344,6 +344,7 @@ void TestDataProtection::keyFileWhereNoKeyringRuns_data()
     QTest::newRow("bus address names no socket") << "dead address";
     QTest::newRow("no bus address, no bus in the runtime folder") << "none";
     QTest::newRow("a bus without a keyring") << "bus only";
+    QTest::newRow("a bus that could start a keyring") << "activatable";
 }
 
 void TestDataProtection::keyFileWhereNoKeyringRuns()
@@ -353,8 +354,8 @@ void TestDataProtection::keyFileWhereNoKeyringRuns()
     PrivateKeyring keyring;
     if (bus == "none")
         qunsetenv("DBUS_SESSION_BUS_ADDRESS");
-    else if (bus == "bus only")
-        QVERIFY2(keyring.startBus(), qPrintable(keyring.errorText()));
+    else if (bus != "dead address")
+        QVERIFY2(keyring.startBus(bus == "activatable"), qPrintable(keyring.errorText()));
 
     QByteArray blob;
     QVERIFY(DataProtection::protect(kDigest, &blob));
@@ -363,6 +364,9 @@ void TestDataProtection::keyFileWhereNoKeyringRuns()
     QByteArray back;
     QVERIFY(DataProtection::unprotect(blob, &back));
     QCOMPARE(back, kDigest);
+    // A keyring that is not running is not started for it (it might ask to
+    // make a keyring, where the key file serves as it did).
+    QVERIFY(!QFileInfo::exists(keyring.activationMarker()));
 }
 
 void TestDataProtection::keyringHoldsTheKey()

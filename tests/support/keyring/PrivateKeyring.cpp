@@ -29,9 +29,12 @@ void dieWithParent()
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
 }
 
-// A session bus config without service files: nothing is activated.
-QByteArray busConfig(const QString& socket)
+// A session bus config; without a service folder nothing is activated.
+QByteArray busConfig(const QString& socket, const QString& serviceFolder)
 {
+    const QByteArray services = serviceFolder.isEmpty()
+                                    ? QByteArray()
+                                    : "  <servicedir>" + QFile::encodeName(serviceFolder) + "</servicedir>\n";
     return QByteArrayLiteral(
                "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
                " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
@@ -40,7 +43,9 @@ QByteArray busConfig(const QString& socket)
                "  <listen>unix:path=")
            + QFile::encodeName(socket)
            + QByteArrayLiteral("</listen>\n"
-                               "  <auth>EXTERNAL</auth>\n"
+                               "  <auth>EXTERNAL</auth>\n")
+           + services
+           + QByteArrayLiteral(
                                "  <policy context=\"default\">\n"
                                "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
                                "    <allow eavesdrop=\"true\"/>\n"
@@ -79,17 +84,34 @@ void PrivateKeyring::endProcess(QProcess* process)
     }
 }
 
-bool PrivateKeyring::startBus()
+QString PrivateKeyring::activationMarker() const
 {
-    // A socket of its own for each start: a bus that ended leaves its name.
+    return m_dir.filePath(QStringLiteral("secret-service-started"));
+}
+
+bool PrivateKeyring::startBus(bool activatable)
+{
     if (!m_dir.isValid()) {
         m_error = QStringLiteral("no temporary folder");
         return false;
     }
+    QString serviceFolder;
+    if (activatable) {
+        serviceFolder = m_dir.filePath(QStringLiteral("services"));
+        QFile service(serviceFolder + QStringLiteral("/org.freedesktop.secrets.service"));
+        if (!QDir().mkpath(serviceFolder) || !service.open(QIODevice::WriteOnly | QIODevice::Truncate)
+            || service.write("[D-BUS Service]\nName=org.freedesktop.secrets\nExec=/bin/sh -c 'touch "
+                             + QFile::encodeName(activationMarker()) + "'\n")
+                   < 0) {
+            m_error = QStringLiteral("service file not written");
+            return false;
+        }
+    }
+    // A socket of its own for each start: a bus that ended leaves its name.
     const QString config = m_dir.filePath(QStringLiteral("bus.conf"));
     QFile file(config);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)
-        || file.write(busConfig(m_dir.filePath(QStringLiteral("bus-%1").arg(++m_buses)))) < 0) {
+        || file.write(busConfig(m_dir.filePath(QStringLiteral("bus-%1").arg(++m_buses)), serviceFolder)) < 0) {
         m_error = QStringLiteral("bus config not written");
         return false;
     }

@@ -10,7 +10,7 @@
 //   ... code under test ...
 //   QCOMPARE(keyring.itemCount(), 1);
 //
-// The bus activates nothing (it knows no service files), so that a keyring
+// The bus activates nothing (it knows no service files unless asked), so that a keyring
 // stopped by the test stays stopped and no prompter is ever started: an
 // unlock prompt fails at once, as where nobody can answer it. The daemons end
 // with this object (and with the test process, should it die first), and
@@ -33,8 +33,12 @@ public:
     PrivateKeyring(const PrivateKeyring&) = delete;
     PrivateKeyring& operator=(const PrivateKeyring&) = delete;
 
-    // Starts the bus and points DBUS_SESSION_BUS_ADDRESS at it.
-    bool startBus();
+    // Starts the bus and points DBUS_SESSION_BUS_ADDRESS at it. With
+    // `activatable`, the bus knows a service file for the Secret Service,
+    // as a desktop with a keyring installed does, whose start only leaves
+    // activationMarker() behind (and gives no service).
+    bool startBus(bool activatable = false);
+    QString activationMarker() const;
     // Ends the bus (and with it the keyring); the address stays pointed at
     // it, a socket that nobody answers on any more.
     void stopBus();
