@@ -164,9 +164,9 @@ void TestTranslations::oneTermForOneThing_data()
     QTest::newRow("sk: audio") << "sk" << window << audio << "\\bzvuk\\b" << "audio";
     QTest::newRow("pl: audio") << "pl" << window << audio << "\\bdźwięk\\b" << "audio";
 
-    // Starting a transfer (launching the program at start-up is another
-    // thing).
-    QTest::newRow("pl: start") << "pl" << QString() << "\\bstart\\b(?!-up)" << "rozpocz" << "uruchom";
+    // Starting a transfer (the program's start is another thing).
+    QTest::newRow("pl: start a transfer") << "pl" << QString() << "^start$|automatically start" << "rozpocz"
+                                          << "uruchom";
 
     // The settings' options say what the program does every time.
     const QString settings = QStringLiteral("SettingsDialog");

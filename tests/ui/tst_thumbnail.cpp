@@ -329,8 +329,8 @@ void TestThumbnail::greyJpegScaledAsColour()
         }
     }
     const double meanSquare = squares / (3.0 * fromGrey.width() * fromGrey.height());
-    // Aliased lines stay about 30 dB apart; a level or two of rounding is
-    // above 45 dB.
+    // Aliased, these pictures are 32 to 35 dB apart; a level or two of
+    // rounding stays above 45 dB.
     const double psnr = meanSquare == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / meanSquare);
     QVERIFY2(psnr > 45, qPrintable(QStringLiteral("%1 dB").arg(psnr, 0, 'f', 1)));
 }
