@@ -5,8 +5,16 @@
 # reads or writes the developer's real settings, keys or lock files. The
 # system bus points at a socket that does not exist, so that no test reaches
 # the machine's real one (tests of the power actions start a bus of their own).
+# Each test is labelled with its area, the folder of tests/ it lives in
+# (`ctest -L store`), besides any LABELS given.
 function(brivantel_add_qtest name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  file(RELATIVE_PATH area "${PROJECT_SOURCE_DIR}/tests" "${CMAKE_CURRENT_SOURCE_DIR}")
+  string(REGEX REPLACE "/.*" "" area "${area}")
+  if(NOT area STREQUAL "" AND NOT area MATCHES "^\\.\\.")
+    list(PREPEND T_LABELS ${area})
+    list(REMOVE_DUPLICATES T_LABELS)
+  endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE Qt6::Test ${T_LIBS})
   add_test(NAME ${name} COMMAND ${name})
