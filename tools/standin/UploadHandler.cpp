@@ -31,7 +31,7 @@ public:
         : QObject(connection), m_handler(handler), m_connection(connection), m_upload(upload),
           m_refusal(refusal), m_refusalText(refusalText)
     {
-        if (!m_refusal && !handler->m_folder.isEmpty()) {
+        if (!m_refusal && !handler->m_discard && !handler->m_folder.isEmpty()) {
             QDir().mkpath(handler->m_folder);
             m_upload.storedPath = QDir(handler->m_folder).filePath(
                 QStringLiteral("upload-%1.bin").arg(m_upload.serial));
@@ -52,7 +52,7 @@ private:
         if (m_done)
             return;
         m_upload.received += chunk.size();
-        if (!m_refusal) {
+        if (!m_refusal && !m_handler->m_discard) {
             if (m_file.isOpen()) {
                 m_file.write(chunk);
             } else if (m_upload.body.size() + chunk.size() > m_handler->m_memoryCap) {
@@ -140,6 +140,11 @@ void UploadHandler::setStorageFolder(const QString& folder)
 void UploadHandler::setMemoryCap(qint64 bytes)
 {
     m_memoryCap = bytes;
+}
+
+void UploadHandler::setDiscardBodies(bool on)
+{
+    m_discard = on;
 }
 
 void UploadHandler::answerWith(int status, const QByteArray& body, const QByteArray& contentType,
@@ -230,7 +235,7 @@ void UploadHandler::handle(StandInConnection* connection, const StandInRequest& 
             refusalText = "unknown user\n";
         }
     }
-    if (!refusal && upload.declaredSize > m_memoryCap && m_folder.isEmpty()) {
+    if (!refusal && upload.declaredSize > m_memoryCap && m_folder.isEmpty() && !m_discard) {
         refusal = 413;
         refusalText = "upload too large\n";
     }

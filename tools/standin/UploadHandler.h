@@ -53,6 +53,8 @@ public:
     void setStorageFolder(const QString& folder);
     // Largest body kept in memory; above it the upload is answered 413.
     void setMemoryCap(qint64 bytes);
+    // Bodies are counted, neither kept nor stored (for uploads of gigabytes).
+    void setDiscardBodies(bool on);
 
     // Every upload from now on, once its body has arrived, is answered with
     // `status` and `body` (nothing is stored in the catalogue).
@@ -89,6 +91,7 @@ private:
 
     QString m_folder;
     qint64 m_memoryCap = DefaultMemoryCap;
+    bool m_discard = false;
     int m_answerStatus = 0;
     QByteArray m_answerBody;
     QByteArray m_answerType;
