@@ -111,10 +111,7 @@ QByteArray HttpPut::requestHead(const QUrl& url, const Headers& headers, qint64 
     for (const auto& header : headers)
         head += header.first + ": " + header.second + "\r\n";
     head += "Content-Length: " + QByteArray::number(size) + "\r\n";
-    if (viaHttpProxy)
-        head += "Proxy-Connection: Keep-Alive\r\n";
-    else
-        head += "Connection: Keep-Alive\r\n";
+    head += "Connection: Keep-Alive\r\n";
     head += "Accept-Encoding: zstd, br, gzip, deflate\r\n";
     head += "Accept-Language: " + acceptLanguage() + "\r\n";
     head += "User-Agent: Mozilla/5.0\r\n\r\n";
@@ -188,10 +185,6 @@ void HttpPut::start(const QNetworkProxy& proxy)
     } else {
         socket->setProxy(proxy.type() == QNetworkProxy::Socks5Proxy ? proxy : QNetworkProxy(QNetworkProxy::NoProxy));
         socket->connectToHost(target.host(), quint16(target.port(80)));
-    }
-    if (viaHttpProxy && !proxy.user().isEmpty()) {
-        const QByteArray credentials = (proxy.user() + QLatin1Char(':') + proxy.password()).toUtf8().toBase64();
-        extraHeaders.append({"Proxy-Authorization", "Basic " + credentials});
     }
 }
 
