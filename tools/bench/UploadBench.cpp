@@ -215,7 +215,9 @@ int orchestrate(qint64 size, int rounds, const QString& baseDir)
         const ChildResult curl = runChild({QStringLiteral("curl"), QStringLiteral("-s"), QStringLiteral("-o"),
                                            QStringLiteral("/dev/null"), QStringLiteral("-H"),
                                            QStringLiteral("Content-Type: application/x-www-form-urlencoded"),
-                                           QStringLiteral("-T"), path, target});
+                                           // No waiting for a "100 Continue" that the stand-in never sends.
+                                           QStringLiteral("-H"), QStringLiteral("Expect:"), QStringLiteral("-T"),
+                                           path, target});
         Round c;
         c.wall = curl.wall;
         c.cpu = curl.cpu;
