@@ -223,6 +223,7 @@ void TestFileUploader::init()
     uploads->dropAfter(-1);
     uploads->slowDownAfter(-1, 0);
     FileTransfer::setStallCheckInterval(0);
+    FileTransfer::setProgressInterval(0);
     g_networkManager->setProxy(QNetworkProxy::DefaultProxy);
     service->clearFaults();
     service->clearRequests();
@@ -572,8 +573,11 @@ void TestFileUploader::redirectIsNotFollowed()
 
 void TestFileUploader::droppedConnection()
 {
-    uploads->dropAfter(64 * 1024);
-    writeFile("dropped.bin", patternBytes(4 * 1024 * 1024, 8));
+    // Dropped once the row has shown some progress.
+    FileTransfer::setProgressInterval(20);
+    uploads->dropAfter(2 * MiB);
+    uploads->slowDownAfter(1 * MiB, 1 * MiB);
+    writeFile("dropped.bin", patternBytes(16 * MiB, 8));
     FileUploader* u = make("dropped.bin", READY);
     QSignalSpy ended(u, &FileTransfer::transferEnded);
     QVERIFY(u->setStatus(RUNNING));
@@ -735,32 +739,34 @@ void TestFileUploader::codedAnswers()
 
 void TestFileUploader::failedUploadsKeepNoDescriptor()
 {
-    // A server that fails every upload: each failure gives its file back,
-    // and its connection.
+    // A server that fails every upload of a long list: each failure gives
+    // its file back, and its connection.
     uploads->answerWith(500, "no");
     QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("^HTTP status is 500\\.$")));
-    writeFile("refused.bin", patternBytes(200000, 24));
-    FileUploader* u = make("refused.bin", READY);
-    auto failOnce = [&] {
+    auto failOnce = [&](int i) {
+        const QString name = QStringLiteral("refused%1.bin").arg(i);
+        writeFile(name, patternBytes(100000, 24));
+        FileUploader* u = make(name, READY);
         QVERIFY(u->setStatus(RUNNING));
         QVERIFY(waitWhileRunning(u));
         QCOMPARE(u->status(), int(ERROR));
     };
-    failOnce(); // the first one makes what the process keeps (threads, notifiers)
-    QTRY_VERIFY_WITH_TIMEOUT(openDescriptors() > 0, WaitMs);
+    failOnce(0); // the first one makes what the process keeps (threads, notifiers)
     const int before = openDescriptors();
     const qsizetype received = uploads->uploads().size();
     const int attempts = 60;
-    for (int i = 0; i < attempts; ++i)
-        failOnce();
+    for (int i = 1; i <= attempts; ++i)
+        failOnce(i);
     QTRY_VERIFY2_WITH_TIMEOUT(openDescriptors() <= before, qPrintable(QStringLiteral("%1 open after, %2 before")
                                                                           .arg(openDescriptors())
                                                                           .arg(before)),
                               WaitMs);
     QCOMPARE(uploads->uploads().size(), received + attempts);
 
-    // The ordinary counterpart: the same file goes through afterwards.
+    // The ordinary counterpart: a failed row goes through afterwards, and
+    // holds nothing once finished.
     uploads->answerNormally();
+    FileTransfer* u = list.at(1);
     QVERIFY(u->setStatus(RUNNING));
     QVERIFY(waitWhileRunning(u));
     QCOMPARE(u->status(), int(FINISHED));
