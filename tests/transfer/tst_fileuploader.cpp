@@ -612,6 +612,9 @@ void TestFileUploader::requestIsTheNetworkLayers()
     writeFile(QString::fromUtf8("žluť a+b.bin"), content);
 
     HeadCapture server;
+    // A cookie that another reply left in the shared jar goes with neither.
+    g_networkManager->cookieJar()->setCookiesFromUrl({QNetworkCookie("BRIVANTEL", "secret-hash")},
+                                                     QUrl(QStringLiteral("http://127.0.0.1/")));
     if (viaProxy) {
         g_networkManager->setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), server.serverPort()));
         FileUploader::uploadUrl = QStringLiteral("http://upload.example:8080/upload/index3.php");
@@ -628,6 +631,10 @@ void TestFileUploader::requestIsTheNetworkLayers()
     QNetworkRequest request(
         FileUploader::uploadTarget(FileUploader::uploadUrl, QString::fromUtf8("žluť a+b.bin"), userId));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
+    // No cookie of the shared jar, none kept, no redirect followed.
+    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     QFile file(folder + QString::fromUtf8("žluť a+b.bin"));
     QVERIFY(file.open(QIODevice::ReadOnly));
     QNetworkReply* reply = g_networkManager->put(request, &file);
