@@ -7,6 +7,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkProxyFactory>
 #include <QNetworkProxyQuery>
+#include <QSslSocket>
 #include <QTcpSocket>
 
 #include <zlib.h>
@@ -56,6 +57,8 @@ QNetworkReply::NetworkError errorOfSocket(QAbstractSocket::SocketError error)
         return QNetworkReply::ProxyAuthenticationRequiredError;
     case QAbstractSocket::ProxyConnectionTimeoutError:
         return QNetworkReply::ProxyTimeoutError;
+    case QAbstractSocket::SslHandshakeFailedError:
+        return QNetworkReply::SslHandshakeFailedError;
     default:
         return QNetworkReply::UnknownNetworkError;
     }
@@ -104,7 +107,8 @@ QByteArray HttpPut::requestHead(const QUrl& url, const Headers& headers, qint64 
     QByteArray host = url.host(QUrl::FullyEncoded).toLatin1();
     if (host.contains(':'))
         host = '[' + host + ']';
-    if (url.port() != -1 && url.port() != 80)
+    const int defaultPort = url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80;
+    if (url.port() != -1 && url.port() != defaultPort)
         host += ':' + QByteArray::number(url.port());
 
     QByteArray head = "PUT " + path + " HTTP/1.1\r\nHost: " + host + "\r\n";
@@ -170,14 +174,28 @@ QNetworkProxy HttpPut::proxyFor(const QUrl& url)
 
 void HttpPut::start(const QNetworkProxy& proxy)
 {
-    socket = new QTcpSocket(this);
-    connect(socket, &QTcpSocket::connected, this, &HttpPut::connected);
+    const bool secure = target.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+    QSslSocket* sslSocket = secure ? new QSslSocket(this) : nullptr;
+    socket = secure ? sslSocket : new QTcpSocket(this);
+    if (secure)
+        connect(sslSocket, &QSslSocket::encrypted, this, &HttpPut::connected);
+    else
+        connect(socket, &QTcpSocket::connected, this, &HttpPut::connected);
     connect(socket, &QTcpSocket::bytesWritten, this, &HttpPut::written);
     connect(socket, &QTcpSocket::readyRead, this, &HttpPut::readAnswer);
     connect(socket, &QTcpSocket::errorOccurred, this, &HttpPut::socketError);
     connect(socket, &QTcpSocket::disconnected, this, &HttpPut::socketError);
+    // The socket takes no more of an answer at a time than a head may be:
+    // a server that floods costs that much memory, not what it sends.
+    socket->setReadBufferSize(MaxHeadBytes);
     phase = Phase::Sending;
 
+    if (secure) {
+        // Through any proxy as a tunnel, as the network layer does for https.
+        socket->setProxy(proxy);
+        sslSocket->connectToHostEncrypted(target.host(), quint16(target.port(443)));
+        return;
+    }
     viaHttpProxy = proxy.type() == QNetworkProxy::HttpProxy || proxy.type() == QNetworkProxy::HttpCachingProxy;
     if (viaHttpProxy) {
         socket->setProxy(QNetworkProxy::NoProxy);

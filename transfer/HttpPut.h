@@ -39,7 +39,8 @@ public:
     ~HttpPut() override;
 
     // Connects (directly, through a SOCKS 5 proxy, or to an HTTP proxy that
-    // gets the whole address in its request line) and sends.
+    // gets the whole address in its request line; an https address over TLS,
+    // through any proxy as a tunnel) and sends.
     void start(const QNetworkProxy& proxy);
     // Ends the exchange at once; no signal follows.
     void abort();
