@@ -7,8 +7,16 @@
 # test reaches the machine's real ones, nor the developer's keyring through
 # the session bus (tests of the power actions and of the keyring start buses
 # of their own).
+# Each test is labelled with its area, the folder of tests/ it lives in
+# (`ctest -L store`), besides any LABELS given.
 function(brivantel_add_qtest name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  file(RELATIVE_PATH area "${PROJECT_SOURCE_DIR}/tests" "${CMAKE_CURRENT_SOURCE_DIR}")
+  string(REGEX REPLACE "/.*" "" area "${area}")
+  if(NOT area STREQUAL "" AND NOT area MATCHES "^\\.\\.")
+    list(PREPEND T_LABELS ${area})
+    list(REMOVE_DUPLICATES T_LABELS)
+  endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE Qt6::Test ${T_LIBS})
   add_test(NAME ${name} COMMAND ${name})

@@ -28,7 +28,6 @@ namespace {
 
 constexpr int DefaultPumpIntervalMs = 200;
 int g_pumpIntervalMs = DefaultPumpIntervalMs;
-int g_stallIntervalMs = 10000;
 
 // The pump wakes at most this many pump intervals apart.
 constexpr int LongestPumpIntervals = 5;
@@ -109,16 +108,6 @@ qint64 FileDownloader::heldBufferBytes() const
 int FileDownloader::pumpInterval()
 {
     return g_pumpIntervalMs;
-}
-
-void FileDownloader::setStallCheckInterval(int ms)
-{
-    g_stallIntervalMs = ms > 0 ? ms : 10000;
-}
-
-int FileDownloader::stallCheckInterval()
-{
-    return g_stallIntervalMs;
 }
 
 FileDownloader::FileDownloader(TransferInfo info, QList<FileTransfer*>* siblings, QTableWidget* table,
@@ -533,7 +522,7 @@ void FileDownloader::start()
 
     // A new attempt measures its own stall window and pump quota.
     readTimer.setInterval(pumpIntervalAt(limitBytesPerSecond));
-    timeoutTimer.setInterval(g_stallIntervalMs);
+    timeoutTimer.setInterval(stallCheckInterval());
     lastReadTime = 0;
     granted = 0;
     lastCheckTime = 0;

@@ -24,6 +24,7 @@
 #include "api/ServerApi.h"
 #include "store/DBManager.h"
 #include "store/TransferStatus.h"
+#include "tools/bench/ChildRun.h"
 #include "tools/bench/ProcStatus.h"
 #include "tools/standin/DownloadHandler.h"
 #include "tools/standin/StandInService.h"
@@ -65,16 +66,11 @@ const int LimitedWarmUpMs = 2000;
 // last, beyond the memory of their rows (which stay, as a finished row does).
 const double SessionGrowthTargetMiB = 4;
 
-double seconds(const timeval& t)
-{
-    return double(t.tv_sec) + double(t.tv_usec) / 1e6;
-}
-
 double cpuSeconds()
 {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    return timevalSeconds(usage.ru_utime) + timevalSeconds(usage.ru_stime);
 }
 
 // Resident set size now, in KiB.
@@ -351,57 +347,6 @@ int sessionClient(const QString& host, const QString& listFile, int count, qint6
 
 // ---------------------------------------------------------------------------
 // The parent: starts the server, runs each client as a child and reports.
-
-struct ChildResult {
-    int exitCode = -1;
-    double wall = 0;
-    double cpu = 0;
-    qint64 maxRssKiB = 0;
-};
-
-ChildResult runChild(const QStringList& arguments)
-{
-    ChildResult result;
-    QList<QByteArray> bytes;
-    for (const QString& a : arguments)
-        bytes.append(a.toLocal8Bit());
-    QVector<char*> argv;
-    for (QByteArray& b : bytes)
-        argv.append(b.data());
-    argv.append(nullptr);
-
-    QElapsedTimer clock;
-    clock.start();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    if (pid < 0)
-        return result;
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    result.wall = double(clock.nsecsElapsed()) / 1e9;
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.cpu = seconds(usage.ru_utime) + seconds(usage.ru_stime);
-    result.maxRssKiB = usage.ru_maxrss;
-    return result;
-}
-
-QMap<QString, double> readResult(const QString& path)
-{
-    QMap<QString, double> values;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return values;
-    for (const QByteArray& line : file.readAll().split('\n')) {
-        const QList<QByteArray> parts = line.split(' ');
-        if (parts.size() == 2)
-            values.insert(QString::fromLatin1(parts.at(0)), parts.at(1).toDouble());
-    }
-    return values;
-}
 
 QString mibps(double bytes, double secs)
 {
