@@ -7,6 +7,7 @@
 #include "store/DBManager.h"
 #include "store/TransferStatus.h"
 #include "transfer/Formatting.h"
+#include "transfer/OutsideText.h"
 
 #include <QDebug>
 #include <QFile>
@@ -98,7 +99,8 @@ void FileUploader::start()
 
     const QFileInfo local(localPath());
     if (!local.exists() || local.size() == 0) {
-        record.errorText = tr("File %1 does not exist or its size is zero.").arg(record.fileName);
+        record.errorText =
+            tr("File %1 does not exist or its size is zero.").arg(OutsideText::isolated(record.fileName));
         FileTransfer::setError();
         return;
     }
@@ -107,7 +109,8 @@ void FileUploader::start()
     // open); every attempt reads it anew from its first byte.
     file->close();
     if (!file->open(QIODevice::ReadOnly)) {
-        record.errorText = tr("Unable to open file %1. %2").arg(record.fileName, file->errorString());
+        record.errorText =
+            tr("Unable to open file %1. %2").arg(OutsideText::isolated(record.fileName), file->errorString());
         FileTransfer::setError();
         return;
     }
