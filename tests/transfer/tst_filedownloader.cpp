@@ -461,11 +461,9 @@ void TestFileDownloader::loginHashGoesOutAsOneToken()
     QSignalSpy result(g_serverApi, &ServerApi::loginResultReceived);
     g_serverApi->login(QStringLiteral("other"), StandInAccounts::digestOf(QStringLiteral("other")));
     QVERIFY(result.wait(Patience));
-    QCOMPARE(result.at(0).at(0).value<ServerApi::LoginResult>(),
-             taken ? ServerApi::LoginSucceeded : ServerApi::LoginFailed);
-    QCOMPARE(m_prompter->titles(), taken ? QStringList() : QStringList{QStringLiteral("Error")});
-    const QByteArray cookie = "BRIVANTEL=" + (taken ? hash : m_hash.toUtf8());
+    const int prompts = int(m_prompter->calls().size());
 
+    // What the download server gets: the headers of a download, no other.
     const StandInFile file = addFile(QStringLiteral("cookie.bin"), 1000);
     FileDownloader* d = make(recordFor(file));
     d->initialize();
@@ -473,13 +471,19 @@ void TestFileDownloader::loginHashGoesOutAsOneToken()
     QTRY_VERIFY_WITH_TIMEOUT(d->status() != RUNNING, Patience);
     QCOMPARE(downloads().size(), 1);
     const StandInRequest request = downloads().at(0);
-    QCOMPARE(request.header("Cookie"), cookie);
     QStringList names;
     for (const auto& header : request.headers)
         names << QString::fromLatin1(header.first).toLower();
     names.sort();
+    QVERIFY2(!names.contains(QStringLiteral("x-injected")), qPrintable(names.join(QLatin1Char(' '))));
     QCOMPARE(names, QStringList({"accept-encoding", "accept-language", "connection", "cookie", "host", "user-agent"}));
+    QCOMPARE(request.header("Cookie"), "BRIVANTEL=" + (taken ? hash : m_hash.toUtf8()));
     QCOMPARE(d->status(), int(FINISHED));
+
+    QCOMPARE(result.at(0).at(0).value<ServerApi::LoginResult>(),
+             taken ? ServerApi::LoginSucceeded : ServerApi::LoginFailed);
+    QCOMPARE(prompts, taken ? 0 : 1);
+    QCOMPARE(m_prompter->titles(), taken ? QStringList() : QStringList{QStringLiteral("Error")});
     QCOMPARE(readFile(folder() + file.name), StandInCatalogue::content(file.id, 0, file.size));
 }
 

@@ -64,12 +64,12 @@ void TestOutsideTextShown::userNameInTheStatusBar()
     QVERIFY(results.wait(Patience));
     QCOMPARE(results.at(0).at(0).value<ServerApi::LoginResult>(), ServerApi::LoginSucceeded);
 
-    const QString text = widget<QLabel>(window, "labelUserInfo")->text();
-    QCOMPARE(text, QStringLiteral("User: <b>%1</b>&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;Credit: 1 GB").arg(shownName));
     // Whatever the name holds, the credit reads as it is written.
+    const QString text = widget<QLabel>(window, "labelUserInfo")->text();
     const QString shown = shownText(text);
     QVERIFY2(readsLeftToRight(shown, QStringLiteral("Credit: 1 GB")), qPrintable(shown));
     QVERIFY2(readsLeftToRight(shown, QStringLiteral("User:")), qPrintable(shown));
+    QCOMPARE(text, QStringLiteral("User: <b>%1</b>&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;Credit: 1 GB").arg(shownName));
     QVERIFY(prompter.calls().isEmpty());
 }
 
@@ -104,8 +104,8 @@ void TestOutsideTextShown::fileNameInTheTrayMessage()
 
     QTRY_COMPARE_WITH_TIMEOUT(desktop.trayMessages.size(), 1, Patience);
     const QString message = desktop.trayMessages.at(0).at(1);
-    QCOMPARE(message, QStringLiteral("File %1\nuploaded to server successfully.").arg(shownName));
     QVERIFY2(readsLeftToRight(message, QStringLiteral("uploaded to server successfully.")), qPrintable(message));
+    QCOMPARE(message, QStringLiteral("File %1\nuploaded to server successfully.").arg(shownName));
     QVERIFY(prompter.calls().isEmpty());
 }
 
