@@ -777,13 +777,15 @@ void TestReplyReaders::readableReplyForms_data()
         << "<?xml version='1.0' encoding='utf-8' standalone='yes' ?>" + user("a@example.com", "h") << plain << "h";
     QTest::newRow("byte order mark") << "\xEF\xBB\xBF" + Declaration + user("a@example.com", "h") << plain << "h";
     QTest::newRow("byte order mark, no declaration") << "\xEF\xBB\xBF" + user("a@example.com", "h") << plain << "h";
-    QTest::newRow("UTF-8 letters") << Declaration + user("j\xC3\xA9r\xC3\xB4me@example.com", "\xC5\xBE")
-                                   << QStringLiteral("jérôme@example.com") << QStringLiteral("ž");
+    // Letters outside ASCII in the e-mail address (a hash is one header
+    // token of printable ASCII, or the reply is refused).
+    QTest::newRow("UTF-8 letters") << Declaration + user("j\xC3\xA9r\xC3\xB4me\xC5\xBE@example.com", "h")
+                                   << QStringLiteral("jérômež@example.com") << "h";
     QTest::newRow("US-ASCII") << "<?xml version=\"1.0\" encoding=\"US-ASCII\"?>" + user("a@example.com", "h") << plain
                               << "h";
     QTest::newRow("ISO-8859-1 letters")
-        << "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + user("j\xE9r\xF4me@example.com", "\xFF")
-        << QStringLiteral("jérôme@example.com") << QStringLiteral("ÿ");
+        << "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + user("j\xE9r\xF4me\xFF@example.com", "h")
+        << QStringLiteral("jérômeÿ@example.com") << "h";
     QTest::newRow("comment, PI and white space before the root")
         << Declaration + "\n<!-- a = \"b\" > <c -->\n<?note x=\"1\"?>\n" + user("a@example.com", "h") << plain << "h";
     QTest::newRow("CDATA, references and a comment in the hash")
