@@ -40,6 +40,7 @@ class TestOutsideText : public QObject
 private slots:
     void isolated_data();
     void isolated();
+    void namesOneALine();
 };
 
 void TestOutsideText::isolated_data()
@@ -108,6 +109,20 @@ void TestOutsideText::isolated()
         turned = turned || !readsLeftToRight(raw, sentence.before) || !readsLeftToRight(raw, sentence.after);
     }
     QCOMPARE(turned, turnsTheSentence);
+}
+
+// A line break in a message is no paragraph end: an override in one name of
+// a list, one a line, would turn every line after it.
+void TestOutsideText::namesOneALine()
+{
+    const QString hostile = QStringLiteral("a\u202Eb.bin");
+    const QString next = QStringLiteral("second.bin");
+    const QString head = QStringLiteral("Some files could not be downloaded due to insufficient credit:");
+    const QString raw = head + '\n' + hostile + '\n' + next;
+    QVERIFY(!readsLeftToRight(raw, next));
+    const QString shown = head + '\n' + OutsideText::isolated(hostile) + '\n' + OutsideText::isolated(next);
+    QVERIFY(readsLeftToRight(shown, next));
+    QVERIFY(readsLeftToRight(shown, head));
 }
 
 QTEST_MAIN(TestOutsideText)
