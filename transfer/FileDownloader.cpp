@@ -10,6 +10,7 @@
 #include "store/TransferStatus.h"
 #include "transfer/Formatting.h"
 #include "transfer/LocalFile.h"
+#include "transfer/OutsideText.h"
 #include "transfer/SafeFileName.h"
 
 #include <QDebug>
@@ -115,8 +116,10 @@ FileDownloader::FileDownloader(TransferInfo info, QList<FileTransfer*>* siblings
     : FileTransfer(std::move(info), siblings, table, parent)
 {
     // Names from search results come from the service as well: make them fit
-    // to be one file inside the folder before anything touches the disk.
-    const QString safeName = SafeFileName::ofRecordName(record.fileName);
+    // to be one file inside the folder before anything touches the disk. A
+    // row from the store keeps the name it was stored under.
+    const QString safeName = record.storeId > 0 ? SafeFileName::ofStoredName(record.fileName)
+                                                : SafeFileName::ofRecordName(record.fileName);
     if (safeName != record.fileName) {
         record.fileName = safeName;
         pairChanged();
@@ -246,7 +249,7 @@ void FileDownloader::fileAttributesResponse()
         prompter->critical(nullptr, tr("Error"),
                            tr("Unable to load information about the file\n(url %1), server communication error.\n"
                               "Please try again.")
-                               .arg(record.originalUrl));
+                               .arg(OutsideText::isolated(record.originalUrl)));
         return;
     }
     record.fileName = fileName;
@@ -285,7 +288,7 @@ void FileDownloader::failUnknownLink()
     setError();
     Prompter::instance()->critical(nullptr, tr("Unknown url"),
                                    tr("Unable to load information about the file\n(url %1), please check the url.")
-                                       .arg(record.originalUrl));
+                                       .arg(OutsideText::isolated(record.originalUrl)));
 }
 
 bool FileDownloader::isWebLink() const
@@ -344,7 +347,7 @@ FileDownloader::Outcome FileDownloader::resolveDuplicates()
         const int answer = Prompter::instance()->choice(
             nullptr, tr("Warning"),
             tr("You already are downloading file\n(%1) with the same name and path, do you wish to rename it?")
-                .arg(record.fileName),
+                .arg(OutsideText::isolated(record.fileName)),
             {tr("Rename"), tr("Cancel")}, 0, 1);
         if (!self || record.status != ERROR)
             return Outcome::Abandoned;
@@ -427,7 +430,7 @@ void FileDownloader::start()
             const QMessageBox::StandardButton answer = prompter->question(
                 nullptr, tr("Error"),
                 tr("Size of file %1 does not match downloaded content.\nDownload from the beginning?")
-                    .arg(record.fileName),
+                    .arg(OutsideText::isolated(record.fileName)),
                 QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
             if (!self || record.status != ERROR)
                 return;
@@ -460,7 +463,8 @@ void FileDownloader::start()
             setError();
             const int answer = prompter->choice(
                 nullptr, tr("Warning"),
-                tr("A file named %1 already exists in the same location on your disc.").arg(record.fileName),
+                tr("A file named %1 already exists in the same location on your disc.")
+                    .arg(OutsideText::isolated(record.fileName)),
                 {tr("Rename"), tr("Rewrite"), tr("Cancel")}, 0, 2);
             if (!self || record.status != ERROR)
                 return;
@@ -504,7 +508,8 @@ void FileDownloader::start()
 
     if (!QDir(record.filePath).exists() && !QDir().mkpath(record.filePath)) {
         failStart(tr("Unable to create folder to save the file."),
-                  tr("Folder path (%1) does not exist and cannot be created.").arg(record.filePath));
+                  tr("Folder path (%1) does not exist and cannot be created.")
+                      .arg(OutsideText::isolated(record.filePath)));
         return;
     }
 
@@ -512,7 +517,7 @@ void FileDownloader::start()
     // in the result of the write that did not fit.
     if (!file->open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered)) {
         const QString reason = file->errorString();
-        failStart(reason, tr("Unable to save file %1.\n%2").arg(record.fileName, reason));
+        failStart(reason, tr("Unable to save file %1.\n%2").arg(OutsideText::isolated(record.fileName), reason));
         return;
     }
 
@@ -838,8 +843,8 @@ void FileDownloader::writeFailed()
     if (!self)
         return;
     saveRow();
-    Prompter::instance()->critical(nullptr, tr("Error"),
-                                   tr("Unable to save file %1.\n%2").arg(record.fileName, reason));
+    Prompter::instance()->critical(
+        nullptr, tr("Error"), tr("Unable to save file %1.\n%2").arg(OutsideText::isolated(record.fileName), reason));
 }
 
 void FileDownloader::updateDownloadProgress(qint64 bytesReceived, qint64 bytesTotal)
@@ -910,7 +915,7 @@ void FileDownloader::downloadError(QNetworkReply::NetworkError code)
         saveRow();
         Prompter::instance()->critical(nullptr, tr("Insufficient credit"),
                                        tr("You do not have enough credit to download the file:\n%1")
-                                           .arg(record.fileName));
+                                           .arg(OutsideText::isolated(record.fileName)));
         return;
     }
     if (code == QNetworkReply::RemoteHostClosedError) {

@@ -8,6 +8,7 @@
 #include "store/TransferStatus.h"
 #include "transfer/Formatting.h"
 #include "transfer/HttpPut.h"
+#include "transfer/OutsideText.h"
 
 #include <QDebug>
 #include <QFile>
@@ -116,7 +117,8 @@ void FileUploader::start()
 
     const QFileInfo local(localPath());
     if (!local.exists() || local.size() == 0) {
-        record.errorText = tr("File %1 does not exist or its size is zero.").arg(record.fileName);
+        record.errorText =
+            tr("File %1 does not exist or its size is zero.").arg(OutsideText::isolated(record.fileName));
         FileTransfer::setError();
         return;
     }
@@ -125,7 +127,8 @@ void FileUploader::start()
     // large, so the file's own buffer would only add a copy.
     file->close();
     if (!file->open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
-        record.errorText = tr("Unable to open file %1. %2").arg(record.fileName, file->errorString());
+        record.errorText =
+            tr("Unable to open file %1. %2").arg(OutsideText::isolated(record.fileName), file->errorString());
         FileTransfer::setError();
         return;
     }
