@@ -3,6 +3,7 @@
 // validated.
 #include "api/ServerApi.h"
 
+#include "api/HeaderToken.h"
 #include "api/Prompter.h"
 #include "api/XmlSchemaValidator.h"
 
@@ -168,7 +169,9 @@ void ServerApi::loginResponse()
     }
 
     XmlElement user;
-    if (!readValid("login", bytes, &user)) {
+    // The hash goes into the cookie of every download: a hash that is not
+    // one header token makes the reply as unreadable as a schema failure.
+    if (!readValid("login", bytes, &user) || !HeaderToken::isToken(user.childText(QLatin1String("hash")))) {
         // The reply stays pending while the box is open, so a sign-in asked
         // for meanwhile is not sent twice.
         Prompter::instance()->critical(nullptr, tr("Error"),

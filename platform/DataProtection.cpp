@@ -1,5 +1,7 @@
 #include "platform/DataProtection.h"
 
+#include "platform/SecretServiceKey.h"
+
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -22,6 +24,8 @@ constexpr size_t kKeyBytes = crypto_aead_xchacha20poly1305_ietf_KEYBYTES;
 constexpr size_t kNonceBytes = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
 constexpr size_t kTagBytes = crypto_aead_xchacha20poly1305_ietf_ABYTES;
 constexpr size_t kHeaderBytes = 1 + kNonceBytes;
+
+std::chrono::milliseconds g_keyringTimeout{30000};
 
 bool sodiumReady()
 {
@@ -227,7 +231,58 @@ bool loadKey(bool create, KeyBuffer* key)
     return state == KeyState::Ok;
 }
 
+// Where the key of a new blob comes from: the keyring when one runs (the key
+// made there on first use), else the key file. Gives the blob's version.
+bool loadSealingKey(KeyBuffer* key, char* version)
+{
+    if (!sodiumReady())
+        return false;
+    KeyBuffer fresh;
+    randombytes_buf(fresh.bytes, kKeyBytes);
+    const SecretServiceKey::Result kept =
+        SecretServiceKey::readOrStore(key->bytes, fresh.bytes, kKeyBytes, g_keyringTimeout);
+    switch (kept.outcome) {
+    case SecretServiceKey::Outcome::Found:
+        *version = DataProtection::kKeyringVersion;
+        return true;
+    case SecretServiceKey::Outcome::NoService:
+        *version = DataProtection::kKeyFileVersion;
+        return loadKey(true, key);
+    case SecretServiceKey::Outcome::Missing:
+    case SecretServiceKey::Outcome::Failed:
+        break;
+    }
+    qWarning().noquote() << "Data protection: nothing sealed, the desktop keyring gave no key:"
+                         << QString::fromStdString(kept.detail);
+    return false;
+}
+
+// The key of a blob of `version`, from where that version keeps it.
+bool loadOpeningKey(char version, KeyBuffer* key)
+{
+    if (version == DataProtection::kKeyFileVersion)
+        return loadKey(false, key);
+    if (version != DataProtection::kKeyringVersion || !sodiumReady())
+        return false;
+    const SecretServiceKey::Result kept = SecretServiceKey::read(key->bytes, kKeyBytes, false, g_keyringTimeout);
+    if (kept.outcome == SecretServiceKey::Outcome::Found)
+        return true;
+    qWarning().noquote() << "Data protection: a value sealed under the key in the desktop keyring is not opened:"
+                         << QString::fromStdString(kept.detail);
+    return false;
+}
+
 } // namespace
+
+std::chrono::milliseconds DataProtection::keyringTimeout()
+{
+    return g_keyringTimeout;
+}
+
+void DataProtection::setKeyringTimeout(std::chrono::milliseconds timeout)
+{
+    g_keyringTimeout = timeout;
+}
 
 QString DataProtection::keyFolderPath()
 {
@@ -250,12 +305,13 @@ bool DataProtection::protect(const QByteArray& plain, QByteArray* blob)
     blob->clear();
 
     KeyBuffer key;
-    if (!loadKey(true, &key))
+    char version = 0;
+    if (!loadSealingKey(&key, &version))
         return false;
 
     QByteArray out(int(kHeaderBytes + size_t(plain.size()) + kTagBytes), Qt::Uninitialized);
     auto* bytes = reinterpret_cast<unsigned char*>(out.data());
-    bytes[0] = static_cast<unsigned char>(kBlobVersion);
+    bytes[0] = static_cast<unsigned char>(version);
     randombytes_buf(bytes + 1, kNonceBytes);
 
     unsigned long long cipherLen = 0;
@@ -277,11 +333,11 @@ bool DataProtection::unprotect(const QByteArray& blob, QByteArray* plain)
         return false;
     plain->clear();
 
-    if (size_t(blob.size()) < kHeaderBytes + kTagBytes || blob.at(0) != kBlobVersion)
+    if (size_t(blob.size()) < kHeaderBytes + kTagBytes)
         return false;
 
     KeyBuffer key;
-    if (!loadKey(false, &key))
+    if (!loadOpeningKey(blob.at(0), &key))
         return false;
 
     const auto* bytes = reinterpret_cast<const unsigned char*>(blob.constData());

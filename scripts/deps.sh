@@ -7,7 +7,9 @@ pkgs=(
   qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
   qt6-translations-l10n
   libgl-dev zlib1g-dev libjpeg62-turbo-dev libpng-dev libsqlite3-dev libxml2-dev libsodium-dev
+  libsecret-1-dev
   qt6-qpa-plugins xvfb xauth xdotool dbus dbus-x11 curl sqlite3 fonts-dejavu-core
+  gnome-keyring
 )
 missing=()
 for p in "${pkgs[@]}"; do

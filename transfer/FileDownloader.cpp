@@ -10,6 +10,7 @@
 #include "store/TransferStatus.h"
 #include "transfer/Formatting.h"
 #include "transfer/LocalFile.h"
+#include "transfer/OutsideText.h"
 #include "transfer/SafeFileName.h"
 
 #include <QDebug>
@@ -28,7 +29,6 @@ namespace {
 
 constexpr int DefaultPumpIntervalMs = 200;
 int g_pumpIntervalMs = DefaultPumpIntervalMs;
-int g_stallIntervalMs = 10000;
 
 // The pump wakes at most this many pump intervals apart.
 constexpr int LongestPumpIntervals = 2;
@@ -114,23 +114,15 @@ int FileDownloader::pumpInterval()
     return g_pumpIntervalMs;
 }
 
-void FileDownloader::setStallCheckInterval(int ms)
-{
-    g_stallIntervalMs = ms > 0 ? ms : 10000;
-}
-
-int FileDownloader::stallCheckInterval()
-{
-    return g_stallIntervalMs;
-}
-
 FileDownloader::FileDownloader(TransferInfo info, QList<FileTransfer*>* siblings, QTableWidget* table,
                                QObject* parent)
     : FileTransfer(std::move(info), siblings, table, parent)
 {
     // Names from search results come from the service as well: make them fit
-    // to be one file inside the folder before anything touches the disk.
-    const QString safeName = SafeFileName::ofRecordName(record.fileName);
+    // to be one file inside the folder before anything touches the disk. A
+    // row from the store keeps the name it was stored under.
+    const QString safeName = record.storeId > 0 ? SafeFileName::ofStoredName(record.fileName)
+                                                : SafeFileName::ofRecordName(record.fileName);
     if (safeName != record.fileName) {
         record.fileName = safeName;
         pairChanged();
@@ -263,7 +255,7 @@ void FileDownloader::fileAttributesResponse()
         prompter->critical(nullptr, tr("Error"),
                            tr("Unable to load information about the file\n(url %1), server communication error.\n"
                               "Please try again.")
-                               .arg(record.originalUrl));
+                               .arg(OutsideText::isolated(record.originalUrl)));
         return;
     }
     record.fileName = fileName;
@@ -302,7 +294,7 @@ void FileDownloader::failUnknownLink()
     setError();
     Prompter::instance()->critical(nullptr, tr("Unknown url"),
                                    tr("Unable to load information about the file\n(url %1), please check the url.")
-                                       .arg(record.originalUrl));
+                                       .arg(OutsideText::isolated(record.originalUrl)));
 }
 
 bool FileDownloader::isWebLink() const
@@ -361,7 +353,7 @@ FileDownloader::Outcome FileDownloader::resolveDuplicates()
         const int answer = Prompter::instance()->choice(
             nullptr, tr("Warning"),
             tr("You already are downloading file\n(%1) with the same name and path, do you wish to rename it?")
-                .arg(record.fileName),
+                .arg(OutsideText::isolated(record.fileName)),
             {tr("Rename"), tr("Cancel")}, 0, 1);
         if (!self || record.status != ERROR)
             return Outcome::Abandoned;
@@ -444,7 +436,7 @@ void FileDownloader::start()
             const QMessageBox::StandardButton answer = prompter->question(
                 nullptr, tr("Error"),
                 tr("Size of file %1 does not match downloaded content.\nDownload from the beginning?")
-                    .arg(record.fileName),
+                    .arg(OutsideText::isolated(record.fileName)),
                 QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
             if (!self || record.status != ERROR)
                 return;
@@ -477,7 +469,8 @@ void FileDownloader::start()
             setError();
             const int answer = prompter->choice(
                 nullptr, tr("Warning"),
-                tr("A file named %1 already exists in the same location on your disc.").arg(record.fileName),
+                tr("A file named %1 already exists in the same location on your disc.")
+                    .arg(OutsideText::isolated(record.fileName)),
                 {tr("Rename"), tr("Rewrite"), tr("Cancel")}, 0, 2);
             if (!self || record.status != ERROR)
                 return;
@@ -521,7 +514,8 @@ void FileDownloader::start()
 
     if (!QDir(record.filePath).exists() && !QDir().mkpath(record.filePath)) {
         failStart(tr("Unable to create folder to save the file."),
-                  tr("Folder path (%1) does not exist and cannot be created.").arg(record.filePath));
+                  tr("Folder path (%1) does not exist and cannot be created.")
+                      .arg(OutsideText::isolated(record.filePath)));
         return;
     }
 
@@ -529,7 +523,7 @@ void FileDownloader::start()
     // in the result of the write that did not fit.
     if (!file->open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered)) {
         const QString reason = file->errorString();
-        failStart(reason, tr("Unable to save file %1.\n%2").arg(record.fileName, reason));
+        failStart(reason, tr("Unable to save file %1.\n%2").arg(OutsideText::isolated(record.fileName), reason));
         return;
     }
 
@@ -540,7 +534,7 @@ void FileDownloader::start()
     // A new attempt measures its own stall window, and its share starts
     // empty: a queue of small files moves at the limit, not a bucket each.
     readTimer.setInterval(pumpIntervalAt(limitBytesPerSecond));
-    timeoutTimer.setInterval(g_stallIntervalMs);
+    timeoutTimer.setInterval(stallCheckInterval());
     grantMilli = 0;
     grantedAt = 0;
     lastCheckTime = 0;
@@ -904,8 +898,8 @@ void FileDownloader::writeFailed()
     if (!self)
         return;
     saveRow();
-    Prompter::instance()->critical(nullptr, tr("Error"),
-                                   tr("Unable to save file %1.\n%2").arg(record.fileName, reason));
+    Prompter::instance()->critical(
+        nullptr, tr("Error"), tr("Unable to save file %1.\n%2").arg(OutsideText::isolated(record.fileName), reason));
 }
 
 void FileDownloader::updateDownloadProgress(qint64 bytesReceived, qint64 bytesTotal)
@@ -976,7 +970,7 @@ void FileDownloader::downloadError(QNetworkReply::NetworkError code)
         saveRow();
         Prompter::instance()->critical(nullptr, tr("Insufficient credit"),
                                        tr("You do not have enough credit to download the file:\n%1")
-                                           .arg(record.fileName));
+                                           .arg(OutsideText::isolated(record.fileName)));
         return;
     }
     if (code == QNetworkReply::RemoteHostClosedError) {

@@ -98,14 +98,12 @@ public:
     void retire() override;
     void saveRow() override;
 
-    // Test seams: the intervals (ms) of the read pump (default 200) and of the
-    // stall check (default 10000) for downloads started from now on. The
-    // running download's store row is also written at every stall check. A
-    // value of 0 or less restores the default.
+    // Test seam: the interval (ms) of the read pump (default 200) for
+    // downloads started from now on; a value of 0 or less restores the
+    // default. (The stall check's is the base's; the running download's store
+    // row is also written at every stall check.)
     static void setPumpInterval(int ms);
     static int pumpInterval();
-    static void setStallCheckInterval(int ms);
-    static int stallCheckInterval();
 
     // The pump's interval at a limit of `bytesPerSecond`: long enough for the
     // limit to fill about one read buffer, from the pump interval up to twice

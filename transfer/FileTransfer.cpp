@@ -16,6 +16,7 @@
 namespace {
 
 int g_progressIntervalMs = 1000;
+int g_stallCheckMs = FileTransfer::DefaultStallCheckMs;
 
 const char* const iconNames[7] = {
     ":/transferCreating", // CREATING
@@ -98,6 +99,16 @@ void FileTransfer::setProgressInterval(int ms)
 int FileTransfer::progressInterval()
 {
     return g_progressIntervalMs;
+}
+
+void FileTransfer::setStallCheckInterval(int ms)
+{
+    g_stallCheckMs = ms > 0 ? ms : DefaultStallCheckMs;
+}
+
+int FileTransfer::stallCheckInterval()
+{
+    return g_stallCheckMs;
 }
 
 FileTransfer::FileTransfer(TransferInfo info, QList<FileTransfer*>* siblings, QTableWidget* table,

@@ -35,6 +35,14 @@ public:
     static void setProgressInterval(int ms);
     static int progressInterval();
 
+    // A running transfer that moved no byte between two stall checks this
+    // far apart has stalled (a download goes back to the queue, an upload
+    // fails). Test seam: the interval in milliseconds for transfers started
+    // from now on; a value of 0 or less restores the default.
+    static constexpr int DefaultStallCheckMs = 10000;
+    static void setStallCheckInterval(int ms);
+    static int stallCheckInterval();
+
     ~FileTransfer() override = 0;
 
     TransferInfo info() const;

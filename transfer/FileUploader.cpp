@@ -7,12 +7,12 @@
 #include "store/DBManager.h"
 #include "store/TransferStatus.h"
 #include "transfer/Formatting.h"
+#include "transfer/HttpPut.h"
+#include "transfer/OutsideText.h"
 
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
-#include <QNetworkAccessManager>
-#include <QNetworkRequest>
 #include <QTableWidgetItem>
 
 QString FileUploader::uploadUrl;
@@ -70,12 +70,31 @@ FileUploader::FileUploader(TransferInfo info, QList<FileTransfer*>* siblings, QT
     // with size 0; it must not get a second row.
     if (givenSize == 0 && g_db && !storeHoldsRow())
         g_db->insertUpload(record);
+
+    connect(&stallTimer, &QTimer::timeout, this, &FileUploader::checkStall);
 }
 
 FileUploader::~FileUploader()
 {
-    abortReply();
+    endPut();
     saveRow();
+}
+
+void FileUploader::endPut()
+{
+    stallTimer.stop();
+    if (!put)
+        return;
+    disconnect(put, nullptr, this, nullptr);
+    put->abort();
+    put->deleteLater();
+    put = nullptr;
+}
+
+void FileUploader::retire()
+{
+    endPut();
+    FileTransfer::retire();
 }
 
 void FileUploader::saveRow()
@@ -98,16 +117,18 @@ void FileUploader::start()
 
     const QFileInfo local(localPath());
     if (!local.exists() || local.size() == 0) {
-        record.errorText = tr("File %1 does not exist or its size is zero.").arg(record.fileName);
+        record.errorText =
+            tr("File %1 does not exist or its size is zero.").arg(OutsideText::isolated(record.fileName));
         FileTransfer::setError();
         return;
     }
 
-    // The file may still be open from a failed attempt (a failure leaves it
-    // open); every attempt reads it anew from its first byte.
+    // Every attempt reads the file anew from its first byte; pieces are
+    // large, so the file's own buffer would only add a copy.
     file->close();
-    if (!file->open(QIODevice::ReadOnly)) {
-        record.errorText = tr("Unable to open file %1. %2").arg(record.fileName, file->errorString());
+    if (!file->open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        record.errorText =
+            tr("Unable to open file %1. %2").arg(OutsideText::isolated(record.fileName), file->errorString());
         FileTransfer::setError();
         return;
     }
@@ -120,19 +141,18 @@ void FileUploader::start()
     record.transferred = 0;
 
     const QString userId = ServerApi::getInstance(nullptr)->userId();
-    QNetworkRequest request(uploadTarget(record.originalUrl, record.fileName, userId));
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
-    // The upload carries no cookie of earlier downloads, keeps none the
-    // server sets, and a redirect is an answer, not a new place to send to.
-    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    const QUrl target = uploadTarget(record.originalUrl, record.fileName, userId);
+    // No cookie, no range, no user agent of its own; a redirect is an answer,
+    // never a new place to send to.
+    const HttpPut::Headers headers{{"Content-Type", "application/x-www-form-urlencoded"}};
+    put = new HttpPut(target, headers, file, record.fileSize, LinkReplyBytes, this);
+    connect(put, &HttpPut::uploadProgress, this, &FileUploader::updateUploadProgress);
+    connect(put, &HttpPut::errorOccurred, this, &FileUploader::uploadError);
+    connect(put, &HttpPut::finished, this, &FileUploader::uploadFinished);
+    put->start(HttpPut::proxyFor(target));
 
-    // The network layer reads the body from the open file as it sends.
-    reply = g_networkManager->put(request, file);
-    connect(reply, &QNetworkReply::uploadProgress, this, &FileUploader::updateUploadProgress);
-    connect(reply, &QNetworkReply::errorOccurred, this, &FileUploader::uploadError);
-    connect(reply, &QNetworkReply::finished, this, &FileUploader::uploadFinished);
+    movedAtLastCheck = -1;
+    stallTimer.start(stallCheckInterval());
 
     FileTransfer::start();
 }
@@ -142,7 +162,7 @@ void FileUploader::setReady()
     if (record.status == READY || record.status == FINISHED)
         return;
     if (record.status == RUNNING)
-        abortReply();
+        endPut();
     record.transferred = 0;
     FileTransfer::setReady();
 }
@@ -156,7 +176,7 @@ void FileUploader::stop()
 {
     if (record.status == STOPPED || record.status == FINISHED)
         return;
-    abortReply();
+    endPut();
     record.transferred = 0;
     FileTransfer::stop();
 }
@@ -189,14 +209,14 @@ void FileUploader::uploadFinished()
     }
 
     // The body is the link, read as 8-bit text up to its first NUL byte.
-    QByteArray body = reply->readAll();
+    QByteArray body = put->replyBody();
     const int nul = body.indexOf('\0');
     if (nul >= 0)
         body.truncate(nul);
     record.url = QString::fromLatin1(body);
     record.transferred = record.fileSize;
 
-    abortReply();
+    endPut();
     FileTransfer::setFinished();
 
     if (g_db && g_db->getConfiguration(UPLOAD_AUTODELETE).toInt() != 0) {
@@ -220,18 +240,39 @@ void FileUploader::uploadError(QNetworkReply::NetworkError error)
 
 int FileUploader::replyStatus() const
 {
-    const QVariant status = reply ? reply->attribute(QNetworkRequest::HttpStatusCodeAttribute) : QVariant();
-    return status.isValid() ? status.toInt() : 0;
+    return put ? put->httpStatus() : 0;
+}
+
+void FileUploader::checkStall()
+{
+    if (!put || record.status != RUNNING) {
+        stallTimer.stop();
+        return;
+    }
+    // Bytes either way count: the body while it is sent, the answer after.
+    const qint64 moved = put->bytesSent() + put->bytesReceived();
+    if (moved != movedAtLastCheck) {
+        movedAtLastCheck = moved;
+        return;
+    }
+    qDebug().noquote() << "Upload stalled";
+    failUpload(int(QNetworkReply::TimeoutError), replyStatus());
 }
 
 void FileUploader::failUpload(int code, int httpStatus)
 {
+    endPut();
+    // A failed upload holds no file: a server that fails every upload would
+    // otherwise run the process out of descriptors.
+    file->close();
     record.errorText = tr("Unexpected error occurred (code %1).").arg(code);
+    record.transferred = 0;
+    // The next attempt sends from byte 0: the row shows no bytes sent, in
+    // its bar and its count alike.
+    rowCells->transferredItem->setData(Qt::DisplayRole, formatSize(0, 0));
+    showPercentage(0);
     FileTransfer::setError();
 
-    // The reply is done with; it is neither aborted nor closed, only let go.
-    letGoOfReply();
-    record.transferred = 0;
     qDebug().noquote() << QStringLiteral("Error occured while uploading, code %1.").arg(code);
     qDebug().noquote() << QStringLiteral("HTTP status is %1.").arg(httpStatus);
 

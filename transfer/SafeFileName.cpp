@@ -54,19 +54,35 @@ QString shortened(const QString& name)
     return fitted(name, QString());
 }
 
-} // namespace
-
-QString SafeFileName::make(const QString& name)
+// Whether `c` is one of the nine characters Windows file names cannot hold.
+bool isReserved(char32_t c)
 {
     static const QString reserved = QStringLiteral("*?|\\/\":><");
+    return c < 0x80 && reserved.contains(QChar(c));
+}
+
+// `name` with every character that `replaced` picks, reserved or not, made
+// "_", then fitted to one folder entry; a name of dots alone, or none, is
+// replaced.
+template<typename Replaced>
+QString madeSafe(const QString& name, Replaced replaced)
+{
     QString safe;
     safe.reserve(name.size());
-    for (const QChar c : name) {
+    for (qsizetype i = 0; i < name.size();) {
+        // One character, also one outside the BMP (a surrogate pair).
+        qsizetype units = 1;
+        char32_t c = name.at(i).unicode();
+        if (QChar::isHighSurrogate(c) && i + 1 < name.size() && name.at(i + 1).isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(name.at(i), name.at(i + 1));
+            units = 2;
+        }
         // Category Cc covers C0, DEL and C1 (U+0000-U+001F, U+007F-U+009F).
-        if (reserved.contains(c) || c.category() == QChar::Other_Control)
+        if (isReserved(c) || QChar::category(c) == QChar::Other_Control || replaced(c))
             safe += QLatin1Char('_');
         else
-            safe += c;
+            safe += QStringView(name).mid(i, units);
+        i += units;
     }
     // Longer than a folder entry can be, the file could not be made at all.
     safe = shortened(safe);
@@ -76,6 +92,22 @@ QString SafeFileName::make(const QString& name)
     if (safe == QLatin1String(".") || safe == QLatin1String(".."))
         return QString(safe.size(), QLatin1Char('_'));
     return safe;
+}
+
+} // namespace
+
+QString SafeFileName::make(const QString& name)
+{
+    // Format characters (category Cf: the bidi controls, zero-width and
+    // invisible ones, also those outside the BMP) show nothing themselves
+    // but change how the rest is shown: "photo\u202Egpj.sh" reads as
+    // "photohs.jpg" in a file manager. They go as the control characters do.
+    return madeSafe(name, [](char32_t c) { return QChar::category(c) == QChar::Other_Format; });
+}
+
+QString SafeFileName::ofStoredName(const QString& name)
+{
+    return name.isEmpty() ? name : madeSafe(name, [](char32_t) { return false; });
 }
 
 QString SafeFileName::ofRecordName(const QString& name)

@@ -5,9 +5,11 @@
 // A file name that came from outside (the service, a search result) made fit
 // to become one file inside the chosen folder: besides the nine characters
 // that Windows file names cannot hold (* ? | \ / " : > <), which become "_",
-// control characters become "_", a name longer than a file system holds is
-// shortened, and names that would not name a file of their own in the folder
-// (empty, "." or "..") are replaced.
+// control characters and format characters (bidi controls, zero-width and
+// other invisible characters) become "_", a name longer than a file system
+// holds is shortened, and names that would not name a file of their own in
+// the folder (empty, "." or "..") are replaced. Letters of every script,
+// combining marks included, stay as they are.
 class SafeFileName
 {
 public:
@@ -20,12 +22,18 @@ public:
     // (the part from the last dot on), which is kept.
     static QString make(const QString& name);
     static bool isSafe(const QString& name) { return make(name) == name; }
-    // The safe form of the name a transfer record holds; a name that is not
-    // known yet (empty, while the file information is still to come) stays
-    // empty. The downloader applies it to every record it is made from, and
-    // the stored rows are re-keyed with it before they are loaded, so that
-    // both always agree on the name a row is stored under.
+    // The safe form of the name a new transfer record holds (make()); a name
+    // that is not known yet (empty, while the file information is still to
+    // come) stays empty.
     static QString ofRecordName(const QString& name);
+    // The name a stored row goes on under: only what cannot be one file in
+    // the folder is replaced (the nine characters, control characters, the
+    // length, dots alone); format characters stay, so a row stored before
+    // they were replaced keeps its name, and the file it has begun. Empty
+    // stays empty. The stored rows are re-keyed with it before they are
+    // loaded and the downloader applies it to every stored record it is made
+    // from, so that both always agree on the name a row is stored under.
+    static QString ofStoredName(const QString& name);
     // The safe name `name` with " (number)" before its extension (the part
     // from the last dot on): "a.bin" and 1 give "a (1).bin". The part before
     // the extension is shortened where the whole would pass MaxBytes.

@@ -16,7 +16,7 @@ QStringList StoredDownloadNames::of(const QList<TransferInfo>& rows)
     QStringList names;
     names.reserve(rows.size());
     for (const TransferInfo& row : rows) {
-        const QString safe = SafeFileName::ofRecordName(row.fileName);
+        const QString safe = SafeFileName::ofStoredName(row.fileName);
         if (safe == row.fileName) {
             names.append(row.fileName);
             continue;

@@ -350,7 +350,7 @@ Stáhnout ho znovu od začátku?</translation>
     </message>
     <message>
         <source>Add selected for download</source>
-        <translation>Stáhnout vybrané</translation>
+        <translation>Přidat vybrané ke stažení</translation>
     </message>
     <message>
         <source>List</source>
@@ -378,7 +378,7 @@ Stáhnout ho znovu od začátku?</translation>
     </message>
     <message>
         <source>Audio</source>
-        <translation>Audio</translation>
+        <translation>Zvuk</translation>
     </message>
     <message>
         <source>Archives</source>
@@ -447,7 +447,7 @@ Stáhnout ho znovu od začátku?</translation>
     <message>
         <source>Files upload to server in progress. All data sent will be lost.
 Do you really wish to shut down the application?</source>
-        <translation>Probíhá nahrávání souborů na server. Všechna dosud odeslaná data budou ztracena.
+        <translation>Probíhá nahrávání souborů na server. Všechna dosud nahraná data budou ztracena.
 Opravdu chcete aplikaci ukončit?</translation>
     </message>
     <message>
@@ -500,23 +500,23 @@ Stahování nebude možné obnovit.</translation>
         <source>Do you really wish to cancel uploading file
 %1 ?
 All data sent will be lost.</source>
-        <translation>Opravdu chcete zrušit odesílání souboru
+        <translation>Opravdu chcete zrušit nahrávání souboru
 %1 ?
-Všechna odeslaná data budou ztracena.</translation>
+Všechna nahraná data budou ztracena.</translation>
     </message>
     <message>
         <source>File %1
 is being uploaded to server, all data sent will be lost. Remove anyway?</source>
         <translation>Soubor %1
-se právě odesílá na server, všechna odeslaná data budou ztracena. Přesto odebrat?</translation>
+se právě nahrává na server, všechna nahraná data budou ztracena. Přesto odebrat?</translation>
     </message>
     <message>
         <source>Insufficient credit</source>
-        <translation>Nedostatečný kredit</translation>
+        <translation>Nedostatek kreditu</translation>
     </message>
     <message>
         <source>Some files could not be downloaded due to insufficient credit</source>
-        <translation>Některé soubory nebylo možné stáhnout kvůli nedostatečnému kreditu</translation>
+        <translation>Některé soubory nebylo možné stáhnout kvůli nedostatku kreditu</translation>
     </message>
     <message>
         <source>File downloaded</source>
@@ -530,13 +530,13 @@ byl úspěšně stažen.</translation>
     </message>
     <message>
         <source>File sent</source>
-        <translation>Soubor odeslán</translation>
+        <translation>Soubor nahrán</translation>
     </message>
     <message>
         <source>File %1
 uploaded to server successfully.</source>
         <translation>Soubor %1
-byl úspěšně odeslán na server.</translation>
+byl úspěšně nahrán na server.</translation>
     </message>
     <message>
         <source>Shut down computer after completion</source>
@@ -723,11 +723,11 @@ Zkuste to prosím znovu.</translation>
     </message>
     <message>
         <source>Automatically start downloading after adding</source>
-        <translation>Po přidání automaticky zahájit stahování</translation>
+        <translation>Po přidání automaticky zahajovat stahování</translation>
     </message>
     <message>
         <source>Delete line automatically after downloading the file successfully</source>
-        <translation>Po úspěšném stažení souboru automaticky odstranit řádek</translation>
+        <translation>Po úspěšném stažení souboru automaticky odstraňovat řádek</translation>
     </message>
     <message>
         <source>Inform about successful file download in the notification area</source>
@@ -755,11 +755,11 @@ Zkuste to prosím znovu.</translation>
     </message>
     <message>
         <source>Automatically start uploading after adding</source>
-        <translation>Po přidání automaticky zahájit nahrávání</translation>
+        <translation>Po přidání automaticky zahajovat nahrávání</translation>
     </message>
     <message>
         <source>Delete line automatically after uploading the file successfully</source>
-        <translation>Po úspěšném nahrání souboru automaticky odstranit řádek</translation>
+        <translation>Po úspěšném nahrání souboru automaticky odstraňovat řádek</translation>
     </message>
     <message>
         <source>Inform about successful file upload in the notification area</source>

@@ -258,7 +258,7 @@ Pobrać go od początku?</translation>
     </message>
     <message>
         <source>Start</source>
-        <translation>Uruchom</translation>
+        <translation>Rozpocznij</translation>
     </message>
     <message>
         <source>Pause</source>
@@ -350,7 +350,7 @@ Pobrać go od początku?</translation>
     </message>
     <message>
         <source>Add selected for download</source>
-        <translation>Pobierz zaznaczone</translation>
+        <translation>Dodaj zaznaczone do pobierania</translation>
     </message>
     <message>
         <source>List</source>
@@ -378,7 +378,7 @@ Pobrać go od początku?</translation>
     </message>
     <message>
         <source>Audio</source>
-        <translation>Audio</translation>
+        <translation>Dźwięk</translation>
     </message>
     <message>
         <source>Archives</source>
@@ -512,11 +512,11 @@ jest właśnie wysyłany na serwer, wszystkie wysłane dane zostaną utracone. U
     </message>
     <message>
         <source>Insufficient credit</source>
-        <translation>Niewystarczający kredyt</translation>
+        <translation>Za mało kredytu</translation>
     </message>
     <message>
         <source>Some files could not be downloaded due to insufficient credit</source>
-        <translation>Niektórych plików nie można było pobrać z powodu niewystarczającego kredytu</translation>
+        <translation>Niektórych plików nie można było pobrać, ponieważ masz za mało kredytu</translation>
     </message>
     <message>
         <source>File downloaded</source>
@@ -723,11 +723,11 @@ Spróbuj ponownie.</translation>
     </message>
     <message>
         <source>Automatically start downloading after adding</source>
-        <translation>Automatycznie rozpocznij pobieranie po dodaniu</translation>
+        <translation>Automatycznie rozpoczynaj pobieranie po dodaniu</translation>
     </message>
     <message>
         <source>Delete line automatically after downloading the file successfully</source>
-        <translation>Automatycznie usuń wiersz po pomyślnym pobraniu pliku</translation>
+        <translation>Automatycznie usuwaj wiersz po pomyślnym pobraniu pliku</translation>
     </message>
     <message>
         <source>Inform about successful file download in the notification area</source>
@@ -755,11 +755,11 @@ Spróbuj ponownie.</translation>
     </message>
     <message>
         <source>Automatically start uploading after adding</source>
-        <translation>Automatycznie rozpocznij wysyłanie po dodaniu</translation>
+        <translation>Automatycznie rozpoczynaj wysyłanie po dodaniu</translation>
     </message>
     <message>
         <source>Delete line automatically after uploading the file successfully</source>
-        <translation>Automatycznie usuń wiersz po pomyślnym wysłaniu pliku</translation>
+        <translation>Automatycznie usuwaj wiersz po pomyślnym wysłaniu pliku</translation>
     </message>
     <message>
         <source>Inform about successful file upload in the notification area</source>

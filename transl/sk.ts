@@ -286,7 +286,7 @@ Stiahnuť ho znova od začiatku?</translation>
     </message>
     <message>
         <source>Unlimited</source>
-        <translation>Neobmedzene</translation>
+        <translation>Bez obmedzenia</translation>
     </message>
     <message>
         <source>Remove</source>
@@ -350,7 +350,7 @@ Stiahnuť ho znova od začiatku?</translation>
     </message>
     <message>
         <source>Add selected for download</source>
-        <translation>Stiahnuť vybrané</translation>
+        <translation>Pridať vybrané na stiahnutie</translation>
     </message>
     <message>
         <source>List</source>
@@ -378,7 +378,7 @@ Stiahnuť ho znova od začiatku?</translation>
     </message>
     <message>
         <source>Audio</source>
-        <translation>Audio</translation>
+        <translation>Zvuk</translation>
     </message>
     <message>
         <source>Archives</source>
@@ -447,7 +447,7 @@ Stiahnuť ho znova od začiatku?</translation>
     <message>
         <source>Files upload to server in progress. All data sent will be lost.
 Do you really wish to shut down the application?</source>
-        <translation>Prebieha nahrávanie súborov na server. Všetky doteraz odoslané dáta sa stratia.
+        <translation>Prebieha nahrávanie súborov na server. Všetky doteraz nahrané dáta sa stratia.
 Naozaj chcete aplikáciu ukončiť?</translation>
     </message>
     <message>
@@ -500,23 +500,23 @@ Sťahovanie nebude možné obnoviť.</translation>
         <source>Do you really wish to cancel uploading file
 %1 ?
 All data sent will be lost.</source>
-        <translation>Naozaj chcete zrušiť odosielanie súboru
+        <translation>Naozaj chcete zrušiť nahrávanie súboru
 %1 ?
-Všetky odoslané dáta budú stratené.</translation>
+Všetky nahrané dáta sa stratia.</translation>
     </message>
     <message>
         <source>File %1
 is being uploaded to server, all data sent will be lost. Remove anyway?</source>
         <translation>Súbor %1
-sa práve odosiela na server, všetky odoslané dáta budú stratené. Napriek tomu odstrániť?</translation>
+sa práve nahráva na server, všetky nahrané dáta sa stratia. Napriek tomu odobrať?</translation>
     </message>
     <message>
         <source>Insufficient credit</source>
-        <translation>Nedostatočný kredit</translation>
+        <translation>Nedostatok kreditu</translation>
     </message>
     <message>
         <source>Some files could not be downloaded due to insufficient credit</source>
-        <translation>Niektoré súbory nebolo možné stiahnuť pre nedostatočný kredit</translation>
+        <translation>Niektoré súbory nebolo možné stiahnuť pre nedostatok kreditu</translation>
     </message>
     <message>
         <source>File downloaded</source>
@@ -530,13 +530,13 @@ bol úspešne stiahnutý.</translation>
     </message>
     <message>
         <source>File sent</source>
-        <translation>Súbor odoslaný</translation>
+        <translation>Súbor nahraný</translation>
     </message>
     <message>
         <source>File %1
 uploaded to server successfully.</source>
         <translation>Súbor %1
-bol úspešne odoslaný na server.</translation>
+bol úspešne nahraný na server.</translation>
     </message>
     <message>
         <source>Shut down computer after completion</source>
@@ -723,11 +723,11 @@ Skúste to prosím znova.</translation>
     </message>
     <message>
         <source>Automatically start downloading after adding</source>
-        <translation>Po pridaní automaticky začať sťahovanie</translation>
+        <translation>Po pridaní automaticky začínať sťahovanie</translation>
     </message>
     <message>
         <source>Delete line automatically after downloading the file successfully</source>
-        <translation>Po úspešnom stiahnutí súboru automaticky odstrániť riadok</translation>
+        <translation>Po úspešnom stiahnutí súboru automaticky odstraňovať riadok</translation>
     </message>
     <message>
         <source>Inform about successful file download in the notification area</source>
@@ -735,7 +735,7 @@ Skúste to prosím znova.</translation>
     </message>
     <message>
         <source>Warn me before cancelling download</source>
-        <translation>Upozorniť pred zrušením sťahovania</translation>
+        <translation>Upozorňovať pred zrušením sťahovania</translation>
     </message>
     <message>
         <source>Number of simultaneous downloads</source>
@@ -755,11 +755,11 @@ Skúste to prosím znova.</translation>
     </message>
     <message>
         <source>Automatically start uploading after adding</source>
-        <translation>Po pridaní automaticky začať nahrávanie</translation>
+        <translation>Po pridaní automaticky začínať nahrávanie</translation>
     </message>
     <message>
         <source>Delete line automatically after uploading the file successfully</source>
-        <translation>Po úspešnom nahraní súboru automaticky odstrániť riadok</translation>
+        <translation>Po úspešnom nahraní súboru automaticky odstraňovať riadok</translation>
     </message>
     <message>
         <source>Inform about successful file upload in the notification area</source>
@@ -767,7 +767,7 @@ Skúste to prosím znova.</translation>
     </message>
     <message>
         <source>Warn me before cancelling upload</source>
-        <translation>Upozorniť pred zrušením nahrávania</translation>
+        <translation>Upozorňovať pred zrušením nahrávania</translation>
     </message>
     <message>
         <source>Launching during start-up could not be switched on.</source>

@@ -17,6 +17,7 @@
 #include "store/StoreTransaction.h"
 #include "store/TransferStatus.h"
 #include "transfer/FileTransfer.h"
+#include "transfer/OutsideText.h"
 #include "ui/AppGlobals.h"
 #include "ui/PasteDialog.h"
 #include "ui/SearchManager.h"
@@ -234,14 +235,14 @@ QString MainWindow::stopOrRemoveWarning(const FileTransfer* transfer, bool downl
         if (info.status == FINISHED || info.transferred <= 0)
             return QString();
         return tr("Do you really wish to end downloading file\n%1 ?\nDownload resuming will not be possible.")
-            .arg(info.fileName);
+            .arg(OutsideText::isolated(info.fileName));
     }
     if (info.status != RUNNING)
         return QString();
+    const QString name = OutsideText::isolated(info.fileName);
     return command == Command::Stop
-               ? tr("Do you really wish to cancel uploading file\n%1 ?\nAll data sent will be lost.").arg(info.fileName)
-               : tr("File %1\nis being uploaded to server, all data sent will be lost. Remove anyway?")
-                     .arg(info.fileName);
+               ? tr("Do you really wish to cancel uploading file\n%1 ?\nAll data sent will be lost.").arg(name)
+               : tr("File %1\nis being uploaded to server, all data sent will be lost. Remove anyway?").arg(name);
 }
 
 bool MainWindow::confirmStopOrRemove(const QString& warning, bool downloads)

@@ -15,6 +15,7 @@
 #include "transfer/FileDownloader.h"
 #include "transfer/FileTransfer.h"
 #include "transfer/Formatting.h"
+#include "transfer/OutsideText.h"
 #include "ui/AppGlobals.h"
 #include "ui/DownloadScheduler.h"
 #include "ui/LoginDialog.h"
@@ -184,7 +185,8 @@ void MainWindow::runDownloadScheduler()
         FileTransfer* download = current(index);
         if (!download || download->status() != READY)
             continue;
-        names += QLatin1Char('\n') + download->info().fileName;
+        // One name a line: none of them turns the names after it around.
+        names += QLatin1Char('\n') + OutsideText::isolated(download->info().fileName);
         static_cast<FileDownloader*>(download)->setInsufficientCredit();
     }
     if (names.isEmpty())
@@ -295,7 +297,8 @@ void MainWindow::downloadEnded(bool ok, QString fileName)
         return;
     if (ok) {
         if (setting(DOWNLOAD_FINISHINFO) != 0)
-            showTrayMessage(tr("File downloaded"), tr("File %1\ndownloaded successfully.").arg(fileName));
+            showTrayMessage(tr("File downloaded"),
+                            tr("File %1\ndownloaded successfully.").arg(OutsideText::isolated(fileName)));
         if (checkPowerAction())
             return;
     }
@@ -319,7 +322,8 @@ void MainWindow::uploadEnded(bool ok, QString fileName)
         return;
     if (ok) {
         if (setting(UPLOAD_FINISHINFO) != 0)
-            showTrayMessage(tr("File sent"), tr("File %1\nuploaded to server successfully.").arg(fileName));
+            showTrayMessage(tr("File sent"),
+                            tr("File %1\nuploaded to server successfully.").arg(OutsideText::isolated(fileName)));
         if (checkPowerAction())
             return;
     }

@@ -7,6 +7,7 @@
 #include "store/TransferStatus.h"
 #include "transfer/FileTransfer.h"
 #include "transfer/Formatting.h"
+#include "transfer/OutsideText.h"
 #include "ui_MainWindow.h"
 
 #include <QFont>
@@ -44,8 +45,9 @@ void MainWindow::updateUserInfo()
 {
     const QString format = tr("User: <b>%1</b>&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;Credit: %2");
     if (g_loggedIn && g_serverApi) {
-        // The name comes from the service: it is shown, never read as markup.
-        labelUserInfo->setText(format.arg(g_serverApi->userName().toHtmlEscaped(),
+        // The name comes from outside: it is shown, never read as markup, and
+        // it cannot turn the credit that follows around.
+        labelUserInfo->setText(format.arg(OutsideText::isolated(g_serverApi->userName()).toHtmlEscaped(),
                                           formatSize(g_serverApi->credit(), 2)));
     } else {
         labelUserInfo->setText(format.arg(tr("Not signed in").toHtmlEscaped(), QStringLiteral("--")));

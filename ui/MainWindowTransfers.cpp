@@ -11,6 +11,7 @@
 #include "transfer/FileDownloader.h"
 #include "transfer/FileTransfer.h"
 #include "transfer/FileUploader.h"
+#include "transfer/OutsideText.h"
 #include "transfer/StoredDownloadNames.h"
 #include "ui/TransferSelection.h"
 #include "ui/TransferSorter.h"
@@ -103,7 +104,8 @@ void MainWindow::addUploader(TransferInfo& info)
 {
     if (FileTransfer::findListed(uploaders, info.fileName, info.filePath)) {
         Prompter::instance()->critical(this, tr("Error"),
-                                       tr("Uploaded files already include file\n%1.").arg(info.fileName));
+                                       tr("Uploaded files already include file\n%1.")
+                                           .arg(OutsideText::isolated(info.fileName)));
         return;
     }
 

@@ -75,16 +75,15 @@ bool readJpeg(JpegDecode& decode, const QByteArray& bytes, const QSize& size, co
     jpeg_read_header(&decode.info, TRUE);
     if (int(decode.info.image_width) != size.width() || int(decode.info.image_height) != size.height())
         return false;
-    // Grey as grey; CMYK (and YCCK) as CMYK, turned into RGB row by row as
-    // Qt's reader turns it (inverted, as the encoders of CMYK JPEGs write
-    // it); everything else straight into 32-bit RGB.
+    // CMYK (and YCCK) as CMYK, turned into RGB row by row as Qt's reader
+    // turns it (inverted, as the encoders of CMYK JPEGs write it);
+    // everything else, grey too, straight into 32-bit RGB: the smooth
+    // scaling averages that format at every step, while a grey picture's
+    // last step (a shrink by 2 or less) would be interpolated, and fine
+    // lines would break into moiré. The rows are the size the memory check
+    // below counts in any case.
     bool cmyk = false;
-    QImage::Format format = QImage::Format_RGB32;
     switch (decode.info.jpeg_color_space) {
-    case JCS_GRAYSCALE:
-        decode.info.out_color_space = JCS_GRAYSCALE;
-        format = QImage::Format_Grayscale8;
-        break;
     case JCS_CMYK:
     case JCS_YCCK:
         decode.info.out_color_space = JCS_CMYK;
@@ -102,11 +101,10 @@ bool readJpeg(JpegDecode& decode, const QByteArray& bytes, const QSize& size, co
     decode.info.scale_num = unsigned(qBound(1, qCeil(8 / factor), 8));
     decode.info.scale_denom = 8;
     jpeg_calc_output_dimensions(&decode.info);
-    const int components = format == QImage::Format_Grayscale8 ? 1 : 4;
-    if (decode.info.output_components != components
+    if (decode.info.output_components != 4
         || qint64(decode.info.output_width) * decode.info.output_height * 4 > MemoryLimit)
         return false;
-    image = QImage(int(decode.info.output_width), int(decode.info.output_height), format);
+    image = QImage(int(decode.info.output_width), int(decode.info.output_height), QImage::Format_RGB32);
     if (image.isNull())
         return false;
     jpeg_start_decompress(&decode.info);

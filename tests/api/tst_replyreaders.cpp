@@ -165,6 +165,8 @@ private slots:
     void creditReplyUnits();
 
     void signInReaderStoresAccount();
+    void signInHashIsOneHeaderToken_data();
+    void signInHashIsOneHeaderToken();
     void searchReader_data();
     void searchReader();
     void searchReaderMatchesCatalogue();
@@ -397,6 +399,63 @@ void TestReplyReaders::signInReaderStoresAccount()
     QCOMPARE(f.api->email(), QStringLiteral("x&y@example.com"));
     QCOMPARE(f.api->credit(), qint64(2147483648));
     QCOMPARE(f.api->loginHash(), QStringLiteral("abc<def"));
+}
+
+// The hash goes into the cookie header of every download: one that is not a
+// single token fails the sign-in as an unreadable reply does, and the account
+// of the last good sign-in stays as it was.
+void TestReplyReaders::signInHashIsOneHeaderToken_data()
+{
+    QTest::addColumn<QByteArray>("hash"); // as the reply writes it
+    QTest::addColumn<QString>("read");    // empty: refused
+    QTest::newRow("hex") << QByteArray("4f9a0c1d2e3b") << QStringLiteral("4f9a0c1d2e3b");
+    QTest::newRow("printable ASCII") << QByteArray("A-z_0.9~+/=!#$%&amp;'*^`|&lt;&gt;:?@[]{}\\\"")
+                                     << QStringLiteral("A-z_0.9~+/=!#$%&'*^`|<>:?@[]{}\\\"");
+    QTest::newRow("CR LF and a header") << QByteArray("abc&#13;&#10;X-Injected: 1") << QString();
+    QTest::newRow("LF and a header") << QByteArray("abc&#10;X-Injected: 1") << QString();
+    QTest::newRow("CR") << QByteArray("abc&#13;") << QString();
+    QTest::newRow("tab") << QByteArray("a&#9;b") << QString();
+    QTest::newRow("space") << QByteArray("a b") << QString();
+    QTest::newRow("leading space") << QByteArray(" ab") << QString();
+    QTest::newRow("another cookie") << QByteArray("ab; admin=1") << QString();
+    QTest::newRow("semicolon") << QByteArray("a;b") << QString();
+    QTest::newRow("comma") << QByteArray("a,b") << QString();
+    QTest::newRow("DEL") << QByteArray("a&#127;b") << QString();
+    QTest::newRow("non-ASCII letter") << QByteArray("caf\xc3\xa9") << QString();
+    QTest::newRow("bidi control") << QByteArray("ab&#x202E;") << QString();
+}
+
+void TestReplyReaders::signInHashIsOneHeaderToken()
+{
+    QFETCH(QByteArray, hash);
+    QFETCH(QString, read);
+    ApiFixture f;
+    QVERIFY(f.signIn());
+    const QString before = f.api->loginHash();
+    const qint64 credit = f.api->credit();
+    QVERIFY(!before.isEmpty());
+
+    f.events.clear();
+    f.service.setFault(QStringLiteral("login"),
+                       StandInFault::document("<?xml version=\"1.0\" encoding=\"UTF-8\"?><user><id>77</id>"
+                                              "<email>x@example.com</email><data unit=\"B\">5</data><hash>"
+                                              + hash + "</hash></user>"));
+    f.api->login(QStringLiteral("someone"), QStringLiteral("digest"));
+    if (!read.isEmpty()) {
+        QVERIFY(f.waitForEvents(1));
+        QCOMPARE(f.events, QStringList({"result:0"}));
+        QCOMPARE(f.api->loginHash(), read);
+        QCOMPARE(f.api->userName(), QStringLiteral("someone"));
+        return;
+    }
+    QVERIFY(f.waitForEvents(2));
+    QCOMPARE(f.events, QStringList({"box:Error", "result:2"}));
+    QCOMPARE(f.prompter.calls().at(0).text,
+             QStringLiteral("Signing in failed, server communication error.\nPlease try again."));
+    QCOMPARE(f.api->loginHash(), before);
+    QCOMPARE(f.api->userName(), StandInAccounts::demoName());
+    QCOMPARE(f.api->credit(), credit);
+    QVERIFY(f.api->userId() != QLatin1String("77"));
 }
 
 void TestReplyReaders::searchReader_data()
@@ -718,13 +777,15 @@ void TestReplyReaders::readableReplyForms_data()
         << "<?xml version='1.0' encoding='utf-8' standalone='yes' ?>" + user("a@example.com", "h") << plain << "h";
     QTest::newRow("byte order mark") << "\xEF\xBB\xBF" + Declaration + user("a@example.com", "h") << plain << "h";
     QTest::newRow("byte order mark, no declaration") << "\xEF\xBB\xBF" + user("a@example.com", "h") << plain << "h";
-    QTest::newRow("UTF-8 letters") << Declaration + user("j\xC3\xA9r\xC3\xB4me@example.com", "\xC5\xBE")
-                                   << QStringLiteral("jérôme@example.com") << QStringLiteral("ž");
+    // Letters outside ASCII in the e-mail address (a hash is one header
+    // token of printable ASCII, or the reply is refused).
+    QTest::newRow("UTF-8 letters") << Declaration + user("j\xC3\xA9r\xC3\xB4me\xC5\xBE@example.com", "h")
+                                   << QStringLiteral("jérômež@example.com") << "h";
     QTest::newRow("US-ASCII") << "<?xml version=\"1.0\" encoding=\"US-ASCII\"?>" + user("a@example.com", "h") << plain
                               << "h";
     QTest::newRow("ISO-8859-1 letters")
-        << "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + user("j\xE9r\xF4me@example.com", "\xFF")
-        << QStringLiteral("jérôme@example.com") << QStringLiteral("ÿ");
+        << "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + user("j\xE9r\xF4me\xFF@example.com", "h")
+        << QStringLiteral("jérômeÿ@example.com") << "h";
     QTest::newRow("comment, PI and white space before the root")
         << Declaration + "\n<!-- a = \"b\" > <c -->\n<?note x=\"1\"?>\n" + user("a@example.com", "h") << plain << "h";
     QTest::newRow("CDATA, references and a comment in the hash")

@@ -20,6 +20,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
@@ -208,6 +209,7 @@ private slots:
     void accountsFile();
     void accountsCharge();
     void programOffersLinksToTry();
+    void programSaysWhyItCannotListen();
 
 private:
     QNetworkAccessManager* manager = nullptr;
@@ -690,6 +692,25 @@ void TestStandIn::programOffersLinksToTry()
         QVERIFY2(size >= (qint64(1) << 20) && size <= (qint64(20) << 20), qPrintable(QString::number(size)));
         QVERIFY2(downloadUrl.startsWith(QStringLiteral("http://%1/dl/").arg(host)), qPrintable(downloadUrl));
     }
+}
+
+// The demo keeps the stand-in on one port: when another program holds it,
+// the stand-in says which port and why, and ends.
+void TestStandIn::programSaysWhyItCannotListen()
+{
+    QTcpServer holder;
+    QVERIFY(holder.listen(QHostAddress::LocalHost, 0));
+    const QString port = QString::number(holder.serverPort());
+    QProcess program;
+    program.start(QStringLiteral(STANDIN_PROGRAM), {QStringLiteral("--port"), port});
+    QVERIFY2(program.waitForFinished(30000), "the stand-in went on without its port");
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 1);
+    QCOMPARE(program.readAllStandardOutput(), QByteArray());
+    const QString error = QString::fromLocal8Bit(program.readAllStandardError());
+    QVERIFY2(error.startsWith(QStringLiteral("brivantel-standin: cannot listen on 127.0.0.1:%1: ").arg(port))
+                 && error.contains(QStringLiteral("in use")),
+             qPrintable(error));
 }
 
 QTEST_MAIN(TestStandIn)

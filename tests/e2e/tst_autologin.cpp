@@ -4,6 +4,7 @@
 #include "platform/DataProtection.h"
 #include "store/ConfigurationKey.h"
 #include "store/DBManager.h"
+#include "tests/support/keyring/PrivateKeyring.h"
 #include "tools/standin/StandInService.h"
 #include "ui/LoginDialog.h"
 
@@ -57,11 +58,15 @@ private slots:
 
 private:
     StandInService* m_service = nullptr;
+    QTemporaryDir m_noBus;
 };
 
 void TestAutoLogin::initTestCase()
 {
     QVERIFY2(QFile::exists(clientPath()), qPrintable(clientPath()));
+    // Run by hand as well as by CTest: no keyring but the test's own.
+    QVERIFY(m_noBus.isValid());
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + QFile::encodeName(m_noBus.filePath("no-bus")));
     m_service = new StandInService(this);
     QVERIFY(m_service->listen(0));
     m_service->accounts().add(kUser, kPassword, qint64(1) << 30);
@@ -73,12 +78,16 @@ void TestAutoLogin::signsInByItself_data()
     QTest::addColumn<QString>("userName");
     QTest::addColumn<QString>("sentPassword");
     QTest::addColumn<bool>("protectedAfter"); // PASSWORD then holds the digest in its protected form
+    QTest::addColumn<QString>("keyring");     // "none", "runs", or "gone" (ran when the digest was stored)
 
     const QString digest = LoginDialog::passwordDigest(kPassword);
-    QTest::newRow("remembered digest") << "protected" << kUser << digest << true;
-    QTest::newRow("plain digest of an older version") << digest << kUser << digest << true;
-    QTest::newRow("nothing remembered") << "" << "" << "" << false;
-    QTest::newRow("value from another account") << "foreign" << kUser << "" << false;
+    QTest::newRow("remembered digest") << "protected" << kUser << digest << true << "none";
+    QTest::newRow("plain digest of an older version") << digest << kUser << digest << true << "none";
+    QTest::newRow("nothing remembered") << "" << "" << "" << false << "none";
+    QTest::newRow("value from another account") << "foreign" << kUser << "" << false << "none";
+    QTest::newRow("remembered in the keyring") << "protected" << kUser << digest << true << "runs";
+    QTest::newRow("plain digest, moved to the keyring") << digest << kUser << digest << true << "runs";
+    QTest::newRow("remembered in a keyring that is gone") << "protected" << kUser << "" << false << "gone";
 }
 
 void TestAutoLogin::signsInByItself()
@@ -87,6 +96,7 @@ void TestAutoLogin::signsInByItself()
     QFETCH(QString, userName);
     QFETCH(QString, sentPassword);
     QFETCH(bool, protectedAfter);
+    QFETCH(QString, keyring);
     const QString digest = LoginDialog::passwordDigest(kPassword);
     m_service->clearRequests();
 
@@ -96,6 +106,12 @@ void TestAutoLogin::signsInByItself()
     QVERIFY(work.isValid() && dataHome.isValid() && runtime.isValid());
     QVERIFY(QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     Restore restore;
+    // The client finds the test's keyring on the bus it inherits.
+    PrivateKeyring desktopKeyring;
+    if (keyring != "none") {
+        QVERIFY2(desktopKeyring.startBus(), qPrintable(desktopKeyring.errorText()));
+        QVERIFY2(desktopKeyring.startKeyring(), qPrintable(desktopKeyring.errorText()));
+    }
 
     // The store the client will find in its working folder, protected with
     // the key of the same (test) user.
@@ -120,6 +136,8 @@ void TestAutoLogin::signsInByItself()
         QVERIFY(g_db->setConfiguration(PASSWORD, password));
     delete g_db;
     g_db = nullptr;
+    if (keyring == "gone")
+        desktopKeyring.stopKeyring();
 
     QProcess client;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -156,6 +174,12 @@ void TestAutoLogin::signsInByItself()
     const QString stored = g_db->getConfiguration(PASSWORD);
     QCOMPARE(LoginDialog::rememberedDigest(), protectedAfter ? digest : QString());
     QVERIFY(!LoginDialog::isPlainDigest(stored));
+    if (keyring == "runs") {
+        const auto blob = QByteArray::fromBase64Encoding(stored.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+        QVERIFY(blob && !(*blob).isEmpty());
+        QCOMPARE((*blob).at(0), DataProtection::kKeyringVersion);
+        QCOMPARE(desktopKeyring.itemCount(), 1);
+    }
     delete g_db;
     g_db = nullptr;
     QFile file(QString::fromLatin1(DBManager::databaseFileName));

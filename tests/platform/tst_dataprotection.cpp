@@ -1,6 +1,9 @@
 #include "platform/DataProtection.h"
 
+#include "tests/support/keyring/PrivateKeyring.h"
+
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -45,6 +48,26 @@ QByteArray readAll(const QString& path)
 
 const QByteArray kDigest = "2fd4e1c67a2d28fced849ee1bb76e7391b93eb12";
 
+// Sets the keyring's bound for one test.
+class KeyringTimeout
+{
+public:
+    explicit KeyringTimeout(std::chrono::milliseconds timeout) : m_old(DataProtection::keyringTimeout())
+    {
+        DataProtection::setKeyringTimeout(timeout);
+    }
+    ~KeyringTimeout() { DataProtection::setKeyringTimeout(m_old); }
+
+private:
+    std::chrono::milliseconds m_old;
+};
+
+#define START_KEYRING(keyring)                                                                                         \
+    do {                                                                                                               \
+        QVERIFY2((keyring).startBus(), qPrintable((keyring).errorText()));                                           \
+        QVERIFY2((keyring).startKeyring(), qPrintable((keyring).errorText()));                                       \
+    } while (false)
+
 } // namespace
 
 class TestDataProtection : public QObject
@@ -52,6 +75,7 @@ class TestDataProtection : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void roundTrip_data();
     void roundTrip();
     void keyIsPrivateAndMadeOnce();
@@ -64,7 +88,27 @@ private slots:
     void refusedKeyFile();
     void foreignOwnerRefused();
     void symlinkedFolderRefused();
+
+    void keyFileWhereNoKeyringRuns_data();
+    void keyFileWhereNoKeyringRuns();
+    void keyringHoldsTheKey();
+    void keyFileValueMovesToKeyring();
+    void keyringGoneAgain_data();
+    void keyringGoneAgain();
+    void lockedKeyringGivesNoKey();
+    void silentKeyringIsBounded();
+
+private:
+    QTemporaryDir m_noBus;
 };
+
+void TestDataProtection::initTestCase()
+{
+    // Run by hand as well as by CTest, no case but those that start a
+    // keyring of their own may reach a session bus (the developer's keyring).
+    QVERIFY(m_noBus.isValid());
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + QFile::encodeName(m_noBus.filePath("no-bus")));
+}
 
 void TestDataProtection::roundTrip_data()
 {
@@ -85,7 +129,7 @@ void TestDataProtection::roundTrip()
     QVERIFY(DataProtection::protect(plain, &blob));
     // version || 24-byte nonce || ciphertext || 16-byte tag
     QCOMPARE(blob.size(), 1 + 24 + plain.size() + 16);
-    QCOMPARE(blob.at(0), DataProtection::kBlobVersion);
+    QCOMPARE(blob.at(0), DataProtection::kKeyFileVersion);
     if (!plain.isEmpty())
         QVERIFY(!blob.contains(plain));
 
@@ -292,6 +336,213 @@ void TestDataProtection::symlinkedFolderRefused()
             == 0);
     QVERIFY(!DataProtection::protect(kDigest, &blob));
     QVERIFY(!QFileInfo::exists(real + "/dataprotection.key"));
+}
+
+void TestDataProtection::keyFileWhereNoKeyringRuns_data()
+{
+    QTest::addColumn<QString>("bus");
+    QTest::newRow("bus address names no socket") << "dead address";
+    QTest::newRow("no bus address, no bus in the runtime folder") << "none";
+    QTest::newRow("a bus without a keyring") << "bus only";
+    QTest::newRow("a bus that could start a keyring") << "activatable";
+}
+
+void TestDataProtection::keyFileWhereNoKeyringRuns()
+{
+    QFETCH(QString, bus);
+    DataHome home;
+    PrivateKeyring keyring;
+    if (bus == "none")
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    else if (bus != "dead address")
+        QVERIFY2(keyring.startBus(bus == "activatable"), qPrintable(keyring.errorText()));
+
+    QByteArray blob;
+    QVERIFY(DataProtection::protect(kDigest, &blob));
+    QCOMPARE(blob.at(0), DataProtection::kKeyFileVersion);
+    QVERIFY(QFileInfo::exists(DataProtection::keyFilePath()));
+    QByteArray back;
+    QVERIFY(DataProtection::unprotect(blob, &back));
+    QCOMPARE(back, kDigest);
+    // A keyring that is not running is not started for it (it might ask to
+    // make a keyring, where the key file serves as it did).
+    QVERIFY(!QFileInfo::exists(keyring.activationMarker()));
+}
+
+void TestDataProtection::keyringHoldsTheKey()
+{
+    DataHome home;
+    PrivateKeyring keyring;
+    START_KEYRING(keyring);
+
+    QByteArray blob;
+    QVERIFY(DataProtection::protect(kDigest, &blob));
+    QCOMPARE(blob.at(0), DataProtection::kKeyringVersion);
+    QCOMPARE(blob.size(), 1 + 24 + kDigest.size() + 16);
+    QVERIFY(!blob.contains(kDigest));
+    // The key is the keyring's only: no key file, one item in the keyring.
+    QVERIFY(!QFileInfo::exists(DataProtection::keyFolderPath()));
+    QCOMPARE(keyring.itemCount(), 1);
+    QByteArray back;
+    QVERIFY(DataProtection::unprotect(blob, &back));
+    QCOMPARE(back, kDigest);
+
+    // Later protections reuse the key.
+    QByteArray second;
+    QVERIFY(DataProtection::protect(kDigest, &second));
+    QVERIFY(second != blob);
+    QCOMPARE(keyring.itemCount(), 1);
+
+    // The keyring keeps it across its own restart (a new log-on).
+    keyring.stopKeyring();
+    QVERIFY2(keyring.startKeyring(), qPrintable(keyring.errorText()));
+    for (const QByteArray& sealed : {blob, second}) {
+        QVERIFY(DataProtection::unprotect(sealed, &back));
+        QCOMPARE(back, kDigest);
+    }
+}
+
+void TestDataProtection::keyFileValueMovesToKeyring()
+{
+    DataHome home;
+    QByteArray old;
+    QVERIFY(DataProtection::protect(kDigest, &old));
+    QCOMPARE(old.at(0), DataProtection::kKeyFileVersion);
+
+    PrivateKeyring keyring;
+    START_KEYRING(keyring);
+    // Still opens once a keyring runs; reading it moves nothing.
+    QByteArray back;
+    QVERIFY(DataProtection::unprotect(old, &back));
+    QCOMPARE(back, kDigest);
+    QCOMPARE(keyring.itemCount(), 0);
+
+    // Stored again, it is sealed under the keyring's key.
+    QByteArray moved;
+    QVERIFY(DataProtection::protect(back, &moved));
+    QCOMPARE(moved.at(0), DataProtection::kKeyringVersion);
+    QCOMPARE(keyring.itemCount(), 1);
+
+    // With both keys at hand, neither blob opens when it names the other key
+    // (the version byte is authenticated).
+    for (const QByteArray& sealed : {old, moved}) {
+        QByteArray relabelled = sealed;
+        relabelled[0] = sealed.at(0) == DataProtection::kKeyFileVersion ? DataProtection::kKeyringVersion
+                                                                          : DataProtection::kKeyFileVersion;
+        QVERIFY(!DataProtection::unprotect(relabelled, &back));
+        QVERIFY(back.isEmpty());
+    }
+
+    QVERIFY(QFile::remove(DataProtection::keyFilePath()));
+    QVERIFY(DataProtection::unprotect(moved, &back));
+    QCOMPARE(back, kDigest);
+}
+
+void TestDataProtection::keyringGoneAgain_data()
+{
+    QTest::addColumn<QString>("gone");
+    QTest::newRow("keyring stopped, bus still there") << "keyring";
+    QTest::newRow("bus ended") << "bus";
+    QTest::newRow("no bus address any more") << "address";
+}
+
+// A value sealed under the keyring's key opens only from the keyring: with
+// the keyring gone it is not opened (the remembered sign-in is not there and
+// the user signs in again), nothing falls back to the key file, and once the
+// keyring is back the value opens again.
+void TestDataProtection::keyringGoneAgain()
+{
+    QFETCH(QString, gone);
+    DataHome home;
+    PrivateKeyring keyring;
+    START_KEYRING(keyring);
+    QByteArray blob;
+    QVERIFY(DataProtection::protect(kDigest, &blob));
+    QCOMPARE(blob.at(0), DataProtection::kKeyringVersion);
+
+    if (gone == "keyring") {
+        keyring.stopKeyring();
+    } else {
+        keyring.stopBus();
+        if (gone == "address")
+            qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
+    QByteArray plain = "left over";
+    QVERIFY(!DataProtection::unprotect(blob, &plain));
+    QVERIFY(plain.isEmpty());
+    QVERIFY(!QFileInfo::exists(DataProtection::keyFolderPath()));
+
+    // Stored meanwhile, a value goes to the key file, as where no keyring
+    // ever ran; that key does not open the keyring's value.
+    QByteArray meanwhile;
+    QVERIFY(DataProtection::protect(kDigest, &meanwhile));
+    QCOMPARE(meanwhile.at(0), DataProtection::kKeyFileVersion);
+    QVERIFY(!DataProtection::unprotect(blob, &plain));
+
+    if (gone != "keyring")
+        QVERIFY2(keyring.startBus(), qPrintable(keyring.errorText()));
+    QVERIFY2(keyring.startKeyring(), qPrintable(keyring.errorText()));
+    QVERIFY(DataProtection::unprotect(blob, &plain));
+    QCOMPARE(plain, kDigest);
+    QVERIFY(DataProtection::unprotect(meanwhile, &plain));
+    QCOMPARE(plain, kDigest);
+}
+
+// A locked keyring whose unlock prompt nobody can answer gives no key: the
+// value is not opened, nothing new is sealed, and neither is the key file
+// used instead, nor the keyring's key replaced.
+void TestDataProtection::lockedKeyringGivesNoKey()
+{
+    DataHome home;
+    PrivateKeyring keyring;
+    START_KEYRING(keyring);
+    QByteArray blob;
+    QVERIFY(DataProtection::protect(kDigest, &blob));
+    QVERIFY2(keyring.lockDefaultCollection(), qPrintable(keyring.errorText()));
+
+    QByteArray plain = "left over";
+    QVERIFY(!DataProtection::unprotect(blob, &plain));
+    QVERIFY(plain.isEmpty());
+    QByteArray other = "left over";
+    QVERIFY(!DataProtection::protect(kDigest, &other));
+    QVERIFY(other.isEmpty());
+    QVERIFY(!QFileInfo::exists(DataProtection::keyFolderPath()));
+    QCOMPARE(keyring.itemCount(), 1);
+
+    // Unlocked again (the next log-on), it opens.
+    QVERIFY2(keyring.startKeyring(), qPrintable(keyring.errorText()));
+    QVERIFY(DataProtection::unprotect(blob, &plain));
+    QCOMPARE(plain, kDigest);
+}
+
+// A keyring that keeps its name on the bus but answers nothing (as one
+// waiting on a prompt) holds neither direction up past the bound.
+void TestDataProtection::silentKeyringIsBounded()
+{
+    DataHome home;
+    PrivateKeyring keyring;
+    START_KEYRING(keyring);
+    QByteArray blob;
+    QVERIFY(DataProtection::protect(kDigest, &blob));
+
+    const KeyringTimeout bound(std::chrono::milliseconds(1000));
+    QVERIFY(keyring.pauseKeyring());
+    QElapsedTimer waited;
+    waited.start();
+    QByteArray plain = "left over";
+    QVERIFY(!DataProtection::unprotect(blob, &plain));
+    QVERIFY(plain.isEmpty());
+    QByteArray other = "left over";
+    QVERIFY(!DataProtection::protect(kDigest, &other));
+    QVERIFY(other.isEmpty());
+    // Without the bound each call would wait for the bus's own 25-second
+    // call timeout; with it, both together end long before one of those.
+    QVERIFY2(waited.elapsed() < 20000, qPrintable(QString::number(waited.elapsed()) + " ms"));
+    QVERIFY(!QFileInfo::exists(DataProtection::keyFolderPath()));
+
+    QVERIFY(keyring.resumeKeyring());
+    QVERIFY(DataProtection::unprotect(blob, &plain));
+    QCOMPARE(plain, kDigest);
 }
 
 QTEST_GUILESS_MAIN(TestDataProtection)

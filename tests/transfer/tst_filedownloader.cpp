@@ -119,6 +119,8 @@ private slots:
     void resume();
     void alreadyCompleteFinishesWithoutRequest();
     void cookiesOfEarlierAnswersStayBehind();
+    void loginHashGoesOutAsOneToken_data();
+    void loginHashGoesOutAsOneToken();
 
     void answersThatAreNotTheFile_data();
     void answersThatAreNotTheFile();
@@ -178,6 +180,8 @@ private slots:
     void fileInformationAskedOnce();
     void longNamesAreShortened_data();
     void longNamesAreShortened();
+    void formatCharactersStayOffTheDisk_data();
+    void formatCharactersStayOffTheDisk();
     void nonWebDirectLinkIsRefused();
     void localFailures_data();
     void localFailures();
@@ -312,6 +316,17 @@ void TestFileDownloader::safeFileNames_data()
     QTest::newRow("NUL") << QString(QChar(0)) + QStringLiteral("x") << "_x";
     QTest::newRow("dots inside stay") << "...hidden.." << "...hidden..";
     QTest::newRow("non-ASCII stays") << QStringLiteral("Žluťoučký kůň.mkv") << QStringLiteral("Žluťoučký kůň.mkv");
+    // Format characters (bidi controls, invisible ones) go as control characters do.
+    QTest::newRow("override") << QStringLiteral("photo\u202Egpj.sh") << "photo_gpj.sh";
+    QTest::newRow("bidi controls") << QStringLiteral("\u202A\u202B\u202C\u202D\u202E\u2066\u2067\u2068\u2069x")
+                                   << "_________x";
+    QTest::newRow("marks") << QStringLiteral("\u200E\u200F\u061Cx") << "___x";
+    QTest::newRow("zero width and BOM") << QStringLiteral("\u200Ba\u200Cb\u200Dc\uFEFF\u2060\u00AD") << "_a_b_c___";
+    QTest::newRow("format character outside the BMP") << QString::fromUcs4(U"a\U000E0041\U0001D173b") << "a__b";
+    QTest::newRow("letters of other scripts stay")
+        << QStringLiteral("Příliš žluťoučký kůň שלום عالم 中文 Ελληνικά.txt")
+        << QStringLiteral("Příliš žluťoučký kůň שלום عالم 中文 Ελληνικά.txt");
+    QTest::newRow("combining marks stay") << QStringLiteral("Cafe\u0301.txt") << QStringLiteral("Cafe\u0301.txt");
     // Longer than 255 bytes of UTF-8: cut where a character ends, the extension kept.
     QTest::newRow("255 bytes stay") << QString(251, 'b') + ".txt" << QString(251, 'b') + ".txt";
     QTest::newRow("256 bytes") << QString(252, 'b') + ".txt" << QString(251, 'b') + ".txt";
@@ -458,6 +473,63 @@ void TestFileDownloader::cookiesOfEarlierAnswersStayBehind()
     for (const auto& header : secondRequest.headers)
         cookieHeaders += header.first.compare("Cookie", Qt::CaseInsensitive) == 0 ? 1 : 0;
     QCOMPARE(cookieHeaders, 1);
+}
+
+// The login hash of a sign-in reply goes into the download's cookie as it
+// came when it is one token; a hash that would be more (a header line of the
+// reply's choosing, another cookie) fails that sign-in, and the download goes
+// out with the cookie of the last good one, no header added.
+void TestFileDownloader::loginHashGoesOutAsOneToken_data()
+{
+    QTest::addColumn<QByteArray>("hash"); // as the sign-in reply writes it
+    QTest::addColumn<bool>("taken");
+    QTest::newRow("ordinary hash") << QByteArray("0f1e2d3c4b5a69788796a5b4c3d2e1f0abcdef12") << true;
+    QTest::newRow("CR LF and a header") << QByteArray("abc&#13;&#10;X-Injected: 1") << false;
+    QTest::newRow("LF and a header") << QByteArray("abc&#10;X-Injected: 1") << false;
+    QTest::newRow("another cookie") << QByteArray("abc; X-Injected=1") << false;
+}
+
+void TestFileDownloader::loginHashGoesOutAsOneToken()
+{
+    QFETCH(QByteArray, hash);
+    QFETCH(bool, taken);
+    if (taken) {
+        StandInAccount other;
+        other.name = QStringLiteral("other");
+        other.hash = QString::fromLatin1(hash);
+        other.credit = qint64(1) << 40;
+        m_service->accounts().add(other);
+    }
+    m_service->setFault(QStringLiteral("login"),
+                        StandInFault::document("<?xml version=\"1.0\"?><user><id>5</id><email>o@example.com</email>"
+                                               "<data unit=\"GB\">1</data><hash>" + hash + "</hash></user>"));
+    QSignalSpy result(g_serverApi, &ServerApi::loginResultReceived);
+    g_serverApi->login(QStringLiteral("other"), StandInAccounts::digestOf(QStringLiteral("other")));
+    QVERIFY(result.wait(Patience));
+    const int prompts = int(m_prompter->calls().size());
+
+    // What the download server gets: the headers of a download, no other.
+    const StandInFile file = addFile(QStringLiteral("cookie.bin"), 1000);
+    FileDownloader* d = make(recordFor(file));
+    d->initialize();
+    QVERIFY(d->setStatus(RUNNING));
+    QTRY_VERIFY_WITH_TIMEOUT(d->status() != RUNNING, Patience);
+    QCOMPARE(downloads().size(), 1);
+    const StandInRequest request = downloads().at(0);
+    QStringList names;
+    for (const auto& header : request.headers)
+        names << QString::fromLatin1(header.first).toLower();
+    names.sort();
+    QVERIFY2(!names.contains(QStringLiteral("x-injected")), qPrintable(names.join(QLatin1Char(' '))));
+    QCOMPARE(names, QStringList({"accept-encoding", "accept-language", "connection", "cookie", "host", "user-agent"}));
+    QCOMPARE(request.header("Cookie"), "BRIVANTEL=" + (taken ? hash : m_hash.toUtf8()));
+    QCOMPARE(d->status(), int(FINISHED));
+
+    QCOMPARE(result.at(0).at(0).value<ServerApi::LoginResult>(),
+             taken ? ServerApi::LoginSucceeded : ServerApi::LoginFailed);
+    QCOMPARE(prompts, taken ? 0 : 1);
+    QCOMPARE(m_prompter->titles(), taken ? QStringList() : QStringList{QStringLiteral("Error")});
+    QCOMPARE(readFile(folder() + file.name), StandInCatalogue::content(file.id, 0, file.size));
 }
 
 // Error pages, credit refusal and redirects: their bodies never reach the
@@ -2217,6 +2289,77 @@ void TestFileDownloader::longNamesAreShortened()
     QList<TransferInfo> rows;
     QVERIFY(g_db->loadDownloads(rows));
     QCOMPARE(rows.size(), 1);
+}
+
+// A name from the service (its file information or a search result) reaches
+// the disk without format characters: no bidi control can make a file
+// manager show "photo<RLO>gpj.sh" as "photohs.jpg", and nothing invisible
+// hides in it. Letters of every script stay. A stored row keeps the name it
+// was stored under (and the file it has begun).
+void TestFileDownloader::formatCharactersStayOffTheDisk_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("onDisk");
+
+    const QString rlo(QChar(0x202E));
+    const QString spoof = QStringLiteral("photo") + rlo + QStringLiteral("gpj.sh");
+    const QString czech = QStringLiteral("Příliš žluťoučký kůň.txt");
+    const QString tag = QString::fromUcs4(U"\U000E0041"); // an invisible tag character, outside the BMP
+    for (const char* source : {"file information", "search result"}) {
+        const QString from = QString::fromLatin1(source);
+        QTest::addRow("%s: override", source) << from << spoof << QStringLiteral("photo_gpj.sh");
+        QTest::addRow("%s: isolates and marks", source)
+            << from << QStringLiteral("a\u2066b\u2069\u200E\u200F\u061C.txt") << QStringLiteral("a_b____.txt");
+        QTest::addRow("%s: embeddings", source)
+            << from << QStringLiteral("\u202A\u202B\u202C\u202Dx.txt") << QStringLiteral("____x.txt");
+        QTest::addRow("%s: invisible", source)
+            << from << QStringLiteral("\uFEFFa\u200Bb\u200C\u200D\u2060\u00AD.txt") + tag
+            << QStringLiteral("_a_b____.txt_");
+        QTest::addRow("%s: Czech", source) << from << czech << czech;
+        QTest::addRow("%s: Hebrew and Arabic", source)
+            << from << QStringLiteral("שלום عالم.txt") << QStringLiteral("שלום عالم.txt");
+    }
+    QTest::newRow("stored row: override") << "stored row" << spoof << spoof;
+    QTest::newRow("stored row: Czech") << "stored row" << czech << czech;
+}
+
+void TestFileDownloader::formatCharactersStayOffTheDisk()
+{
+    QFETCH(QString, source);
+    QFETCH(QString, name);
+    QFETCH(QString, onDisk);
+    const StandInFile file = addFile(name, 3 * KiB);
+
+    TransferInfo info = recordFor(file);
+    if (source == QLatin1String("file information")) {
+        info.fileName.clear();
+        info.url.clear();
+        info.fileSize = 0;
+        info.status = CREATING;
+    } else if (source == QLatin1String("stored row")) {
+        QVERIFY(g_db->insertDownload(info));
+        QVERIFY(info.storeId > 0);
+    }
+    FileDownloader* d = make(info);
+    d->initialize();
+    QTRY_VERIFY_WITH_TIMEOUT(d->status() != CREATING, Patience);
+    QVERIFY(d->setStatus(RUNNING));
+    QTRY_VERIFY_WITH_TIMEOUT(d->status() != RUNNING, Patience);
+    QCOMPARE(d->info().errorText, QString());
+    QCOMPARE(d->status(), int(FINISHED));
+    QCOMPARE(d->info().fileName, onDisk);
+    QCOMPARE(m_table->item(0, 1)->text(), onDisk);
+
+    const QStringList entries = QDir(folder()).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    QCOMPARE(entries, QStringList{onDisk});
+    QCOMPARE(readFile(folder() + onDisk), StandInCatalogue::content(file.id, 0, file.size));
+    QList<TransferInfo> rows;
+    QVERIFY(g_db->loadDownloads(rows));
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows.at(0).fileName, onDisk);
+    QCOMPARE(rows.at(0).status, int(FINISHED));
+    QCOMPARE(m_prompter->calls().size(), 0);
 }
 
 // A stored or search-result record whose direct link is not a web address:

@@ -21,9 +21,11 @@
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -40,6 +42,67 @@ QByteArray patternBytes(qint64 size, int seed)
 }
 
 const int WaitMs = 20000;
+const qint64 MiB = 1024 * 1024;
+
+// Open descriptors of this process.
+int openDescriptors()
+{
+    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)
+                   .size());
+}
+
+// Resident memory of this process in KiB.
+qint64 residentKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+// A server that keeps the head and the body of each request as they came
+// and answers each with 200 and a short link.
+class HeadCapture : public QTcpServer
+{
+public:
+    struct Exchange {
+        QByteArray data;
+        QByteArray head;
+        qint64 expected = -1;
+        bool answered = false;
+    };
+
+    HeadCapture()
+    {
+        listen(QHostAddress::LocalHost, 0);
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            QTcpSocket* socket = nextPendingConnection();
+            const int index = int(exchanges.size());
+            exchanges.append(Exchange());
+            connect(socket, &QTcpSocket::readyRead, socket, [this, socket, index] {
+                Exchange& x = exchanges[index];
+                x.data += socket->readAll();
+                const qsizetype end = x.data.indexOf("\r\n\r\n");
+                if (end >= 0 && x.head.isEmpty()) {
+                    x.head = x.data.left(end + 4);
+                    const QByteArray lower = x.head.toLower();
+                    const qsizetype at = lower.indexOf("content-length:") + 15;
+                    x.expected = end + 4 + lower.mid(at, lower.indexOf('\r', at) - at).trimmed().toLongLong();
+                }
+                if (!x.head.isEmpty() && x.data.size() >= x.expected && !x.answered) {
+                    x.answered = true;
+                    socket->write("HTTP/1.1 200 OK\r\nContent-Length: 4\r\nConnection: close\r\n\r\nlink");
+                    socket->disconnectFromHost();
+                }
+            });
+        });
+    }
+    QList<Exchange> exchanges;
+};
 
 } // namespace
 
@@ -68,6 +131,16 @@ private slots:
     void answers();
     void redirectIsNotFollowed();
     void droppedConnection();
+    void requestIsTheNetworkLayers_data();
+    void requestIsTheNetworkLayers();
+    void largeAnswers_data();
+    void largeAnswers();
+    void codedAnswers_data();
+    void codedAnswers();
+    void failedUploadsKeepNoDescriptor();
+    void stalledServer_data();
+    void stalledServer();
+    void slowServerFinishes();
     void connectionRefused();
     void localFileFailures_data();
     void localFileFailures();
@@ -148,6 +221,10 @@ void TestFileUploader::init()
     table = std::make_unique<QTableWidget>(0, 9);
     uploads->answerNormally();
     uploads->dropAfter(-1);
+    uploads->slowDownAfter(-1, 0);
+    FileTransfer::setStallCheckInterval(0);
+    FileTransfer::setProgressInterval(0);
+    g_networkManager->setProxy(QNetworkProxy::DefaultProxy);
     service->clearFaults();
     service->clearRequests();
     g_db->setConfiguration(UPLOAD_AUTODELETE, QStringLiteral("0"));
@@ -496,8 +573,11 @@ void TestFileUploader::redirectIsNotFollowed()
 
 void TestFileUploader::droppedConnection()
 {
-    uploads->dropAfter(64 * 1024);
-    writeFile("dropped.bin", patternBytes(4 * 1024 * 1024, 8));
+    // Dropped once the row has shown some progress.
+    FileTransfer::setProgressInterval(20);
+    uploads->dropAfter(2 * MiB);
+    uploads->slowDownAfter(1 * MiB, 1 * MiB);
+    writeFile("dropped.bin", patternBytes(16 * MiB, 8));
     FileUploader* u = make("dropped.bin", READY);
     QSignalSpy ended(u, &FileTransfer::transferEnded);
     QVERIFY(u->setStatus(RUNNING));
@@ -511,6 +591,250 @@ void TestFileUploader::droppedConnection()
     QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 2, WaitMs);
     QVERIFY(!uploads->lastUpload().complete);
     QCOMPARE(table->item(0, 8)->text(), QString());
+    // The bar and the count agree: the next attempt starts from byte 0.
+    QCOMPARE(table->item(0, 4)->data(ItemRole::Progress).toInt(), 0);
+    QCOMPARE(table->item(0, 3)->text(), QStringLiteral("0 B"));
+}
+
+void TestFileUploader::requestIsTheNetworkLayers_data()
+{
+    QTest::addColumn<bool>("viaProxy");
+    QTest::newRow("direct") << false;
+    QTest::newRow("through an HTTP proxy") << true;
+}
+
+void TestFileUploader::requestIsTheNetworkLayers()
+{
+    // The uploader's own PUT and the network access manager's PUT of the
+    // same address, content type and file: the server sees the same bytes.
+    QFETCH(bool, viaProxy);
+    const QByteArray content = patternBytes(300000, 21);
+    writeFile(QString::fromUtf8("žluť a+b.bin"), content);
+
+    HeadCapture server;
+    // A cookie that another reply left in the shared jar goes with neither.
+    g_networkManager->cookieJar()->setCookiesFromUrl({QNetworkCookie("BRIVANTEL", "secret-hash")},
+                                                     QUrl(QStringLiteral("http://127.0.0.1/")));
+    if (viaProxy) {
+        g_networkManager->setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), server.serverPort()));
+        FileUploader::uploadUrl = QStringLiteral("http://upload.example:8080/upload/index3.php");
+    } else {
+        FileUploader::uploadUrl = QStringLiteral("http://127.0.0.1:%1/upload/index3.php").arg(server.serverPort());
+    }
+
+    FileUploader* u = make(QString::fromUtf8("žluť a+b.bin"), READY);
+    QVERIFY(u->setStatus(RUNNING));
+    QVERIFY(waitWhileRunning(u));
+    QCOMPARE(u->status(), int(FINISHED));
+    QCOMPARE(u->info().url, QStringLiteral("link"));
+
+    QNetworkRequest request(
+        FileUploader::uploadTarget(FileUploader::uploadUrl, QString::fromUtf8("žluť a+b.bin"), userId));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
+    // No cookie of the shared jar, none kept, no redirect followed.
+    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    QFile file(folder + QString::fromUtf8("žluť a+b.bin"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QNetworkReply* reply = g_networkManager->put(request, &file);
+    QVERIFY(QTest::qWaitFor([reply] { return reply->isFinished(); }, WaitMs));
+    reply->deleteLater();
+
+    QCOMPARE(server.exchanges.size(), 2);
+    const HeadCapture::Exchange& mine = server.exchanges.at(0);
+    const HeadCapture::Exchange& theirs = server.exchanges.at(1);
+    QVERIFY(mine.answered && theirs.answered);
+    QCOMPARE(QString::fromLatin1(mine.head), QString::fromLatin1(theirs.head));
+    QVERIFY(mine.data.mid(mine.head.size()) == content);
+    QVERIFY(theirs.data.mid(theirs.head.size()) == content);
+}
+
+void TestFileUploader::largeAnswers_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<qint64>("bytes");
+    QTest::addColumn<bool>("announced");
+    QTest::addColumn<int>("code"); // 0: finished
+
+    const qint64 bound = FileUploader::LinkReplyBytes;
+    QTest::newRow("a link as long as the bound") << 200 << bound << true << 0;
+    QTest::newRow("a link as long as the bound, up to the close") << 200 << bound << false << 0;
+    QTest::newRow("one byte over the bound") << 200 << bound + 1 << true << int(QNetworkReply::ProtocolFailure);
+    QTest::newRow("300 MiB") << 200 << 300 * MiB << true << int(QNetworkReply::ProtocolFailure);
+    QTest::newRow("300 MiB up to the close") << 200 << 300 * MiB << false << int(QNetworkReply::ProtocolFailure);
+    QTest::newRow("a 500 with a 300 MiB page") << 500 << 300 * MiB << true << int(QNetworkReply::InternalServerError);
+}
+
+void TestFileUploader::largeAnswers()
+{
+    QFETCH(int, status);
+    QFETCH(qint64, bytes);
+    QFETCH(bool, announced);
+    QFETCH(int, code);
+
+    uploads->answerWithLargeBody(status, bytes, announced);
+    if (code)
+        QTest::ignoreMessage(QtDebugMsg, qPrintable(QStringLiteral("HTTP status is %1.").arg(status)));
+    writeFile("large.bin", patternBytes(5000, 22));
+    FileUploader* u = make("large.bin", READY);
+    const qint64 before = residentKiB();
+    QVERIFY(u->setStatus(RUNNING));
+    QVERIFY(waitWhileRunning(u));
+    const qint64 grown = residentKiB() - before;
+
+    if (!code) {
+        QCOMPARE(u->status(), int(FINISHED));
+        QCOMPARE(u->info().url, QString(int(bytes), QLatin1Char('x')));
+        return;
+    }
+    QCOMPARE(u->status(), int(ERROR));
+    QCOMPARE(u->info().errorText, QStringLiteral("Unexpected error occurred (code %1).").arg(code));
+    QCOMPARE(u->info().url, QString());
+    QCOMPARE(table->item(0, 8)->text(), QString());
+    // The client stopped reading near the bound: the server could hand the
+    // system no more than its buffers take.
+    QTRY_VERIFY_WITH_TIMEOUT(uploads->lastUpload().answerWritten > 0, WaitMs);
+    QVERIFY2(uploads->lastUpload().answerWritten < 32 * MiB, qPrintable(QString::number(uploads->lastUpload().answerWritten)));
+    QVERIFY2(grown < 32 * 1024, qPrintable(QString::number(grown)));
+    // Nothing of the answer reaches the store, also when the row is written.
+    u->saveRow();
+    QCOMPARE(storedUploads().at(0).url, QString());
+}
+
+void TestFileUploader::codedAnswers_data()
+{
+    QTest::addColumn<QByteArray>("coding");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("url"); // empty: the upload fails
+
+    const QByteArray link = "http://x.example/file/7/coded";
+    // zlib-wrapped deflate; qCompress puts a 4-byte length before it.
+    const QByteArray zlibbed = qCompress(link).mid(4);
+    QTest::newRow("deflate") << QByteArray("deflate") << zlibbed << QString::fromLatin1(link);
+    QTest::newRow("identity") << QByteArray("identity") << link << QString::fromLatin1(link);
+    QTest::newRow("damaged deflate") << QByteArray("deflate") << QByteArray("not deflate at all") << QString();
+    // A small answer that inflates far beyond the bound.
+    const QByteArray bomb = qCompress(QByteArray(int(8 * MiB), 'x'), 9).mid(4);
+    QTest::newRow("deflate beyond the bound") << QByteArray("deflate") << bomb << QString();
+    QTest::newRow("unknown coding") << QByteArray("compress") << link << QString();
+}
+
+void TestFileUploader::codedAnswers()
+{
+    QFETCH(QByteArray, coding);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, url);
+
+    uploads->answerWith(200, body, "text/plain", {{"Content-Encoding", coding}});
+    if (url.isEmpty())
+        QTest::ignoreMessage(QtDebugMsg, "HTTP status is 200.");
+    writeFile("coded.bin", patternBytes(4000, 23));
+    FileUploader* u = make("coded.bin", READY);
+    QVERIFY(u->setStatus(RUNNING));
+    QVERIFY(waitWhileRunning(u));
+    if (url.isEmpty()) {
+        QCOMPARE(u->status(), int(ERROR));
+        QCOMPARE(u->info().errorText,
+                 QStringLiteral("Unexpected error occurred (code %1).").arg(int(QNetworkReply::ProtocolFailure)));
+        QCOMPARE(u->info().url, QString());
+    } else {
+        QCOMPARE(u->status(), int(FINISHED));
+        QCOMPARE(u->info().url, url);
+    }
+}
+
+void TestFileUploader::failedUploadsKeepNoDescriptor()
+{
+    // A server that fails every upload of a long list: each failure gives
+    // its file back, and its connection.
+    uploads->answerWith(500, "no");
+    QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("^HTTP status is 500\\.$")));
+    auto failOnce = [&](int i) {
+        const QString name = QStringLiteral("refused%1.bin").arg(i);
+        writeFile(name, patternBytes(100000, 24));
+        FileUploader* u = make(name, READY);
+        QVERIFY(u->setStatus(RUNNING));
+        QVERIFY(waitWhileRunning(u));
+        QCOMPARE(u->status(), int(ERROR));
+    };
+    failOnce(0); // the first one makes what the process keeps (threads, notifiers)
+    const int before = openDescriptors();
+    const qsizetype received = uploads->uploads().size();
+    const int attempts = 60;
+    for (int i = 1; i <= attempts; ++i)
+        failOnce(i);
+    QTRY_VERIFY2_WITH_TIMEOUT(openDescriptors() <= before, qPrintable(QStringLiteral("%1 open after, %2 before")
+                                                                          .arg(openDescriptors())
+                                                                          .arg(before)),
+                              WaitMs);
+    QCOMPARE(uploads->uploads().size(), received + attempts);
+
+    // The ordinary counterpart: a failed row goes through afterwards, and
+    // holds nothing once finished.
+    uploads->answerNormally();
+    FileTransfer* u = list.at(1);
+    QVERIFY(u->setStatus(RUNNING));
+    QVERIFY(waitWhileRunning(u));
+    QCOMPARE(u->status(), int(FINISHED));
+    QTRY_VERIFY_WITH_TIMEOUT(openDescriptors() <= before, WaitMs);
+}
+
+void TestFileUploader::stalledServer_data()
+{
+    QTest::addColumn<QString>("stall");
+    QTest::newRow("stops reading after 1 MiB of 16 MiB") << "reading";
+    QTest::newRow("takes the body and never answers") << "answer";
+}
+
+void TestFileUploader::stalledServer()
+{
+    QFETCH(QString, stall);
+    FileTransfer::setStallCheckInterval(300);
+    if (stall == QLatin1String("reading"))
+        uploads->slowDownAfter(1 * MiB, 0);
+    else
+        service->setFault(QStringLiteral("upload"), StandInFault::noAnswer());
+    QTest::ignoreMessage(QtDebugMsg, "Upload stalled");
+    writeFile("stalled.bin", patternBytes(16 * MiB, 25));
+    FileUploader* u = make("stalled.bin", READY);
+    QSignalSpy ended(u, &FileTransfer::transferEnded);
+    QVERIFY(u->setStatus(RUNNING));
+    QVERIFY(waitWhileRunning(u));
+
+    QCOMPARE(u->status(), int(ERROR));
+    QCOMPARE(u->info().errorText,
+             QStringLiteral("Unexpected error occurred (code %1).").arg(int(QNetworkReply::TimeoutError)));
+    QCOMPARE(ended.count(), 2); // the queue goes on
+    QCOMPARE(table->item(0, 4)->data(ItemRole::Progress).toInt(), 0);
+    QCOMPARE(table->item(0, 3)->text(), QStringLiteral("0 B"));
+    if (stall == QLatin1String("reading"))
+        QVERIFY(!uploads->lastUpload().complete);
+
+    // A new start sends the whole file again.
+    FileTransfer::setStallCheckInterval(0);
+    uploads->slowDownAfter(-1, 0);
+    service->clearFaults();
+    QVERIFY(u->setStatus(RUNNING));
+    QVERIFY(waitWhileRunning(u));
+    QCOMPARE(u->status(), int(FINISHED));
+    QVERIFY(uploads->lastUpload().complete);
+    QCOMPARE(uploads->lastUpload().received, 16 * MiB);
+}
+
+void TestFileUploader::slowServerFinishes()
+{
+    // A server that reads 100 kB a second is slow, never stalled, at the
+    // stall check's own interval.
+    uploads->slowDownAfter(0, 100000);
+    const QByteArray content = patternBytes(1 * MiB, 26);
+    writeFile("slow.bin", content);
+    FileUploader* u = make("slow.bin", READY);
+    QVERIFY(u->setStatus(RUNNING));
+    QVERIFY(QTest::qWaitFor([u] { return u->status() != RUNNING; }, 60000));
+    QCOMPARE(u->info().errorText, QString());
+    QCOMPARE(u->status(), int(FINISHED));
+    QVERIFY(uploads->lastUpload().body == content);
 }
 
 void TestFileUploader::connectionRefused()

@@ -63,6 +63,11 @@ void TestStoredDownloadNames::names_data()
     QTest::newRow("safe names shared stay") << QStringList{"x.bin", "x.bin"} << QStringList{"x.bin", "x.bin"};
     // The file information is still to come.
     QTest::newRow("names not known yet") << QStringList{"", ""} << QStringList{"", ""};
+    // New names lose their format characters; a stored row keeps its name,
+    // and the file it has begun under it.
+    QTest::newRow("format characters of a stored name stay")
+        << QStringList{QStringLiteral("photo\u202Egpj.sh"), QStringLiteral("a\u200B?.txt")}
+        << QStringList{QStringLiteral("photo\u202Egpj.sh"), QStringLiteral("a\u200B_.txt")};
 }
 
 void TestStoredDownloadNames::names()

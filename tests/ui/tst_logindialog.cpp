@@ -5,6 +5,7 @@
 #include "store/ConfigurationKey.h"
 #include "store/DBManager.h"
 #include "tests/support/ScriptedPrompter.h"
+#include "tests/support/keyring/PrivateKeyring.h"
 #include "tools/standin/StandInService.h"
 
 #include <QCheckBox>
@@ -72,6 +73,7 @@ private slots:
     void legacyDigestUpgradedAndPurged();
     void failedProtectionNeverStoresClearText_data();
     void failedProtectionNeverStoresClearText();
+    void rememberedSignInFollowsTheKeyring();
 
 private:
     // Opens a fresh store in the working folder.
@@ -82,6 +84,7 @@ private:
 
     std::unique_ptr<QTemporaryDir> m_workDir;
     std::unique_ptr<DataHome> m_dataHome;
+    QTemporaryDir m_noBus;
     QString m_oldCwd;
     StandInService* m_service = nullptr;
     ScriptedPrompter* m_prompter = nullptr;
@@ -95,6 +98,9 @@ void TestLoginDialog::initTestCase()
     QVERIFY(m_workDir->isValid());
     QVERIFY(QDir::setCurrent(m_workDir->path())); // the store lives in the working folder
     m_dataHome = std::make_unique<DataHome>();
+    // Run by hand as well as by CTest: no keyring but the test's own.
+    QVERIFY(m_noBus.isValid());
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + QFile::encodeName(m_noBus.filePath("no-bus")));
 
     m_service = new StandInService(this);
     QVERIFY(m_service->listen(0));
@@ -470,7 +476,7 @@ void TestLoginDialog::rememberedDigestReading_data()
     QTest::newRow("not Base64") << "%%% not base64 %%%" << "" << true;
     QTest::newRow("Base64 of noise") << QString::fromLatin1(QByteArray(60, '\x07').toBase64()) << "" << true;
     QTest::newRow("version byte, then noise")
-        << QString::fromLatin1((QByteArray(1, DataProtection::kBlobVersion) + QByteArray(60, '\x07')).toBase64()) << ""
+        << QString::fromLatin1((QByteArray(1, DataProtection::kKeyFileVersion) + QByteArray(60, '\x07')).toBase64()) << ""
         << true;
     QTest::newRow("another account's key") << QString::fromLatin1(foreignBlob.toBase64()) << "" << true;
     QTest::newRow("protected non-digest") << QString::fromLatin1(notADigest.toBase64()) << "" << true;
@@ -594,6 +600,55 @@ void TestLoginDialog::failedProtectionNeverStoresClearText()
     QCOMPARE(g_db->getConfiguration(PASSWORD), QString());
     QVERIFY(!storeFileBytes().contains(digest.toLatin1()));
     QCOMPARE(LoginDialog::rememberedDigest(), QString());
+}
+
+// A sign-in remembered under the key file moves to the keyring when the
+// dialog stores it again; with the keyring gone the remembered sign-in is not
+// there (the password is asked for), and it is back with the keyring.
+void TestLoginDialog::rememberedSignInFollowsTheKeyring()
+{
+    const QString digest = LoginDialog::passwordDigest(kPassword);
+    const auto sealedWith = [](const QString& stored) {
+        const auto blob = QByteArray::fromBase64Encoding(stored.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+        return blob && !(*blob).isEmpty() ? (*blob).at(0) : char(0);
+    };
+    remember(digest);
+    const QString underKeyFile = g_db->getConfiguration(PASSWORD);
+    QCOMPARE(sealedWith(underKeyFile), DataProtection::kKeyFileVersion);
+
+    PrivateKeyring keyring;
+    QVERIFY2(keyring.startBus(), qPrintable(keyring.errorText()));
+    QVERIFY2(keyring.startKeyring(), qPrintable(keyring.errorText()));
+    {
+        LoginDialog dialog(nullptr);
+        dialog.show();
+        QCOMPARE(dialog.findChild<QLineEdit*>("lineEditPassword")->text(), LoginDialog::placeholderText());
+        QSignalSpy results(g_serverApi, &ServerApi::loginResultReceived);
+        QTest::mouseClick(dialog.findChild<QToolButton*>("btnLogin"), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(results.count(), 1, kWaitMs);
+        QCOMPARE(results.at(0).at(0).value<ServerApi::LoginResult>(), ServerApi::LoginSucceeded);
+    }
+    QCOMPARE(m_service->lastRequest("login").queryValue("password"), digest);
+    const QString underKeyring = g_db->getConfiguration(PASSWORD);
+    QCOMPARE(sealedWith(underKeyring), DataProtection::kKeyringVersion);
+    QCOMPARE(keyring.itemCount(), 1);
+    QVERIFY(!storeFileBytes().contains(digest.toLatin1()));
+    QCOMPARE(LoginDialog::rememberedDigest(), digest);
+
+    keyring.stopKeyring();
+    QCOMPARE(LoginDialog::rememberedDigest(), QString());
+    {
+        LoginDialog dialog(nullptr);
+        QCOMPARE(dialog.findChild<QLineEdit*>("lineEditUsername")->text(), kUser);
+        QCOMPARE(dialog.findChild<QLineEdit*>("lineEditPassword")->text(), QString());
+        QVERIFY(dialog.findChild<QCheckBox*>("checkBoxAutoLogin")->isChecked());
+    }
+    // Kept as it is for the keyring's return, never replaced by a clear copy.
+    QCOMPARE(g_db->getConfiguration(PASSWORD), underKeyring);
+    QVERIFY(!storeFileBytes().contains(digest.toLatin1()));
+
+    QVERIFY2(keyring.startKeyring(), qPrintable(keyring.errorText()));
+    QCOMPARE(LoginDialog::rememberedDigest(), digest);
 }
 
 QTEST_MAIN(TestLoginDialog)

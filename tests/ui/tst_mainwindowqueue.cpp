@@ -89,6 +89,7 @@ private slots:
     void uploadsRunOneAtATime();
     void uploadsThatFailAtStartLetTheQueueGoOn_data();
     void uploadsThatFailAtStartLetTheQueueGoOn();
+    void aStalledUploadLetsTheQueueGoOn();
 
     void insufficientCreditMessage_data();
     void insufficientCreditMessage();
@@ -570,6 +571,35 @@ void TestMainWindowQueue::uploadsRunOneAtATime()
         expectedMessages << QStringList{QStringLiteral("File sent"),
                                         QStringLiteral("File %1\nuploaded to server successfully.").arg(name)};
     QTRY_COMPARE_WITH_TIMEOUT(desktop.trayMessages, expectedMessages, Patience);
+    QVERIFY(prompter.calls().isEmpty());
+}
+
+void TestMainWindowQueue::aStalledUploadLetsTheQueueGoOn()
+{
+    // The service stops reading the first upload after 256 KiB of its
+    // 8 MiB; the second, small one is read as usual.
+    StoreFolder folder;
+    FakeDesktop desktop(true);
+    ServiceFixture net;
+    ScriptedPrompter prompter;
+    FileTransfer::setStallCheckInterval(300);
+    net.uploads->slowDownAfter(256 * 1024, 0, 1);
+    folder.makeFile(QStringLiteral("big.bin"), 8 * 1024 * 1024);
+    folder.makeFile(QStringLiteral("small.txt"), 20000);
+    g_db->insertUpload(storedUpload(0, QStringLiteral("big.bin"), folder.path(), READY));
+    g_db->insertUpload(storedUpload(1, QStringLiteral("small.txt"), folder.path(), READY));
+
+    MainWindow window(true, true);
+    QVERIFY(net.signIn());
+    const QList<FileTransfer*>& list = window.uploadList();
+    QTRY_COMPARE_WITH_TIMEOUT(list.at(1)->status(), int(FINISHED), Patience);
+    QCOMPARE(list.at(0)->status(), int(ERROR));
+    QCOMPARE(list.at(0)->info().errorText,
+             QStringLiteral("Unexpected error occurred (code %1).").arg(int(QNetworkReply::TimeoutError)));
+    QStringList sent;
+    for (const StandInUpload& upload : net.uploads->uploads())
+        sent << upload.fileName + (upload.complete ? QStringLiteral(" whole") : QStringLiteral(" cut"));
+    QCOMPARE(sent, QStringList({QStringLiteral("big.bin cut"), QStringLiteral("small.txt whole")}));
     QVERIFY(prompter.calls().isEmpty());
 }
 

@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 
 namespace {
 
@@ -81,6 +82,8 @@ private slots:
     void largestPictureDecoded();
     void scaledAsBefore_data();
     void scaledAsBefore();
+    void greyJpegScaledAsColour_data();
+    void greyJpegScaledAsColour();
     void compressedTextNeverInflated();
     void allocationLimitLeftAlone();
     void pictureDrawnAtItsPlace();
@@ -272,6 +275,64 @@ void TestThumbnail::scaledAsBefore()
     const double mean = double(total) / (qint64(now.width()) * now.height());
     QVERIFY2(worst <= tolerance && mean <= tolerance / 8.0,
              qPrintable(QStringLiteral("a channel differs by %1 at most, %2 on average").arg(worst).arg(mean)));
+}
+
+void TestThumbnail::greyJpegScaledAsColour_data()
+{
+    QTest::addColumn<QImage>("picture");
+
+    // Fine lines alias when a scaling step interpolates instead of
+    // averaging: the tile's last step from the decoder's scale shrinks by
+    // less than 2 here (1/8 of 2560 x 1600, 1/4 of 1200 x 900).
+    QImage lines(2560, 1600, QImage::Format_Grayscale8);
+    for (int y = 0; y < lines.height(); ++y) {
+        uchar* line = lines.scanLine(y);
+        for (int x = 0; x < lines.width(); ++x)
+            line[x] = (x % 3 == 0 || y % 3 == 0) ? 20 : 235;
+    }
+    QTest::newRow("lines, 2560 x 1600") << lines;
+    // Rings ever closer together towards the corners.
+    QImage rings(1200, 900, QImage::Format_Grayscale8);
+    for (int y = 0; y < rings.height(); ++y) {
+        uchar* line = rings.scanLine(y);
+        for (int x = 0; x < rings.width(); ++x)
+            line[x] = uchar(qRound(127.5 + 127.5 * std::cos(0.0025 * (double(x) * x + double(y) * y))));
+    }
+    QTest::newRow("rings, 1200 x 900") << rings;
+}
+
+void TestThumbnail::greyJpegScaledAsColour()
+{
+    QFETCH(QImage, picture);
+
+    // The same picture as a grey JPEG and as a colour one (whose chroma is
+    // flat): the tile must show the same from both.
+    const QByteArray grey = encoded(picture, "JPEG");
+    const QByteArray colour = encoded(picture.convertToFormat(QImage::Format_RGB32), "JPEG");
+    QBuffer greyBuffer;
+    greyBuffer.setData(grey);
+    QCOMPARE(QImageReader(&greyBuffer, "jpeg").imageFormat(), QImage::Format_Grayscale8);
+    const QSize room = Thumbnail::pictureRoom(Tile);
+    const QImage fromGrey = ThumbnailDecoder::decodeNow(grey, room).convertToFormat(QImage::Format_RGB32);
+    const QImage fromColour = ThumbnailDecoder::decodeNow(colour, room).convertToFormat(QImage::Format_RGB32);
+    QVERIFY(!fromGrey.isNull());
+    QCOMPARE(fromGrey.size(), picture.size().scaled(room, Qt::KeepAspectRatio));
+    QCOMPARE(fromColour.size(), fromGrey.size());
+
+    double squares = 0;
+    for (int y = 0; y < fromGrey.height(); ++y) {
+        for (int x = 0; x < fromGrey.width(); ++x) {
+            const QRgb a = fromGrey.pixel(x, y);
+            const QRgb b = fromColour.pixel(x, y);
+            for (const int d : {qRed(a) - qRed(b), qGreen(a) - qGreen(b), qBlue(a) - qBlue(b)})
+                squares += double(d) * d;
+        }
+    }
+    const double meanSquare = squares / (3.0 * fromGrey.width() * fromGrey.height());
+    // Aliased, these pictures are 32 to 35 dB apart; a level or two of
+    // rounding stays above 45 dB.
+    const double psnr = meanSquare == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / meanSquare);
+    QVERIFY2(psnr > 45, qPrintable(QStringLiteral("%1 dB").arg(psnr, 0, 'f', 1)));
 }
 
 void TestThumbnail::compressedTextNeverInflated()

@@ -27,6 +27,7 @@
 #include "api/ServerApi.h"
 #include "store/DBManager.h"
 #include "store/TransferStatus.h"
+#include "tools/bench/ChildRun.h"
 #include "tools/bench/ProcStatus.h"
 #include "tools/standin/DownloadHandler.h"
 #include "tools/standin/StandInService.h"
@@ -76,16 +77,11 @@ const double QueueBelowTargetPercent = 15;
 const double QueueAboveTargetPercent = 10;
 const double LargestSecondTarget = 1.5;
 
-double seconds(const timeval& t)
-{
-    return double(t.tv_sec) + double(t.tv_usec) / 1e6;
-}
-
 double cpuSeconds()
 {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    return timevalSeconds(usage.ru_utime) + timevalSeconds(usage.ru_stime);
 }
 
 // Resident set size now, in KiB.
@@ -476,67 +472,6 @@ int queueClient(const QString& host, const QString& listFile, qint64 fileSize, i
 // ---------------------------------------------------------------------------
 // The parent: starts the server, runs each client as a child and reports.
 
-struct ChildResult {
-    int exitCode = -1;
-    double wall = 0;
-    double cpu = 0;
-    qint64 maxRssKiB = 0;
-};
-
-// `watched`: a file whose size is sampled every 10 ms while the child runs,
-// from this process, so that the child's CPU time holds none of it.
-ChildResult runChild(const QStringList& arguments, const QString& watched = QString(),
-                     SecondSampler* sizes = nullptr)
-{
-    ChildResult result;
-    QList<QByteArray> bytes;
-    for (const QString& a : arguments)
-        bytes.append(a.toLocal8Bit());
-    QVector<char*> argv;
-    for (QByteArray& b : bytes)
-        argv.append(b.data());
-    argv.append(nullptr);
-
-    QElapsedTimer clock;
-    clock.start();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    if (pid < 0)
-        return result;
-    int status = 0;
-    rusage usage{};
-    if (sizes) {
-        while (wait4(pid, &status, WNOHANG, &usage) == 0) {
-            sizes->add(QFileInfo(watched).size());
-            usleep(10000);
-        }
-    } else {
-        wait4(pid, &status, 0, &usage);
-    }
-    result.wall = double(clock.nsecsElapsed()) / 1e9;
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.cpu = seconds(usage.ru_utime) + seconds(usage.ru_stime);
-    result.maxRssKiB = usage.ru_maxrss;
-    return result;
-}
-
-QMap<QString, double> readResult(const QString& path)
-{
-    QMap<QString, double> values;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return values;
-    for (const QByteArray& line : file.readAll().split('\n')) {
-        const QList<QByteArray> parts = line.split(' ');
-        if (parts.size() == 2)
-            values.insert(QString::fromLatin1(parts.at(0)), parts.at(1).toDouble());
-    }
-    return values;
-}
-
 QString mibps(double bytes, double secs)
 {
     return secs > 0 ? QString::number(bytes / MiB / secs, 'f', 1) : QStringLiteral("-");
@@ -813,8 +748,9 @@ int orchestrate(const Options& options)
             // The largest second at the file, sampled from here (the file
             // goes when the child ends, which only lowers the count).
             SecondSampler seconds;
+            const QString written = dir.filePath(QStringLiteral("bench.bin"));
             const ChildResult limited = runChild(clientArguments(limit, QStringLiteral("-"), resultFile),
-                                                 dir.filePath(QStringLiteral("bench.bin")), &seconds);
+                                                 [&] { seconds.add(QFileInfo(written).size()); });
             const QMap<QString, double> l = readResult(resultFile);
             QFile::remove(resultFile);
             Round d;

@@ -157,9 +157,47 @@ void StandInConnection::bytesWritten()
         emit drained();
 }
 
+void StandInConnection::setReadRate(qint64 bytesPerSecond)
+{
+    m_readRate = bytesPerSecond;
+    m_readAllowance = 0;
+    if (bytesPerSecond < 0) {
+        m_socket->setReadBufferSize(0);
+        delete m_paceTimer;
+        m_paceTimer = nullptr;
+        QTimer::singleShot(0, this, &StandInConnection::readIncoming);
+        return;
+    }
+    // A small buffer: once it is full the socket leaves the bytes to the
+    // system, whose buffers fill in turn and stop the client.
+    m_socket->setReadBufferSize(16 * 1024);
+    if (bytesPerSecond == 0) {
+        delete m_paceTimer;
+        m_paceTimer = nullptr;
+        return;
+    }
+    if (!m_paceTimer) {
+        m_paceTimer = new QTimer(this);
+        m_paceTimer->setInterval(50);
+        connect(m_paceTimer, &QTimer::timeout, this, [this] {
+            m_readAllowance = qMin(m_readAllowance + m_readRate / 20, m_readRate);
+            readIncoming();
+        });
+        m_paceTimer->start();
+    }
+}
+
 void StandInConnection::readIncoming()
 {
-    const QByteArray incoming = m_socket->readAll();
+    if (m_readRate == 0)
+        return;
+    QByteArray incoming;
+    if (m_readRate > 0) {
+        incoming = m_socket->read(m_readAllowance);
+        m_readAllowance -= incoming.size();
+    } else {
+        incoming = m_socket->readAll();
+    }
     if (!incoming.isEmpty())
         m_requestBytes = true;
     if (m_ignoreInput || m_closed)

@@ -41,6 +41,9 @@ public:
     void abort();                  // close now; unsent bytes are dropped
     bool isClosed() const;
     bool hasRequestBytes() const; // any byte of a request has arrived
+    // Reads the client's bytes at `bytesPerSecond` from now on; 0 stops
+    // reading (TCP then holds the client back), below 0 reads at once again.
+    void setReadRate(qint64 bytesPerSecond);
     bool responseStarted() const;
     qint64 bodyBytesWritten() const;
 
@@ -78,5 +81,8 @@ private:
     QByteArray m_earlyBody;
     bool m_earlyComplete = false;
     qint64 m_bodyWritten = 0;
+    qint64 m_readRate = -1;
+    qint64 m_readAllowance = 0;
+    class QTimer* m_paceTimer = nullptr;
     class StandInHandler* m_handler = nullptr;
 };

@@ -37,6 +37,11 @@ bool StandInService::listen(quint16 port)
     return m_server->listen(QHostAddress::LocalHost, port);
 }
 
+QString StandInService::listenError() const
+{
+    return m_server->errorString();
+}
+
 void StandInService::close()
 {
     m_server->close();

@@ -35,6 +35,8 @@ public:
 
     // Listens on 127.0.0.1 (never on other interfaces); 0 = a free port.
     bool listen(quint16 port = 0);
+    // Why the last listen() failed (the port taken, say).
+    QString listenError() const;
     void close();
     quint16 port() const;
     QString host() const;       // "127.0.0.1:<port>"

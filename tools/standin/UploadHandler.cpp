@@ -31,7 +31,13 @@ public:
         : QObject(connection), m_handler(handler), m_connection(connection), m_upload(upload),
           m_refusal(refusal), m_refusalText(refusalText)
     {
-        if (!m_refusal && !handler->m_folder.isEmpty()) {
+        if (handler->m_slowAfter >= 0 && handler->m_slowUploads != 0) {
+            m_slowAfter = handler->m_slowAfter;
+            m_slowRate = handler->m_slowRate;
+            if (handler->m_slowUploads > 0)
+                --handler->m_slowUploads;
+        }
+        if (!m_refusal && !handler->m_discard && !handler->m_folder.isEmpty()) {
             QDir().mkpath(handler->m_folder);
             m_upload.storedPath = QDir(handler->m_folder).filePath(
                 QStringLiteral("upload-%1.bin").arg(m_upload.serial));
@@ -52,7 +58,7 @@ private:
         if (m_done)
             return;
         m_upload.received += chunk.size();
-        if (!m_refusal) {
+        if (!m_refusal && !m_handler->m_discard) {
             if (m_file.isOpen()) {
                 m_file.write(chunk);
             } else if (m_upload.body.size() + chunk.size() > m_handler->m_memoryCap) {
@@ -62,6 +68,10 @@ private:
             } else {
                 m_upload.body += chunk;
             }
+        }
+        if (!m_slowed && m_slowAfter >= 0 && m_upload.received >= m_slowAfter && m_connection) {
+            m_slowed = true;
+            m_connection->setReadRate(m_slowRate);
         }
         if (m_handler && m_handler->m_dropAfter >= 0 && m_upload.received >= m_handler->m_dropAfter) {
             m_done = true;
@@ -86,6 +96,11 @@ private:
         if (m_refusal) {
             status = m_refusal;
             body = m_refusalText;
+        } else if (m_handler->m_largeAnswer >= 0) {
+            m_upload.status = m_handler->m_answerStatus;
+            report();
+            sendLargeAnswer(m_handler->m_answerStatus, m_handler->m_largeAnswer, m_handler->m_largeAnnounced);
+            return;
         } else if (m_handler->m_answerStatus) {
             status = m_handler->m_answerStatus;
             body = m_handler->m_answerBody;
@@ -102,8 +117,38 @@ private:
         m_connection->respond(status, body, type, headers);
     }
 
+    // The body is written a piece at a time as the client takes it, so that
+    // the stand-in's memory stays flat whatever the size.
+    void sendLargeAnswer(int status, qint64 size, bool announced)
+    {
+        m_largeLeft = size;
+        m_connection->beginResponse(status, announced ? size : -1);
+        connect(m_connection, &StandInConnection::drained, this, &Receiver::writeLarge);
+        writeLarge();
+    }
+
+    void writeLarge()
+    {
+        if (!m_connection)
+            return;
+        static const QByteArray piece(64 * 1024, 'x');
+        if (m_largeLeft <= 0) {
+            m_connection->finish();
+            return;
+        }
+        const qint64 n = qMin<qint64>(piece.size(), m_largeLeft);
+        m_connection->writeBody(piece.left(int(n)));
+        m_largeLeft -= n;
+        m_upload.answerWritten += n;
+    }
+
     void closed()
     {
+        if (m_largeLeft >= 0) {
+            // The end of a large answer: how much of it the client took.
+            report();
+            return;
+        }
         if (m_done)
             return;
         m_done = true;
@@ -124,6 +169,10 @@ private:
     QByteArray m_refusalText;
     QFile m_file;
     bool m_done = false;
+    bool m_slowed = false;
+    qint64 m_slowAfter = -1;
+    qint64 m_slowRate = 0;
+    qint64 m_largeLeft = -1;
 };
 
 UploadHandler::UploadHandler(StandInService* service) : StandInHandler(service)
@@ -142,6 +191,11 @@ void UploadHandler::setMemoryCap(qint64 bytes)
     m_memoryCap = bytes;
 }
 
+void UploadHandler::setDiscardBodies(bool on)
+{
+    m_discard = on;
+}
+
 void UploadHandler::answerWith(int status, const QByteArray& body, const QByteArray& contentType,
                                const StandInHeaders& headers)
 {
@@ -151,8 +205,23 @@ void UploadHandler::answerWith(int status, const QByteArray& body, const QByteAr
     m_answerType = contentType;
 }
 
+void UploadHandler::slowDownAfter(qint64 bytes, qint64 bytesPerSecond, int uploads)
+{
+    m_slowAfter = bytes;
+    m_slowRate = bytesPerSecond;
+    m_slowUploads = uploads;
+}
+
+void UploadHandler::answerWithLargeBody(int status, qint64 bytes, bool announced)
+{
+    m_answerStatus = status;
+    m_largeAnswer = bytes;
+    m_largeAnnounced = announced;
+}
+
 void UploadHandler::answerNormally()
 {
+    m_largeAnswer = -1;
     m_answerStatus = 0;
     m_answerBody.clear();
     m_answerHeaders.clear();
@@ -230,7 +299,7 @@ void UploadHandler::handle(StandInConnection* connection, const StandInRequest& 
             refusalText = "unknown user\n";
         }
     }
-    if (!refusal && upload.declaredSize > m_memoryCap && m_folder.isEmpty()) {
+    if (!refusal && upload.declaredSize > m_memoryCap && m_folder.isEmpty() && !m_discard) {
         refusal = 413;
         refusalText = "upload too large\n";
     }

@@ -26,6 +26,7 @@ struct StandInUpload
     bool complete = false;   // the whole body arrived
     int status = 0;          // the answer's status; 0 when none was sent
     QByteArray answer;       // the answer's body (the link on success)
+    qint64 answerWritten = 0; // bytes of a large answer's body written before the connection closed
 };
 
 // "PUT /upload/index3.php?filename=<Base64 of the UTF-8 name>&user-id=<id>":
@@ -53,6 +54,8 @@ public:
     void setStorageFolder(const QString& folder);
     // Largest body kept in memory; above it the upload is answered 413.
     void setMemoryCap(qint64 bytes);
+    // Bodies are counted, neither kept nor stored (for uploads of gigabytes).
+    void setDiscardBodies(bool on);
 
     // Every upload from now on, once its body has arrived, is answered with
     // `status` and `body` (nothing is stored in the catalogue).
@@ -63,6 +66,14 @@ public:
     void answerNormally();
     // Closes the connection after `bytes` body bytes of each upload; -1 = never.
     void dropAfter(qint64 bytes);
+    // After `bytes` body bytes of each of the next `uploads` uploads (-1:
+    // all), reads the rest at `bytesPerSecond` (0: stops reading, so TCP
+    // holds the client back); `bytes` -1 = never.
+    void slowDownAfter(qint64 bytes, qint64 bytesPerSecond, int uploads = -1);
+    // Every upload from now on, once its body has arrived, is answered with
+    // `status` and a body of `bytes` bytes, written as the client takes them;
+    // with `announced` false the answer has no length and ends at the close.
+    void answerWithLargeBody(int status, qint64 bytes, bool announced);
     // Whether user-id must name an account of the stand-in (default true).
     void setRequireKnownUser(bool on);
 
@@ -89,11 +100,17 @@ private:
 
     QString m_folder;
     qint64 m_memoryCap = DefaultMemoryCap;
+    bool m_discard = false;
     int m_answerStatus = 0;
     QByteArray m_answerBody;
     QByteArray m_answerType;
     StandInHeaders m_answerHeaders;
     qint64 m_dropAfter = -1;
+    qint64 m_slowAfter = -1;
+    qint64 m_slowRate = 0;
+    int m_slowUploads = -1;
+    qint64 m_largeAnswer = -1;
+    bool m_largeAnnounced = true;
     bool m_requireKnownUser = true;
     QList<StandInUpload> m_uploads;
 };

@@ -49,7 +49,9 @@ int main(int argc, char* argv[])
         }
     }
     if (!service.listen(quint16(port))) {
-        err << "brivantel-standin: cannot listen on 127.0.0.1:" << port << Qt::endl;
+        // With the reason: mostly another program holds the port.
+        err << "brivantel-standin: cannot listen on 127.0.0.1:" << port << ": " << service.listenError()
+            << Qt::endl;
         return 1;
     }
     out << "Brivantel stand-in listening on http://" << service.host() << Qt::endl;
