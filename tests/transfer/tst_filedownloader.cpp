@@ -868,10 +868,11 @@ void TestFileDownloader::rangeTotalThatDoesNotAddUp()
 
 // A dropped connection and a stall both re-queue the download with the bytes
 // on disk as the resume point; the next start finishes it byte-identical.
-// Under a limit the reply holds bytes the pump has not granted yet when the
-// connection goes: they are good bytes and reach the file too. A reset takes
-// with it what the server still queued (under a limit the client's window
-// held it back), never what the client had received.
+// Without a limit every byte that reached the client is kept; a reset takes
+// with it only what the server still queued. Under a limit the network layer
+// drops what it read beyond the reply's buffer when it reports the close (on
+// a busy machine all but that buffer): the count is still the file's, and the
+// rest is asked for again.
 void TestFileDownloader::interruptedDownloadResumes_data()
 {
     QTest::addColumn<QString>("ending");
@@ -911,7 +912,9 @@ void TestFileDownloader::interruptedDownloadResumes()
     QCOMPARE(connectionErrors.at(0).at(0).value<QNetworkReply::NetworkError>(),
              stall ? QNetworkReply::TimeoutError : QNetworkReply::RemoteHostClosedError);
     const qint64 kept = d->info().transferred;
-    if (reset) {
+    if (limit > 0) {
+        QVERIFY2(kept > 0 && kept <= cut, qPrintable(QString::number(kept)));
+    } else if (reset) {
         QVERIFY(m_handler->acknowledgedAtReset() > 0);
         QVERIFY2(kept >= m_handler->acknowledgedAtReset() && kept <= cut,
                  qPrintable(QStringLiteral("%1 kept, %2 received").arg(kept).arg(m_handler->acknowledgedAtReset())));
