@@ -24,8 +24,9 @@ struct sqlite3;
 
 // The local store "config.db" in the working folder: the settings (read
 // once, at start, into a cache) and the download and upload lists. Used from
-// the GUI thread only. Failures are reported as debug lines and false
-// results, never to the user.
+// the GUI thread only. Failures are reported as log lines and false results;
+// what the start could do is told by startState(), for the caller to tell
+// the user.
 //
 // Other programs may read or write the file while the client runs (a backup
 // tool, a file indexer, the sqlite3 shell). The file is in write-ahead-log
