@@ -109,10 +109,13 @@ int g_startBoundMs = defaultStartBoundMs;
 // How often the quit tries again after a full disk or an I/O fault.
 constexpr int quitRetryMs = 50;
 // Kept writes are tried again after this long, then after twice as long
-// each time, up to the longest delay: under a second, so that a file another
-// program leaves free for a second is found free.
+// each time, up to the longest delay: well under a second, so that a file
+// another program leaves free for a second is found free. Each retry waits
+// only briefly for the file: it comes back soon, and the window does not
+// stutter while another program holds the file for long.
 constexpr int firstRetryMs = 250;
-constexpr int longestRetryMs = 750;
+constexpr int longestRetryMs = 500;
+constexpr int retryWaitMs = 50;
 
 // A failure that may be gone when the write is made again: the file held by
 // another program, a full disk, an I/O or memory fault, a schema another
@@ -209,14 +212,15 @@ public:
         if (!outer)
             return;
         store.budgetActive = true;
+        const int brief = patience == Patience::Retrying ? retryWaitMs : briefWaitMs;
         if (patience == Patience::Starting)
             store.waitDeadline = store.startDeadline;
         else if (!store.quitting)
-            store.waitDeadline = QDeadlineTimer(briefWaitMs);
+            store.waitDeadline = QDeadlineTimer(brief);
         else if (patience == Patience::Quitting)
             store.waitDeadline = store.quitDeadline;
         else
-            store.waitDeadline = qMin(QDeadlineTimer(briefWaitMs), store.quitDeadline);
+            store.waitDeadline = qMin(QDeadlineTimer(brief), store.quitDeadline);
     }
     ~WaitBudget()
     {
@@ -253,7 +257,7 @@ DBManager::DBManager(QObject* parent)
     connect(&retryTimer, &QTimer::timeout, this, [this] {
         // An open transaction's commit makes them, or keeps them again.
         if (!transactionOpen)
-            writeHeldWrites(Patience::Brief);
+            writeHeldWrites(Patience::Retrying);
     });
 }
 

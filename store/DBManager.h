@@ -66,6 +66,9 @@ public:
         Quitting,
         // The start: opening, checking and reading the file, all together.
         Starting,
+        // A kept write tried again from the event loop: a short wait, as it
+        // comes back soon.
+        Retrying,
     };
 
     // What the start could do with the file.
