@@ -164,11 +164,14 @@ const char* const oldKeyNames[] = {"AUTODOWNLOAD", "AUTOUPLOAD", "THUMBNAILS_VIE
 struct TableColumns {
     const char* table;
     QList<DamagedFile::Column> columns;
+    // What its rows look like on a page: one letter per column, 'i' an
+    // integer, 't' a text, 'n' a text or NULL.
+    const char* shape;
 };
 const TableColumns& storeTable(int index)
 {
     static const TableColumns tables[] = {
-        {"configurations", {{"name", "''"}, {"value", "''"}}},
+        {"configurations", {{"name", "''"}, {"value", "''"}}, "tn"},
         {"downloads",
          {{"row", "0"},
           {"status", "4"},
@@ -178,7 +181,8 @@ const TableColumns& storeTable(int index)
           {"file_path", "''"},
           {"original_url", "''"},
           {"url", "''"},
-          {"error_text", "NULL"}}},
+          {"error_text", "NULL"}},
+         "iitiitttn"},
         {"uploads",
          {{"row", "0"},
           {"status", "4"},
@@ -186,8 +190,9 @@ const TableColumns& storeTable(int index)
           {"file_size", "0"},
           {"file_path", "''"},
           {"error_text", "NULL"},
-          {"newUrl", "NULL"}}},
-        {"statuses", {{"id", "0"}, {"name", "''"}}},
+          {"newUrl", "NULL"}},
+         "iititnn"},
+        {"statuses", {{"id", "0"}, {"name", "''"}}, ""},
     };
     return tables[index];
 }
@@ -901,9 +906,18 @@ void DBManager::carryOver(const QString& keptName)
     for (int i = 0; i < 3; ++i) {
         const TableColumns& table = storeTable(i);
         const bool settings = i == 0;
-        const DamagedFile::Copied copied = damaged.copyTable(db, table.table, table.columns,
-                                                             settings ? "INSERT OR REPLACE" : "INSERT", !settings);
+        DamagedFile::Copied copied = damaged.copyTable(db, table.table, table.columns,
+                                                       settings ? "INSERT OR REPLACE" : "INSERT", !settings);
+        // The tree did not lead to every row: the rest are looked for page
+        // by page (a setting found there replaces a default only where the
+        // tree gave none).
+        if (copied.unread || copied.leftBehind > 0 || copied.tailLost)
+            damaged.copyFromPages(db, table.table, table.columns, table.shape,
+                                  settings && copied.rows == 0 ? "INSERT OR REPLACE" : "INSERT OR IGNORE", !settings,
+                                  &copied);
         QString count = QStringLiteral("%1: %2 carried over").arg(QLatin1String(table.table)).arg(copied.rows);
+        if (copied.foundOnPages > 0)
+            count += QStringLiteral(" (%1 of them found page by page)").arg(copied.foundOnPages);
         if (copied.unread)
             count += QStringLiteral(", none could be read");
         if (copied.leftBehind > 0)

@@ -1,10 +1,12 @@
 #include "store/DamagedFile.h"
 
 #include <QFile>
+#include <QMap>
 #include <QStringList>
 
 #include <sqlite3.h>
 
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -43,6 +45,137 @@ void putBigEndian(QByteArray& bytes, int offset, quint32 value, int width)
         bytes[offset + i] = char((value >> (8 * (width - 1 - i))) & 0xff);
 }
 
+quint32 bigEndian(const QByteArray& bytes, qsizetype offset, int width)
+{
+    quint32 value = 0;
+    for (int i = 0; i < width; ++i)
+        value = (value << 8) | quint8(bytes.at(offset + i));
+    return value;
+}
+
+// The engine's variable-length integer at `pos` (moved past it); false when
+// it runs past `end`.
+bool readVarint(const QByteArray& bytes, qsizetype& pos, qsizetype end, quint64* value)
+{
+    quint64 result = 0;
+    for (int i = 0; i < 9; ++i) {
+        if (pos >= end)
+            return false;
+        const quint8 byte = quint8(bytes.at(pos++));
+        if (i == 8) {
+            result = (result << 8) | byte;
+            break;
+        }
+        result = (result << 7) | (byte & 0x7f);
+        if (!(byte & 0x80))
+            break;
+    }
+    *value = result;
+    return true;
+}
+
+// The values of one row's record; false when it does not parse.
+bool parseRecord(const QByteArray& record, QList<QVariant>* values, QByteArray* types)
+{
+    qsizetype pos = 0;
+    quint64 headerSize = 0;
+    if (!readVarint(record, pos, record.size(), &headerSize) || headerSize > quint64(record.size()))
+        return false;
+    QList<quint64> serials;
+    while (pos < qsizetype(headerSize)) {
+        quint64 serial = 0;
+        if (!readVarint(record, pos, qsizetype(headerSize), &serial))
+            return false;
+        serials.append(serial);
+    }
+    qsizetype body = qsizetype(headerSize);
+    static const int intWidths[] = {0, 1, 2, 3, 4, 6, 8};
+    for (const quint64 serial : serials) {
+        if (serial == 0) {
+            values->append(QVariant());
+            types->append('n');
+        } else if (serial <= 6) {
+            const int width = intWidths[serial];
+            if (body + width > record.size())
+                return false;
+            qint64 value = qint8(record.at(body));
+            for (int i = 1; i < width; ++i)
+                value = (value << 8) | quint8(record.at(body + i));
+            body += width;
+            values->append(QVariant(qlonglong(value)));
+            types->append('i');
+        } else if (serial == 7) {
+            if (body + 8 > record.size())
+                return false;
+            quint64 bits = 0;
+            for (int i = 0; i < 8; ++i)
+                bits = (bits << 8) | quint8(record.at(body + i));
+            body += 8;
+            double value = 0;
+            memcpy(&value, &bits, sizeof value);
+            values->append(QVariant(value));
+            types->append('f');
+        } else if (serial == 8 || serial == 9) {
+            values->append(QVariant(qlonglong(serial - 8)));
+            types->append('i');
+        } else if (serial >= 12) {
+            const qsizetype length = qsizetype((serial - 12) / 2);
+            if (length > record.size() - body)
+                return false;
+            const QByteArray bytes = record.mid(body, length);
+            body += length;
+            if (serial % 2 == 1) {
+                values->append(QVariant(QString::fromUtf8(bytes)));
+                types->append('t');
+            } else {
+                values->append(QVariant(bytes));
+                types->append('b');
+            }
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool matchesShape(const QByteArray& types, const char* shape)
+{
+    const QByteArray wanted(shape);
+    if (types.size() != wanted.size())
+        return false;
+    for (qsizetype i = 0; i < wanted.size(); ++i) {
+        const char type = types.at(i);
+        const bool ok = wanted.at(i) == 'n' ? (type == 't' || type == 'n') : type == wanted.at(i);
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+void bindVariant(sqlite3_stmt* stmt, int index, const QVariant& value)
+{
+    switch (value.typeId()) {
+    case QMetaType::LongLong:
+        sqlite3_bind_int64(stmt, index, value.toLongLong());
+        break;
+    case QMetaType::Double:
+        sqlite3_bind_double(stmt, index, value.toDouble());
+        break;
+    case QMetaType::QString: {
+        const QByteArray text = value.toString().toUtf8();
+        sqlite3_bind_text(stmt, index, text.constData(), int(text.size()), SQLITE_TRANSIENT);
+        break;
+    }
+    case QMetaType::QByteArray: {
+        const QByteArray bytes = value.toByteArray();
+        sqlite3_bind_blob(stmt, index, bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT);
+        break;
+    }
+    default:
+        sqlite3_bind_null(stmt, index);
+    }
+}
+
 // a + b, or nothing when it leaves the range of keys.
 bool addKey(qint64 a, qint64 b, qint64* sum)
 {
@@ -55,6 +188,7 @@ bool addKey(qint64 a, qint64 b, qint64* sum)
 } // namespace
 
 DamagedFile::DamagedFile(const QString& fileName)
+    : fileName(fileName)
 {
     if (!openReadable(fileName))
         openWithMadeUpHeader(fileName);
@@ -158,6 +292,7 @@ bool DamagedFile::openWithMadeUpHeader(const QString& fileName)
         sqlite3* db = openReadOnly(copyName);
         if (db && schemaReads(db)) {
             source = db;
+            this->pageSize = pageSize;
             return true;
         }
         sqlite3_close(db);
@@ -297,4 +432,160 @@ DamagedFile::Copied DamagedFile::copyTable(sqlite3* target, const char* table, c
     }
     sqlite3_finalize(insert);
     return copied;
+}
+
+void DamagedFile::readPages()
+{
+    if (pagesRead)
+        return;
+    pagesRead = true;
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    const QByteArray bytes = file.readAll();
+    file.close();
+    int size = pageSize;
+    int reserved = 0;
+    if (bytes.size() >= 100 && bytes.startsWith(QByteArray("SQLite format 3", 16))) {
+        const quint32 stated = bigEndian(bytes, 16, 2);
+        const int candidate = stated == 1 ? 65536 : int(stated);
+        if (candidate >= 512 && candidate <= 65536 && (candidate & (candidate - 1)) == 0)
+            size = candidate;
+        reserved = quint8(bytes.at(20));
+    }
+    if (size == 0)
+        size = 4096;
+    const int usable = size - reserved;
+    if (usable < 480)
+        return;
+
+    // The log's pages of committed transactions stand over the file's own.
+    QMap<quint32, QByteArray> logged;
+    QFile logFile(fileName + QLatin1String("-wal"));
+    if (logFile.open(QIODevice::ReadOnly)) {
+        const QByteArray log = logFile.readAll();
+        if (log.size() >= 32 && (bigEndian(log, 0, 4) & ~quint32(1)) == 0x377f0682
+            && int(bigEndian(log, 8, 4)) == size) {
+            const quint32 salt1 = bigEndian(log, 16, 4);
+            const quint32 salt2 = bigEndian(log, 20, 4);
+            QMap<quint32, QByteArray> open;
+            for (qsizetype at = 32; at + 24 + size <= log.size(); at += 24 + size) {
+                if (bigEndian(log, at + 8, 4) != salt1 || bigEndian(log, at + 12, 4) != salt2)
+                    break;
+                open.insert(bigEndian(log, at, 4), log.mid(at + 24, size));
+                if (bigEndian(log, at + 4, 4) != 0) {
+                    for (auto it = open.constBegin(); it != open.constEnd(); ++it)
+                        logged.insert(it.key(), it.value());
+                    open.clear();
+                }
+            }
+        }
+    }
+    const auto page = [&](quint32 number) {
+        if (logged.contains(number))
+            return logged.value(number);
+        return bytes.mid(qsizetype(number - 1) * size, size);
+    };
+    quint32 pages = quint32(bytes.size() / size);
+    if (!logged.isEmpty())
+        pages = qMax(pages, logged.lastKey());
+
+    const qsizetype largestLocal = usable - 35;
+    const qsizetype smallestLocal = ((usable - 12) * 32 / 255) - 23;
+    for (quint32 number = 1; number <= pages; ++number) {
+        const QByteArray content = page(number);
+        const qsizetype header = number == 1 ? 100 : 0;
+        // Only the leaves of tables hold rows.
+        if (content.size() != size || quint8(content.at(header)) != 0x0d)
+            continue;
+        const quint32 cells = bigEndian(content, header + 3, 2);
+        if (header + 8 + qsizetype(cells) * 2 > usable)
+            continue;
+        for (quint32 cell = 0; cell < cells; ++cell) {
+            qsizetype pos = bigEndian(content, header + 8 + cell * 2, 2);
+            if (pos < header + 8 || pos >= usable)
+                continue;
+            quint64 payload = 0;
+            quint64 key = 0;
+            if (!readVarint(content, pos, usable, &payload) || !readVarint(content, pos, usable, &key)
+                || payload > quint64(std::numeric_limits<int>::max()))
+                continue;
+            qsizetype local = qsizetype(payload);
+            if (local > largestLocal) {
+                const qsizetype spread = smallestLocal + (qsizetype(payload) - smallestLocal) % (usable - 4);
+                local = spread <= largestLocal ? spread : smallestLocal;
+            }
+            if (pos + local > usable)
+                continue;
+            QByteArray record = content.mid(pos, local);
+            if (local < qsizetype(payload)) {
+                // The rest on a chain of overflow pages.
+                if (pos + local + 4 > usable)
+                    continue;
+                quint32 next = bigEndian(content, pos + local, 4);
+                for (int hops = 0; next != 0 && next <= pages && record.size() < qsizetype(payload) && hops < 100000;
+                     ++hops) {
+                    const QByteArray overflow = page(next);
+                    if (overflow.size() != size)
+                        break;
+                    next = bigEndian(overflow, 0, 4);
+                    record += overflow.mid(4, qMin<qsizetype>(usable - 4, qsizetype(payload) - record.size()));
+                }
+                if (record.size() < qsizetype(payload))
+                    continue;
+            }
+            PageRow row;
+            row.key = qint64(key);
+            if (parseRecord(record, &row.values, &row.types))
+                pageRows.append(row);
+        }
+    }
+}
+
+void DamagedFile::copyFromPages(sqlite3* target, const char* table, const QList<Column>& columns, const char* shape,
+                                const char* verb, bool keepKeys, Copied* copied)
+{
+    readPages();
+    QByteArray names = keepKeys ? "rowid" : "";
+    QByteArray places = keepKeys ? "?" : "";
+    for (const Column& column : columns) {
+        if (!names.isEmpty()) {
+            names += ", ";
+            places += ", ";
+        }
+        names += quoted(column.name);
+        places += "?";
+    }
+    const QByteArray insertSql =
+        QByteArray(verb) + " INTO " + quoted(table) + "(" + names + ") VALUES (" + places + ");";
+    sqlite3_stmt* insert = nullptr;
+    if (sqlite3_prepare_v2(target, insertSql.constData(), int(insertSql.size()), &insert, nullptr) != SQLITE_OK)
+        return;
+    for (const PageRow& row : pageRows) {
+        if (!matchesShape(row.types, shape))
+            continue;
+        sqlite3_reset(insert);
+        int index = 1;
+        if (keepKeys)
+            sqlite3_bind_int64(insert, index++, row.key);
+        for (const QVariant& value : row.values)
+            bindVariant(insert, index++, value);
+        if (sqlite3_step(insert) == SQLITE_DONE && sqlite3_changes(target) > 0) {
+            ++copied->rows;
+            ++copied->foundOnPages;
+        }
+    }
+    sqlite3_finalize(insert);
+    copied->unread = copied->rows == 0;
+    if (!keepKeys)
+        return;
+    // The keys between the rows carried over that no row was found for.
+    sqlite3_stmt* count = nullptr;
+    const QByteArray countSql = "SELECT max(rowid), count(*) FROM " + quoted(table) + ";";
+    if (sqlite3_prepare_v2(target, countSql.constData(), -1, &count, nullptr) == SQLITE_OK
+        && sqlite3_step(count) == SQLITE_ROW) {
+        copied->leftBehind = qMax<qint64>(0, sqlite3_column_int64(count, 0) - sqlite3_column_int64(count, 1));
+        copied->tailLost = false;
+    }
+    sqlite3_finalize(count);
 }

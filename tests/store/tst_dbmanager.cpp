@@ -724,12 +724,14 @@ void TstDBManager::damagedFileIsKeptAndReplaced()
         auto store = std::make_unique<DBManager>();
         QVERIFY(store->initialize());
         QVERIFY(store->migrateConfiguration());
-        // A new file with the defaults, and nothing of the damaged one.
-        QCOMPARE(store->getConfiguration(USERNAME), QString());
+        // A new file with what still reads of the damaged one: its table of
+        // tables does not, its rows are found page by page.
+        QCOMPARE(store->getConfiguration(USERNAME), QStringLiteral("alice %1").arg(round));
         QCOMPARE(store->getConfiguration(DOWNLOAD_MAXSIMULTANEOUS), QStringLiteral("5"));
         QList<TransferInfo> downloads;
         QVERIFY(store->loadDownloads(downloads));
-        QVERIFY(downloads.isEmpty());
+        QCOMPARE(downloads.size(), 1);
+        QCOMPARE(downloads.first().fileName, QStringLiteral("kept.iso"));
         QVERIFY(store->setConfiguration(ACTIVE_TAB, QStringLiteral("2")));
         QVERIFY(store->insertUpload(record(0, QStringLiteral("up.bin"), QStringLiteral("/u/"))));
         store.reset();
@@ -762,9 +764,10 @@ void TstDBManager::damagedFileIsKeptAndReplaced()
     auto later = openStore(false);
     QCOMPARE(later->getConfiguration(ACTIVE_TAB), QStringLiteral("2"));
     QCOMPARE(later->getConfiguration(AUTOLOGIN), QStringLiteral("0"));
+    // Each round's upload: the earlier rounds' carried over each time.
     QList<TransferInfo> uploads;
     QVERIFY(later->loadUploads(uploads));
-    QCOMPARE(uploads.size(), 1);
+    QCOMPARE(uploads.size(), times);
     QCOMPARE(uploads.first().fileName, QStringLiteral("up.bin"));
     QCOMPARE(fileMode("config.db"), 0600);
 }
@@ -2651,7 +2654,10 @@ void TstDBManager::damagedFileCarriedOver_data()
     QTest::addColumn<int>("carried"); // downloads read from the damaged file; -1: some
     QTest::newRow("a column missing") << QStringLiteral("column") << 300;
     QTest::newRow("a table missing") << QStringLiteral("table") << 300;
-    QTest::newRow("garbage over pages 2 and 3") << QStringLiteral("pages") << -1;
+    // The root of the downloads' tree among them: the rows are found page
+    // by page.
+    QTest::newRow("garbage over pages 2 and 3") << QStringLiteral("pages") << 300;
+    QTest::newRow("garbage over two pages of rows") << QStringLiteral("rows") << -1;
     QTest::newRow("garbage over the first 100 bytes") << QStringLiteral("header") << 300;
     QTest::newRow("garbage over the first 100 bytes, with its log") << QStringLiteral("header with log") << 300;
 }
@@ -2671,13 +2677,25 @@ void TstDBManager::damagedFileCarriedOver()
     } else if (damage == QLatin1String("table")) {
         RawDb raw;
         QVERIFY(raw.exec(QStringLiteral("DROP TABLE statuses;")));
-    } else if (damage == QLatin1String("pages")) {
+    } else if (damage == QLatin1String("pages") || damage == QLatin1String("rows")) {
         QByteArray bytes = fileBytes(QStringLiteral("config.db"));
-        QVERIFY(bytes.size() > 3 * 4096);
+        QVERIFY(bytes.size() > 8 * 4096);
         QByteArray garbage(8192, '\0');
         for (int i = 0; i < garbage.size(); ++i)
             garbage[i] = char((i * 131 + 7) & 0xff);
-        bytes.replace(4096, 8192, garbage);
+        if (damage == QLatin1String("pages")) {
+            bytes.replace(4096, 8192, garbage);
+        } else {
+            // Two leaves of the downloads' tree (pages of rows, type 13).
+            int leaves = 0;
+            for (qsizetype page = 10; page < bytes.size() / 4096 && leaves < 2; page += 3) {
+                if (bytes.at(page * 4096) == 13) {
+                    bytes.replace(page * 4096, 4096, garbage.left(4096));
+                    ++leaves;
+                }
+            }
+            QCOMPARE(leaves, 2);
+        }
         QVERIFY(writeFileBytes(QStringLiteral("config.db"), bytes));
     } else {
         if (damage == QLatin1String("header with log")) {
@@ -2711,7 +2729,7 @@ void TstDBManager::damagedFileCarriedOver()
         if (carried >= 0)
             QCOMPARE(shown.size(), carried);
         else
-            QVERIFY(shown.size() < 300);
+            QVERIFY2(shown.size() > 200 && shown.size() < 300, qPrintable(QString::number(shown.size())));
         if (carried >= 0) {
             QCOMPARE(store.getConfiguration(USERNAME), QStringLiteral("alice"));
             QCOMPARE(shown.first().fileName, QStringLiteral("stored0.bin"));
