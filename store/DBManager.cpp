@@ -532,7 +532,7 @@ DBManager::StartState DBManager::openAndCheck()
         checkResult(false);
         return StartState::Unusable;
     }
-    // A file that does not begin as a database does is never handed to the
+    // A file that does not begin as every database file does is never handed to the
     // engine for writing: it would remove a journal or log beside it that it
     // cannot read, which belongs with the file.
     QFile head(fileName);
