@@ -102,6 +102,7 @@ private:
     QByteArray piece;
 
     QByteArray incoming;   // answer bytes not parsed yet
+    qint64 interimBytes = 0; // of the 1xx heads before the answer's own
     int status = 0;
     Framing framing = Framing::None;
     qint64 remaining = 0;  // of the body (Length) or of the current chunk

@@ -24,6 +24,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -104,6 +105,71 @@ public:
     QList<Exchange> exchanges;
 };
 
+
+// A server of the test's own that answers a PUT as a hostile one might: with
+// `answer` once the request's head (early) or its whole body has come, then
+// with `repeat` again and again, and then closes or keeps the connection
+// without reading any more.
+class HostileServer : public QTcpServer
+{
+public:
+    bool early = false;
+    QByteArray answer;
+    QByteArray repeat;
+    bool closeAfter = false;
+    // Reads nothing after the answer: TCP holds the client back.
+    bool stopsReading = false;
+    // Called once the answer is in the system's hands, before the client
+    // had a chance to read it.
+    std::function<void()> answered;
+    bool clientGone = false;
+
+    HostileServer()
+    {
+        listen(QHostAddress::LocalHost, 0);
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            QTcpSocket* socket = nextPendingConnection();
+            socket->setReadBufferSize(64 * 1024);
+            connect(socket, &QTcpSocket::disconnected, this, [this] { clientGone = true; });
+            connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                if (done && stopsReading)
+                    return;
+                const QByteArray more = socket->readAll();
+                if (done)
+                    return;
+                data += more;
+                const qsizetype end = data.indexOf("\r\n\r\n");
+                if (end < 0)
+                    return;
+                const QByteArray lower = data.left(end).toLower();
+                const qsizetype at = lower.indexOf("content-length:") + 15;
+                const qint64 expected = end + 4 + lower.mid(at, lower.indexOf('\r', at) - at).trimmed().toLongLong();
+                if (!early && data.size() < expected)
+                    return;
+                done = true;
+                socket->write(answer);
+                socket->flush();
+                if (answered)
+                    answered();
+                if (!repeat.isEmpty()) {
+                    auto* timer = new QTimer(socket);
+                    connect(timer, &QTimer::timeout, socket, [this, socket] {
+                        if (socket->bytesToWrite() < 64 * 1024)
+                            socket->write(repeat.repeated(qMax<qsizetype>(1, 4096 / repeat.size())));
+                    });
+                    timer->start(2);
+                } else if (closeAfter) {
+                    socket->disconnectFromHost();
+                }
+            });
+        });
+    }
+
+private:
+    QByteArray data;
+    bool done = false;
+};
+
 } // namespace
 
 class TestFileUploader : public QObject
@@ -130,6 +196,8 @@ private slots:
     void answers_data();
     void answers();
     void redirectIsNotFollowed();
+    void hostileAnswers_data();
+    void hostileAnswers();
     void droppedConnection();
     void requestIsTheNetworkLayers_data();
     void requestIsTheNetworkLayers();
@@ -569,6 +637,116 @@ void TestFileUploader::redirectIsNotFollowed()
     QCOMPARE(ended.count(), 2);
     QCOMPARE(service->requests().size(), 1);
     QCOMPARE(table->item(0, 8)->text(), QString());
+}
+
+void TestFileUploader::hostileAnswers_data()
+{
+    QTest::addColumn<bool>("early");      // answered once the head came, not the body
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QByteArray>("repeat"); // sent again and again after it
+    QTest::addColumn<bool>("closeAfter");
+    QTest::addColumn<bool>("stopsReading");
+    QTest::addColumn<int>("code");        // 0: finished with the link "link"
+
+    const QByteArray ok = "HTTP/1.1 200 OK\r\n";
+    const QByteArray chunked = ok + "Transfer-Encoding: chunked\r\n\r\n";
+    const int protocolFailure = int(QNetworkReply::ProtocolFailure);
+    const int closed = int(QNetworkReply::RemoteHostClosedError);
+
+    // Refusals before the body was sent fail with their own status (or, after
+    // a reset, as a closed connection), never as a success nor a hang.
+    QTest::newRow("early 413, then reads no more") << true << QByteArray("HTTP/1.1 413 Too Large\r\nContent-Length: 3\r\n\r\nbig")
+        << QByteArray() << false << true << int(QNetworkReply::UnknownContentError);
+    QTest::newRow("early 500, then closes") << true << QByteArray("HTTP/1.1 500 No\r\nContent-Length: 2\r\n\r\nno")
+        << QByteArray() << true << false << int(QNetworkReply::InternalServerError);
+    QTest::newRow("early 500 up to the close") << true << QByteArray("HTTP/1.1 500 No\r\n\r\nno")
+        << QByteArray() << true << false << int(QNetworkReply::InternalServerError);
+    // Interim answers come before the real one, and are bounded like a head.
+    QTest::newRow("100 Continue, then 200") << false
+        << QByteArray("HTTP/1.1 100 Continue\r\n\r\n" + ok + "Content-Length: 4\r\n\r\nlink") << QByteArray() << false << false << 0;
+    QTest::newRow("100 Continue for ever") << true << QByteArray() << QByteArray("HTTP/1.1 100 Continue\r\n\r\n")
+        << false << true << protocolFailure;
+    QTest::newRow("101 is no success") << false << QByteArray("HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\n\r\n")
+        << QByteArray() << false << false << protocolFailure;
+    // Heads.
+    QTest::newRow("a head that never ends") << false << ok << QByteArray("X-Filler: aaaaaaaaaaaaaaaa\r\n") << false
+        << false << protocolFailure;
+    QTest::newRow("closed within the head") << false << ok + "Content-Len" << QByteArray() << true << false << closed;
+    QTest::newRow("no reason phrase, NUL in a value, a folded line") << false
+        << QByteArray("HTTP/1.1 200\r\nX-A: a\0b\r\nX-B: c\r\n d\r\nContent-Length: 4\r\n\r\nlink", 61)
+        << QByteArray() << false << false << 0;
+    QTest::newRow("a status of four digits") << false << QByteArray("HTTP/1.1 2000 OK\r\nContent-Length: 4\r\n\r\nlink")
+        << QByteArray() << false << false << protocolFailure;
+    QTest::newRow("Content-Length not a number") << false << ok + "Content-Length: 4x\r\n\r\nlink" << QByteArray()
+        << false << false << protocolFailure;
+    QTest::newRow("Content-Length negative") << false << ok + "Content-Length: -4\r\n\r\nlink" << QByteArray()
+        << false << false << protocolFailure;
+    QTest::newRow("Content-Length beyond 64 bits") << false << ok + "Content-Length: 99999999999999999999\r\n\r\nlink"
+        << QByteArray() << false << false << protocolFailure;
+    // Chunks.
+    QTest::newRow("chunked, an extension, a trailer") << false
+        << chunked + "4;name=value\r\nlink\r\n0\r\nX-Trailer: 1\r\n\r\n" << QByteArray() << false << false
+        << 0;
+    QTest::newRow("chunked beside a Content-Length") << false
+        << ok + "Content-Length: 100\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nlink\r\n0\r\n\r\n" << QByteArray() << false << false << 0;
+    QTest::newRow("a chunk size beyond 64 bits") << false << chunked + "1FFFFFFFFFFFFFFFF\r\nlink\r\n" << QByteArray()
+        << false << false << protocolFailure;
+    QTest::newRow("a chunk of 2^63-1 bytes") << false << chunked + "7FFFFFFFFFFFFFFF\r\nlink\r\n" << QByteArray()
+        << false << false << protocolFailure;
+    QTest::newRow("a chunk size negative") << false << chunked + "-4\r\nlink\r\n0\r\n\r\n" << QByteArray() << false
+        << false << protocolFailure;
+    QTest::newRow("chunks for ever") << false << chunked << QByteArray("1\r\nx\r\n") << false << false << protocolFailure;
+    QTest::newRow("a chunk extension for ever") << false << chunked + "4;" << QByteArray("aaaaaaaaaaaaaaaa") << false
+        << false << protocolFailure;
+}
+
+void TestFileUploader::hostileAnswers()
+{
+    QFETCH(bool, early);
+    QFETCH(QByteArray, answer);
+    QFETCH(QByteArray, repeat);
+    QFETCH(bool, closeAfter);
+    QFETCH(bool, stopsReading);
+    QFETCH(int, code);
+
+    // No stall check: what ends the upload is the answer.
+    FileTransfer::setStallCheckInterval(3600 * 1000);
+    HostileServer server;
+    server.early = early;
+    server.answer = answer;
+    server.repeat = repeat;
+    server.closeAfter = closeAfter;
+    server.stopsReading = stopsReading;
+    FileUploader::uploadUrl = QStringLiteral("http://127.0.0.1:%1/upload/index3.php").arg(server.serverPort());
+    if (code) {
+        QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("^HTTP status is \\d+\\.$")));
+        QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("^Error occured while uploading")));
+    }
+
+    // Early answers come while the client still has most of the file to send.
+    writeFile("hostile.bin", patternBytes(early ? 16 * MiB : 5000, 27));
+    FileUploader* u = make("hostile.bin", READY);
+    QSignalSpy ended(u, &FileTransfer::transferEnded);
+    QVERIFY(u->setStatus(RUNNING));
+    QVERIFY(waitWhileRunning(u));
+    if (code) {
+        const QString text = QStringLiteral("Unexpected error occurred (code %1).");
+        // A server that closes with the body unread resets the connection;
+        // the socket layer drops an answer it had not read yet when its
+        // next write meets the reset, and the upload fails as a closed one.
+        if (early && closeAfter && u->info().errorText == text.arg(int(QNetworkReply::RemoteHostClosedError)))
+            code = int(QNetworkReply::RemoteHostClosedError);
+        QCOMPARE(u->info().errorText, text.arg(code));
+        QCOMPARE(u->status(), int(ERROR));
+        QCOMPARE(ended.count(), 2);
+    } else {
+        QCOMPARE(u->info().errorText, QString());
+        QCOMPARE(u->status(), int(FINISHED));
+        QCOMPARE(u->info().url, QStringLiteral("link"));
+    }
+    // The connection is let go of either way.
+    if (!stopsReading)
+        QTRY_VERIFY_WITH_TIMEOUT(server.clientGone, WaitMs);
 }
 
 void TestFileUploader::droppedConnection()
