@@ -10,6 +10,7 @@
 #include "tools/standin/UploadHandler.h"
 #include "transfer/ItemRoles.h"
 #include "transfer/FileUploader.h"
+#include "transfer/HttpPut.h"
 
 #include <QDir>
 #include <QFile>
@@ -119,6 +120,8 @@ public:
     bool closeAfter = false;
     // Reads nothing after the answer: TCP holds the client back.
     bool stopsReading = false;
+    // Reads the request slowly.
+    bool slow = false;
     // Called once the answer is in the system's hands, before the client
     // had a chance to read it.
     std::function<void()> answered;
@@ -131,10 +134,10 @@ public:
             QTcpSocket* socket = nextPendingConnection();
             socket->setReadBufferSize(64 * 1024);
             connect(socket, &QTcpSocket::disconnected, this, [this] { clientGone = true; });
-            connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+            auto take = [this, socket] {
                 if (done && stopsReading)
                     return;
-                const QByteArray more = socket->readAll();
+                const QByteArray more = socket->read(64 * 1024);
                 if (done)
                     return;
                 data += more;
@@ -161,7 +164,15 @@ public:
                 } else if (closeAfter) {
                     socket->disconnectFromHost();
                 }
-            });
+            };
+            if (slow) {
+                // 64 KiB every 10 ms: the client is mid-body for seconds.
+                auto* timer = new QTimer(socket);
+                connect(timer, &QTimer::timeout, socket, take);
+                timer->start(10);
+            } else {
+                connect(socket, &QTcpSocket::readyRead, socket, take);
+            }
         });
     }
 
@@ -199,6 +210,9 @@ private slots:
     void hostileAnswers_data();
     void hostileAnswers();
     void droppedConnection();
+    void destroyedMidUpload_data();
+    void destroyedMidUpload();
+    void abortedFromItsProgress();
     void requestIsTheNetworkLayers_data();
     void requestIsTheNetworkLayers();
     void largeAnswers_data();
@@ -772,6 +786,76 @@ void TestFileUploader::droppedConnection()
     // The bar and the count agree: the next attempt starts from byte 0.
     QCOMPARE(table->item(0, 4)->data(ItemRole::Progress).toInt(), 0);
     QCOMPARE(table->item(0, 3)->text(), QStringLiteral("0 B"));
+}
+
+void TestFileUploader::destroyedMidUpload_data()
+{
+    QTest::addColumn<QString>("when");
+    QTest::newRow("while it connects") << "connecting";
+    QTest::newRow("with the body half sent") << "sending";
+    QTest::newRow("with the answer unread") << "answered";
+}
+
+void TestFileUploader::destroyedMidUpload()
+{
+    // The row goes (removed, or the program quits) while its exchange runs:
+    // nothing is touched afterwards, the file and the connection are let go.
+    QFETCH(QString, when);
+    HostileServer server;
+    server.slow = when == QLatin1String("sending");
+    server.answer = "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nlink";
+    FileUploader::uploadUrl = QStringLiteral("http://127.0.0.1:%1/upload/index3.php").arg(server.serverPort());
+    writeFile("going.bin", patternBytes(when == QLatin1String("answered") ? 5000 : 16 * MiB, 28));
+    FileUploader* u = make("going.bin", READY);
+    list.removeOne(u);
+    const int before = openDescriptors();
+
+    // Before the client could read it: its socket has a signal to come.
+    server.answered = [&u] {
+        delete u;
+        u = nullptr;
+    };
+    QVERIFY(u->setStatus(RUNNING));
+    if (when == QLatin1String("connecting")) {
+        delete u;
+        u = nullptr;
+    } else if (when == QLatin1String("sending")) {
+        QTRY_VERIFY_WITH_TIMEOUT(u->info().transferred > 0, WaitMs);
+        delete u;
+        u = nullptr;
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!u, WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(server.clientGone, WaitMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(openDescriptors() <= before, qPrintable(QStringLiteral("%1 open after, %2 before")
+                                                                          .arg(openDescriptors())
+                                                                          .arg(before)),
+                              WaitMs);
+}
+
+void TestFileUploader::abortedFromItsProgress()
+{
+    // A slot of the progress signal that ends the exchange: nothing follows,
+    // neither an end nor a failure, and the connection goes.
+    HostileServer server;
+    server.answer = "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nlink";
+    const QString path = writeFile("progress.bin", patternBytes(4 * MiB, 29));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    HttpPut put(QUrl(QStringLiteral("http://127.0.0.1:%1/x").arg(server.serverPort())), {}, &file, file.size(),
+                FileUploader::LinkReplyBytes);
+    QSignalSpy finished(&put, &HttpPut::finished);
+    QSignalSpy failed(&put, &HttpPut::errorOccurred);
+    int progress = 0;
+    connect(&put, &HttpPut::uploadProgress, &put, [&] {
+        ++progress;
+        put.abort();
+    });
+    put.start(QNetworkProxy(QNetworkProxy::NoProxy));
+    QTRY_VERIFY_WITH_TIMEOUT(server.clientGone, WaitMs);
+    QCOMPARE(progress, 1);
+    QCOMPARE(finished.count(), 0);
+    QCOMPARE(failed.count(), 0);
+    QVERIFY(put.bytesSent() < file.size());
 }
 
 void TestFileUploader::requestIsTheNetworkLayers_data()
