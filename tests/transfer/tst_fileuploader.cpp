@@ -210,8 +210,8 @@ private slots:
     void hostileAnswers_data();
     void hostileAnswers();
     void droppedConnection();
-    void destroyedMidUpload_data();
-    void destroyedMidUpload();
+    void endedMidUpload_data();
+    void endedMidUpload();
     void abortedFromItsProgress();
     void requestIsTheNetworkLayers_data();
     void requestIsTheNetworkLayers();
@@ -788,19 +788,25 @@ void TestFileUploader::droppedConnection()
     QCOMPARE(table->item(0, 3)->text(), QStringLiteral("0 B"));
 }
 
-void TestFileUploader::destroyedMidUpload_data()
+void TestFileUploader::endedMidUpload_data()
 {
     QTest::addColumn<QString>("when");
-    QTest::newRow("while it connects") << "connecting";
-    QTest::newRow("with the body half sent") << "sending";
-    QTest::newRow("with the answer unread") << "answered";
+    QTest::addColumn<int>("status"); // asked for mid-body; CREATING: destroyed
+    QTest::newRow("destroyed while it connects") << "connecting" << int(CREATING);
+    QTest::newRow("destroyed with the body half sent") << "sending" << int(CREATING);
+    QTest::newRow("destroyed with the answer unread") << "answered" << int(CREATING);
+    QTest::newRow("stopped with the body half sent") << "sending" << int(STOPPED);
+    QTest::newRow("back to the queue with the body half sent") << "sending" << int(READY);
+    QTest::newRow("paused (an upload cannot be) with the body half sent") << "sending" << int(PAUSED);
 }
 
-void TestFileUploader::destroyedMidUpload()
+void TestFileUploader::endedMidUpload()
 {
-    // The row goes (removed, or the program quits) while its exchange runs:
-    // nothing is touched afterwards, the file and the connection are let go.
+    // The row goes (removed, or the program quits) or is stopped while its
+    // exchange runs: nothing is touched afterwards, the file and the
+    // connection are let go.
     QFETCH(QString, when);
+    QFETCH(int, status);
     HostileServer server;
     server.slow = when == QLatin1String("sending");
     server.answer = "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nlink";
@@ -811,25 +817,43 @@ void TestFileUploader::destroyedMidUpload()
     const int before = openDescriptors();
 
     // Before the client could read it: its socket has a signal to come.
-    server.answered = [&u] {
-        delete u;
-        u = nullptr;
-    };
+    if (when == QLatin1String("answered")) {
+        server.answered = [&u] {
+            delete u;
+            u = nullptr;
+        };
+    }
     QVERIFY(u->setStatus(RUNNING));
     if (when == QLatin1String("connecting")) {
         delete u;
         u = nullptr;
     } else if (when == QLatin1String("sending")) {
         QTRY_VERIFY_WITH_TIMEOUT(u->info().transferred > 0, WaitMs);
-        delete u;
-        u = nullptr;
+        if (status == PAUSED) {
+            // Nothing to let go of: it runs on, and ends as it would.
+            QVERIFY(!u->setStatus(PAUSED));
+            QVERIFY(waitWhileRunning(u));
+            QCOMPARE(u->status(), int(FINISHED));
+        } else if (status != CREATING) {
+            QVERIFY(u->setStatus(status));
+        } else {
+            delete u;
+            u = nullptr;
+        }
     }
-    QTRY_VERIFY_WITH_TIMEOUT(!u, WaitMs);
+    if (status == CREATING)
+        QTRY_VERIFY_WITH_TIMEOUT(!u, WaitMs);
+    else
+        list.append(u);
     QTRY_VERIFY_WITH_TIMEOUT(server.clientGone, WaitMs);
     QTRY_VERIFY2_WITH_TIMEOUT(openDescriptors() <= before, qPrintable(QStringLiteral("%1 open after, %2 before")
                                                                           .arg(openDescriptors())
                                                                           .arg(before)),
                               WaitMs);
+    // A stopped row stays as it was put: no failure of its ended exchange
+    // comes after.
+    if (u)
+        QCOMPARE(u->status(), status == PAUSED ? int(FINISHED) : status);
 }
 
 void TestFileUploader::abortedFromItsProgress()
