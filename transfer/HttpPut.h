@@ -24,7 +24,8 @@ class QTcpSocket;
 // headers are read, then a body of at most `maxReplyBytes` (by its length, in
 // chunks or up to the close; gzip and deflate are decoded, within the same
 // bound). Exactly one of finished() and errorOccurred() ends the exchange,
-// unless abort() came first.
+// unless abort() came first. As with a network reply, a slot of its signals
+// may abort() it but must not delete it (deleteLater() instead).
 class HttpPut : public QObject
 {
     Q_OBJECT

@@ -43,6 +43,25 @@ QByteArray patternBytes(qint64 size, int seed)
     return data;
 }
 
+// `data` as a gzip member, made from qCompress's raw deflate.
+QByteArray gzipped(const QByteArray& data)
+{
+    quint32 crc = 0xffffffffu;
+    for (char c : data) {
+        crc ^= quint8(c);
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    crc = ~crc;
+    const QByteArray zlibbed = qCompress(data, 9).mid(4); // a 4-byte length, then the zlib stream
+    QByteArray out("\x1f\x8b\x08\0\0\0\0\0\0\x03", 10);
+    out += zlibbed.mid(2).chopped(4); // less the zlib header and its Adler-32
+    for (quint32 v : {crc, quint32(data.size())})
+        for (int k = 0; k < 4; ++k)
+            out += char(v >> (8 * k));
+    return out;
+}
+
 const int WaitMs = 20000;
 const qint64 MiB = 1024 * 1024;
 
@@ -1004,6 +1023,8 @@ void TestFileUploader::codedAnswers_data()
     const QByteArray bomb = qCompress(QByteArray(int(8 * MiB), 'x'), 9).mid(4);
     QTest::newRow("deflate beyond the bound") << QByteArray("deflate") << bomb << QString();
     QTest::newRow("unknown coding") << QByteArray("compress") << link << QString();
+    QTest::newRow("gzip") << QByteArray("gzip") << gzipped(link) << QString::fromLatin1(link);
+    QTest::newRow("gzip beyond the bound") << QByteArray("gzip") << gzipped(QByteArray(int(8 * MiB), 'x')) << QString();
 }
 
 void TestFileUploader::codedAnswers()
