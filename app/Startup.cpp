@@ -1,6 +1,7 @@
 #include "app/Startup.h"
 
 #include "app/StartupReport.h"
+#include "app/StoreStart.h"
 #include "app/WidgetMap.h"
 
 #include "api/NetworkAccess.h"
@@ -140,10 +141,10 @@ void Startup::createServerApi()
 void Startup::openStore()
 {
     g_db = new DBManager(m_app.get());
-    // The start goes on whatever the store could do; it reports its own
-    // failures, and its settings then read as empty texts.
-    g_db->initialize();
-    g_db->migrateConfiguration();
+    // The start goes on whatever the store could do; where that is less
+    // than everything, the user is told (or asked, for a file another
+    // program holds), and its settings then read as empty texts.
+    StoreStart::open(*g_db, isNonInteractive() ? StoreStart::printingPrompter() : *Prompter::instance());
 }
 
 void Startup::readAutoLogin()

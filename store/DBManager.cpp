@@ -1,10 +1,13 @@
 #include "store/DBManager.h"
 
+#include "store/DamagedFile.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
+#include <QUrl>
 #include <QtDebug>
 
 #include <sqlite3.h>
@@ -98,12 +101,21 @@ constexpr int briefWaitMs = 200;
 // just the same).
 constexpr int defaultQuitBoundMs = 5000;
 int g_quitBoundMs = defaultQuitBoundMs;
+// The start waits as long for another program that holds the file, for all
+// of its reads together: a backup tool's pass ends within it, and the window
+// then shows everything. Past it the user decides.
+constexpr int defaultStartBoundMs = defaultQuitBoundMs;
+int g_startBoundMs = defaultStartBoundMs;
 // How often the quit tries again after a full disk or an I/O fault.
 constexpr int quitRetryMs = 50;
 // Kept writes are tried again after this long, then after twice as long
-// each time, up to the longest delay.
-constexpr int firstRetryMs = 500;
-constexpr int longestRetryMs = 8000;
+// each time, up to the longest delay: well under a second, so that a file
+// another program leaves free for a second is found free. Each retry waits
+// only briefly for the file: it comes back soon, and the window does not
+// stutter while another program holds the file for long.
+constexpr int firstRetryMs = 250;
+constexpr int longestRetryMs = 500;
+constexpr int retryWaitMs = 50;
 
 // A failure that may be gone when the write is made again: the file held by
 // another program, a full disk, an I/O or memory fault, a schema another
@@ -123,6 +135,10 @@ bool passingFault(int code)
     case SQLITE_ABORT:
     case SQLITE_SCHEMA:
     case SQLITE_READONLY:
+    // A damaged file is replaced, and what was asked of it is written into
+    // the new one.
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
         return true;
     default:
         return false;
@@ -139,6 +155,48 @@ QString keyName(int key)
 {
     return QString::fromLatin1(DBManager::configurationNames[key]);
 }
+
+// The names of older versions that the renames give their current names.
+const char* const oldKeyNames[] = {"AUTODOWNLOAD", "AUTOUPLOAD", "THUMBNAILS_VIEW"};
+
+// The store's tables and the columns its statements use, with what a row
+// carried over from a damaged file gets where a value does not read.
+struct TableColumns {
+    const char* table;
+    QList<DamagedFile::Column> columns;
+    // What its rows look like on a page: one letter per column, 'i' an
+    // integer, 't' a text, 'n' a text or NULL.
+    const char* shape;
+};
+const TableColumns& storeTable(int index)
+{
+    static const TableColumns tables[] = {
+        {"configurations", {{"name", "''"}, {"value", "''"}}, "tn"},
+        {"downloads",
+         {{"row", "0"},
+          {"status", "4"},
+          {"file_name", "''"},
+          {"file_size", "0"},
+          {"downloaded", "0"},
+          {"file_path", "''"},
+          {"original_url", "''"},
+          {"url", "''"},
+          {"error_text", "NULL"}},
+         "iitiitttn"},
+        {"uploads",
+         {{"row", "0"},
+          {"status", "4"},
+          {"file_name", "''"},
+          {"file_size", "0"},
+          {"file_path", "''"},
+          {"error_text", "NULL"},
+          {"newUrl", "NULL"}},
+         "iititnn"},
+        {"statuses", {{"id", "0"}, {"name", "''"}}, ""},
+    };
+    return tables[index];
+}
+constexpr int storeTableCount = 4;
 
 } // namespace
 
@@ -159,12 +217,15 @@ public:
         if (!outer)
             return;
         store.budgetActive = true;
-        if (!store.quitting)
-            store.waitDeadline = QDeadlineTimer(briefWaitMs);
+        const int brief = patience == Patience::Retrying ? retryWaitMs : briefWaitMs;
+        if (patience == Patience::Starting)
+            store.waitDeadline = store.startDeadline;
+        else if (!store.quitting)
+            store.waitDeadline = QDeadlineTimer(brief);
         else if (patience == Patience::Quitting)
             store.waitDeadline = store.quitDeadline;
         else
-            store.waitDeadline = qMin(QDeadlineTimer(briefWaitMs), store.quitDeadline);
+            store.waitDeadline = qMin(QDeadlineTimer(brief), store.quitDeadline);
     }
     ~WaitBudget()
     {
@@ -184,6 +245,16 @@ void DBManager::setQuitBound(int ms)
     g_quitBoundMs = ms < 0 ? defaultQuitBoundMs : ms;
 }
 
+void DBManager::setStartBound(int ms)
+{
+    g_startBoundMs = ms < 0 ? defaultStartBoundMs : ms;
+}
+
+QString DBManager::filePath()
+{
+    return QFileInfo(QString::fromLatin1(databaseFileName)).absoluteFilePath();
+}
+
 DBManager::DBManager(QObject* parent)
     : QObject(parent)
 {
@@ -191,7 +262,7 @@ DBManager::DBManager(QObject* parent)
     connect(&retryTimer, &QTimer::timeout, this, [this] {
         // An open transaction's commit makes them, or keeps them again.
         if (!transactionOpen)
-            writeHeldWrites(Patience::Brief);
+            writeHeldWrites(Patience::Retrying);
     });
 }
 
@@ -205,9 +276,46 @@ DBManager::~DBManager()
         commitTransaction(Patience::Quitting);
     else if (!pending.isEmpty())
         writeHeldWrites(Patience::Quitting);
-    if (!pending.isEmpty())
+    if (!pending.isEmpty() && readOnly)
+        qWarning("config.db cannot be written; %lld settings and transfers changed in this run are not kept",
+                 qlonglong(pending.size()));
+    else if (!pending.isEmpty())
         qWarning("The store could not write %lld settings and transfers to its file; they are lost",
                  qlonglong(pending.size()));
+    checkpointAtQuit();
+    closeFile();
+}
+
+void DBManager::checkpointAtQuit()
+{
+    if (!db || readOnly || !statementsReady)
+        return;
+    // The close copies the log into the file only when no other program
+    // has the file open; a backup tool that copies config.db alone would
+    // then miss the run's rows. A passive copy needs no wait (another
+    // program's reader only holds back the pages it still reads); whatever
+    // is left is copied once that reader lets go, within the quit's bound.
+    int logged = -1;
+    int copied = -1;
+    int rc = sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &logged, &copied);
+    if (rc == SQLITE_OK && logged == copied)
+        return;
+    WaitBudget budget(*this, Patience::Quitting);
+    rc = sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, &logged, &copied);
+    if (rc != SQLITE_OK || logged > 0)
+        qWarning("The store's log could not be copied into config.db at the quit (SQLite code %d); "
+                 "%d of its %d pages are in config.db-wal only",
+                 rc, qMax(0, logged - qMax(0, copied)), qMax(0, logged));
+}
+
+void DBManager::copyLogOnClose(bool copy)
+{
+    if (db)
+        sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, copy ? 0 : 1, nullptr);
+}
+
+void DBManager::closeFile()
+{
     // Every statement goes first: the close only releases the file when
     // none is left.
     finalizeStatements();
@@ -284,23 +392,94 @@ int DBManager::openDatabase()
     // Another program writing the file holds it for a moment: wait for it
     // instead of failing at once.
     sqlite3_busy_handler(db, &DBManager::waitForFile, this);
+    // Until the file has passed its checks, a close must not copy a log into
+    // it (nor remove the log): a damaged file is kept as it was found.
+    copyLogOnClose(false);
     // With a write-ahead log, another program's reads (a backup, an indexer)
     // and the client's writes do not hold each other up. Every commit is
     // synced, as with the rollback journal before. A file that is no
-    // database says so to the table check that follows.
+    // database says so to the table check that follows. The switch comes
+    // once the file has passed its checks: it writes the file's header.
+    logPending = true;
     SqliteQuery mode;
-    WaitBudget budget(*this, Patience::Brief);
-    if (!mode.exec(db, "PRAGMA journal_mode=WAL;")
-        || mode.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0)
-        qDebug("The store file keeps its rollback journal.");
-    mode.finalize();
     mode.exec(db, "PRAGMA synchronous=FULL;");
     return SQLITE_OK;
+}
+
+bool DBManager::switchToLog()
+{
+    if (!logPending)
+        return true;
+    // The switch needs a moment when no other program reads the file; it
+    // does not wait for one (the start would wait its whole bound for a
+    // reader that stays), the next transaction tries again.
+    notWaiting = true;
+    SqliteQuery mode;
+    QString now;
+    if (mode.prepare(db, "PRAGMA journal_mode=WAL;") && mode.execute())
+        now = mode.value(0).toString().toLower();
+    // Refused (another program reads the file just now): the mode it is in.
+    if (now.isEmpty() && mode.prepare(db, "PRAGMA journal_mode;") && mode.execute())
+        now = mode.value(0).toString().toLower();
+    mode.finalize();
+    notWaiting = false;
+    if (now == QLatin1String("wal")) {
+        if (statementsReady)
+            qInfo("The store file is in write-ahead-log mode now.");
+        logPending = false;
+        return true;
+    }
+    if (now.isEmpty())
+        qDebug("The store file's journal mode could not be read now; the next transaction tries the "
+               "switch to the write-ahead log again.");
+    else
+        qDebug("The store file is in journal mode \"%s\" for now; the next transaction that has the file "
+               "alone switches it to the write-ahead log.",
+               qPrintable(now));
+    return false;
+}
+
+int DBManager::openReadOnly()
+{
+    // The folder or the file cannot be written: the file is read as it is.
+    // The engine reads a file in write-ahead-log mode through its log and
+    // the log's index, which it cannot make in a folder it cannot write;
+    // there it reads the file as unchanging (a closed client's file has
+    // everything in it, its log empty or gone).
+    const QString absolute = filePath();
+    QByteArray uri = QUrl::fromLocalFile(absolute).toEncoded();
+    int result = SQLITE_CANTOPEN;
+    for (const char* mode : {"?mode=ro", "?immutable=1"}) {
+        sqlite3* connection = nullptr;
+        result = sqlite3_open_v2((uri + mode).constData(), &connection, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI,
+                                 nullptr);
+        if (result == SQLITE_OK) {
+            sqlite3_busy_handler(connection, &DBManager::waitForFile, this);
+            sqlite3_stmt* probe = nullptr;
+            result = sqlite3_prepare_v2(connection, "SELECT count(*) FROM sqlite_master;", -1, &probe, nullptr);
+            if (result == SQLITE_OK)
+                result = sqlite3_step(probe) == SQLITE_ROW ? SQLITE_OK : sqlite3_extended_errcode(connection);
+            sqlite3_finalize(probe);
+        }
+        if (result == SQLITE_OK) {
+            db = connection;
+            qDebug("The store file cannot be written; it is read as it is (%s).", mode + 1);
+            return SQLITE_OK;
+        }
+        sqlite3_close(connection);
+        // Only a log the engine cannot open calls for the second way.
+        if ((result & 0xff) != SQLITE_CANTOPEN)
+            break;
+    }
+    checkResult(false);
+    return result;
 }
 
 int DBManager::waitForFile(void* context, int attempts)
 {
     auto* store = static_cast<DBManager*>(context);
+    if (store->notWaiting)
+        return 0;
     if (!store->budgetActive && attempts == 0)
         store->episodeDeadline = QDeadlineTimer(briefWaitMs);
     const QDeadlineTimer& deadline = store->budgetActive ? store->waitDeadline : store->episodeDeadline;
@@ -314,20 +493,132 @@ int DBManager::waitForFile(void* context, int attempts)
 
 bool DBManager::initialize()
 {
-    const int opened = openDatabase();
-    if (opened != SQLITE_OK) {
-        // Only a file that the engine calls damaged is replaced (and kept);
-        // one that cannot be opened for another reason is left as it is.
-        if ((opened & 0xff) != SQLITE_CORRUPT || !renewDatabase(true))
-            return false;
-    } else if (!checkDatabase()) {
+    // Called again after a start that could not have the file: from the
+    // beginning, with a bound of its own.
+    closeFile();
+    configurationCache.clear();
+    settingsRead = false;
+    readOnly = false;
+    logPending = false;
+    storedDownloads.clear();
+    storedUploads.clear();
+    startDeadline = QDeadlineTimer(g_startBoundMs);
+    WaitBudget budget(*this, Patience::Starting);
+    start = openAndCheck();
+    if (start != StartState::Ready && start != StartState::ReadOnly) {
+        if (start == StartState::Busy)
+            qWarning("config.db is held by another program; the store could not read it within %d ms",
+                     g_startBoundMs);
+        closeFile();
         return false;
     }
-    ensurePairIndexes();
-    if (!prepareStatements())
-        return false;
-    readSettings();
     return true;
+}
+
+DBManager::StartState DBManager::openAndCheck()
+{
+    const QString fileName = QString::fromLatin1(databaseFileName);
+    const QFileInfo file(fileName);
+    if (file.exists() && !file.isFile()) {
+        checkResult(false);
+        return StartState::Unusable;
+    }
+    // Only a folder the client can write takes the journal, the log and a
+    // new file; only a file it can write takes the run's changes. (The
+    // check follows the file system: an immutable file or a read-only mount
+    // counts as not writable for root too.)
+    readOnly = !QFileInfo(file.absolutePath()).isWritable() || (file.exists() && !file.isWritable());
+    if (readOnly && !file.exists()) {
+        checkResult(false);
+        return StartState::Unusable;
+    }
+    // A file that does not begin as every database file does is never handed to the
+    // engine for writing: it would remove a journal or log beside it that it
+    // cannot read, which belongs with the file.
+    QFile head(fileName);
+    if (!readOnly && file.size() > 0 && head.open(QIODevice::ReadOnly)
+        && head.read(16) != QByteArray("SQLite format 3", 16)) {
+        qWarning("config.db is not a database file");
+        if (!replaceDamaged())
+            return failedStart(lastFailure);
+        return readyAfterChecks();
+    }
+    head.close();
+    const int opened = readOnly ? openReadOnly() : openDatabase();
+    if (opened != SQLITE_OK && !(damageCode(opened) && !readOnly))
+        return failedStart(opened);
+    // The engine's code of the step that failed last.
+    const auto engineCode = [this] { return db ? sqlite3_extended_errcode(db) : SQLITE_CANTOPEN; };
+
+    TableCheck check = opened == SQLITE_OK ? checkTables() : TableCheck::Damaged;
+    if (check == TableCheck::Complete)
+        check = checkColumns();
+    if (check == TableCheck::Complete)
+        check = checkIntegrity();
+    switch (check) {
+    case TableCheck::Complete:
+        break;
+    case TableCheck::NoTables:
+        // A new file (or one with none of the store's tables): they are
+        // made in it, and whatever else it holds stays.
+        qDebug("DB has to be renewed.");
+        if (readOnly || !checkResult(createDatabase()))
+            return failedStart(engineCode());
+        break;
+    case TableCheck::Damaged:
+        if (readOnly) {
+            // It cannot be moved aside: what reads is shown.
+            qWarning("The store file is damaged and cannot be replaced in a folder the client cannot write");
+            break;
+        }
+        if (!replaceDamaged())
+            return failedStart(lastFailure);
+        break;
+    case TableCheck::Unreadable:
+        // Busy, locked or unreadable for now: replacing it would throw away
+        // the user's lists and settings over what may be a passing fault.
+        qDebug("The store file could not be read and is left as it is.");
+        checkResult(false);
+        return failedStart(lastFailure);
+    }
+    return readyAfterChecks();
+}
+
+DBManager::StartState DBManager::readyAfterChecks()
+{
+    const auto engineCode = [this] { return db ? sqlite3_extended_errcode(db) : SQLITE_CANTOPEN; };
+    copyLogOnClose(true);
+    if (!readOnly) {
+        switchToLog();
+        ensurePairIndexes();
+    }
+    if (!statementsReady && !prepareStatements())
+        return failedStart(engineCode());
+    if (!readSettings())
+        return failedStart(engineCode());
+    return readOnly ? StartState::ReadOnly : StartState::Ready;
+}
+
+DBManager::StartState DBManager::failedStart(int code) const
+{
+    switch (code & 0xff) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        return StartState::Busy;
+    default:
+        return StartState::Unusable;
+    }
+}
+
+void DBManager::goOnWithoutFile()
+{
+    closeFile();
+    pending.clear();
+    retryTimer.stop();
+    readOnly = false;
+    start = StartState::Left;
+    qWarning("The store goes on without config.db in this run: nothing is read from it or written to it, "
+             "and the run's changes to the lists and settings are not kept");
 }
 
 void DBManager::ensurePairIndexes()
@@ -485,25 +776,9 @@ bool DBManager::restoreRowKeys(const QByteArray& table, const QList<qint64>& key
     return commitTransaction();
 }
 
-bool DBManager::checkDatabase()
+bool DBManager::damageCode(int code)
 {
-    switch (checkTables()) {
-    case TableCheck::Complete:
-        return true;
-    case TableCheck::TablesMissing:
-    case TableCheck::NotADatabase:
-        return renewDatabase();
-    case TableCheck::Damaged:
-        // Left in place, the file would fail every start and every setting
-        // would be lost from then on; it is kept for recovery instead.
-        return renewDatabase(true);
-    case TableCheck::Unreadable:
-        break;
-    }
-    // Busy, locked or unreadable for now: rebuilding would throw away the
-    // user's lists and settings over what may be a passing fault.
-    qDebug("The store file could not be read and is left as it is.");
-    return checkResult(false);
+    return (code & 0xff) == SQLITE_CORRUPT || (code & 0xff) == SQLITE_NOTADB;
 }
 
 DBManager::TableCheck DBManager::checkTables()
@@ -522,58 +797,149 @@ DBManager::TableCheck DBManager::checkTables()
     }
     query.finalize();
 
-    if (failure != 0) {
-        // Only the engine's word that this is no database at all, or a
-        // damaged one, justifies a rebuild; the primary code is compared,
-        // extended codes included.
-        switch (failure & 0xff) {
-        case SQLITE_NOTADB:
-            return TableCheck::NotADatabase;
-        case SQLITE_CORRUPT:
-            return TableCheck::Damaged;
-        default:
-            return TableCheck::Unreadable;
+    lastFailure = failure;
+    if (failure != 0)
+        return damageCode(failure) ? TableCheck::Damaged : TableCheck::Unreadable;
+    // The engine takes table names in any letter case.
+    int found = 0;
+    for (int i = 0; i < storeTableCount; ++i)
+        found += tables.contains(QLatin1String(storeTable(i).table), Qt::CaseInsensitive) ? 1 : 0;
+    if (found == 0)
+        return TableCheck::NoTables;
+    // Some of them gone: the others hold the user's lists and settings.
+    return found == storeTableCount ? TableCheck::Complete : TableCheck::Damaged;
+}
+
+DBManager::TableCheck DBManager::checkColumns()
+{
+    // A table without a column of the store's statements fails every
+    // compile of them, at every start.
+    for (int i = 0; i < storeTableCount; ++i) {
+        const TableColumns& table = storeTable(i);
+        SqliteQuery info;
+        QStringList present;
+        if (info.prepare(db, "PRAGMA table_info(\"" + QByteArray(table.table) + "\");") && info.execute()) {
+            while (info.next())
+                present << info.value(1).toString();
         }
-    }
-    const char* const required[] = {"downloads", "uploads", "configurations", "statuses"};
-    for (const char* name : required) {
-        if (!tables.contains(QLatin1String(name)))
-            return TableCheck::TablesMissing;
+        lastFailure = info.lastError();
+        if (lastFailure != 0)
+            return damageCode(lastFailure) ? TableCheck::Damaged : TableCheck::Unreadable;
+        for (const DamagedFile::Column& column : table.columns) {
+            if (!present.contains(QLatin1String(column.name), Qt::CaseInsensitive)) {
+                qWarning("The store file's table %s has no column %s", table.table, column.name);
+                return TableCheck::Damaged;
+            }
+        }
     }
     return TableCheck::Complete;
 }
 
-bool DBManager::renewDatabase(bool keepDamaged)
+DBManager::TableCheck DBManager::checkIntegrity()
 {
-    qDebug("DB has to be renewed.");
-    if (!checkResult(sqlite3_close(db) == SQLITE_OK))
-        return false;
-    // The closed connection must never be used or closed again.
-    db = nullptr;
-
-    if (keepDamaged) {
-        if (!setAsideDamaged())
-            return false;
-    } else {
-        const QString fileName = QString::fromLatin1(databaseFileName);
-        if (!checkResult(QFile::remove(fileName)))
-            return false;
-        // A journal or log left behind belongs to the file just removed; the
-        // engine would otherwise play it back into the new file of the same
-        // name.
-        for (const char* suffix : companionSuffixes) {
-            const QString companion = fileName + QLatin1String(suffix);
-            if (QFile::exists(companion) && !checkResult(QFile::remove(companion)))
-                return false;
+    // The table check reads only the schema: damaged pages of the lists
+    // would show as an empty list and refuse every write, at every start.
+    // The quick check reads every page once (milliseconds at 10,000 rows).
+    SqliteQuery check;
+    QStringList problems;
+    if (check.prepare(db, "PRAGMA quick_check;") && check.execute()) {
+        while (check.next()) {
+            const QString line = check.value(0).toString();
+            if (line != QLatin1String("ok"))
+                problems << line;
         }
     }
-
-    if (openDatabase() != SQLITE_OK)
-        return false;
-    return checkResult(createDatabase());
+    lastFailure = check.lastError();
+    if (lastFailure != 0)
+        return damageCode(lastFailure) ? TableCheck::Damaged : TableCheck::Unreadable;
+    if (problems.isEmpty())
+        return TableCheck::Complete;
+    qWarning("The store file failed its integrity check: %s", qPrintable(problems.first()));
+    return TableCheck::Damaged;
 }
 
-bool DBManager::setAsideDamaged()
+bool DBManager::replaceDamaged()
+{
+    if (replacing || readOnly)
+        return false;
+    replacing = true;
+    qDebug("DB has to be renewed.");
+    copyLogOnClose(false);
+    closeFile();
+    storedDownloads.clear();
+    storedUploads.clear();
+    QString kept;
+    bool ok = setAsideDamaged(&kept);
+    if (ok)
+        ok = openDatabase() == SQLITE_OK;
+    if (ok) {
+        // All of the new file at once: a crash part-way leaves no half.
+        SqliteQuery begin;
+        ok = begin.exec(db, "BEGIN IMMEDIATE;") && createDatabase();
+        if (ok)
+            carryOver(kept);
+        ok = ok && endTransaction("COMMIT;");
+        if (!ok && db && sqlite3_get_autocommit(db) == 0)
+            endTransaction("ROLLBACK;");
+    }
+    if (ok)
+        switchToLog();
+    ok = checkResult(ok) && prepareStatements();
+    damageFound = 0;
+    // What the settings cache knew came from the damaged file: read anew.
+    settingsRead = false;
+    if (ok)
+        readSettings();
+    replacing = false;
+    return ok;
+}
+
+void DBManager::carryOver(const QString& keptName)
+{
+    DamagedFile damaged(keptName);
+    if (!damaged.isOpen()) {
+        qWarning("Nothing could be read from the damaged store file %s; it is kept as it is",
+                 qPrintable(keptName));
+        return;
+    }
+    QStringList counts;
+    for (int i = 0; i < 3; ++i) {
+        const TableColumns& table = storeTable(i);
+        const bool settings = i == 0;
+        DamagedFile::Copied copied = damaged.copyTable(db, table.table, table.columns,
+                                                       settings ? "INSERT OR REPLACE" : "INSERT", !settings);
+        // The tree did not lead to every row: the rest are looked for page
+        // by page (a setting found there replaces a default only where the
+        // tree gave none).
+        if (copied.unread || copied.leftBehind > 0 || copied.tailLost)
+            damaged.copyFromPages(db, table.table, table.columns, table.shape,
+                                  settings && copied.rows == 0 ? "INSERT OR REPLACE" : "INSERT OR IGNORE", !settings,
+                                  &copied);
+        QString count = QStringLiteral("%1: %2 carried over").arg(QLatin1String(table.table)).arg(copied.rows);
+        if (copied.foundOnPages > 0)
+            count += QStringLiteral(" (%1 of them found page by page)").arg(copied.foundOnPages);
+        if (copied.unread)
+            count += QStringLiteral(", none could be read");
+        if (copied.leftBehind > 0)
+            count += QStringLiteral(", up to %1 left behind").arg(copied.leftBehind);
+        if (copied.tailLost)
+            count += QStringLiteral(", the rows after the last that read left behind");
+        counts << count;
+    }
+    qWarning("From the damaged store file %s, %s", qPrintable(keptName), qPrintable(counts.join(QLatin1String("; "))));
+}
+
+bool DBManager::replaceIfDamaged(int code)
+{
+    if (code == 0)
+        code = damageFound;
+    if (!damageCode(code) || transactionOpen || sqlTransaction || replacing || readOnly)
+        return false;
+    qWarning("The store file is damaged (SQLite code %d)", code);
+    return replaceDamaged();
+}
+
+bool DBManager::setAsideDamaged(QString* keptName)
 {
     // The damaged file still holds the user's lists and settings, and maybe
     // much of them can be read back by hand: it is renamed, never removed,
@@ -594,6 +960,12 @@ bool DBManager::setAsideDamaged()
     QString kept = base;
     for (int n = 2; taken(kept); ++n)
         kept = base + QLatin1Char('-') + QString::number(n);
+
+    // An empty log (the engine makes one as it opens such a file) holds
+    // nothing, and its index nothing but what the log holds.
+    const QString log = fileName + QLatin1String("-wal");
+    if (QFileInfo(log).isFile() && QFileInfo(log).size() == 0 && QFile::remove(log))
+        QFile::remove(fileName + QLatin1String("-shm"));
 
     // It holds the user name and the remembered sign-in like the store
     // itself: only its owner may read it, and so its journal and log.
@@ -618,6 +990,7 @@ bool DBManager::setAsideDamaged()
         qWarning("The damaged store file could not be made private to its owner");
     qDebug("The store file is damaged; it is kept as %s and a new one is made.",
            qPrintable(kept));
+    *keptName = kept;
     return true;
 }
 
@@ -676,6 +1049,12 @@ bool DBManager::createDatabase()
 
 bool DBManager::migrateConfiguration()
 {
+    // Nothing to rename (the settings are read at the start, all of them):
+    // no write, which another program's lock would hold up.
+    if (db && settingsRead && !oldNamesSeen)
+        return true;
+    if (readOnly)
+        return false;
     SqliteQuery query;
     const char* const renames[] = {
         "UPDATE configurations SET name = 'DOWNLOAD_AUTOSTART' where name = 'AUTODOWNLOAD'",
@@ -718,7 +1097,14 @@ bool DBManager::run(SqliteQuery& query, std::initializer_list<QVariant> values)
     if (query.execute())
         return true;
     lastFailure = query.lastError() != 0 ? query.lastError() : SQLITE_ERROR;
+    noteDamage(lastFailure);
     return checkResult(false);
+}
+
+void DBManager::noteDamage(int code)
+{
+    if (damageCode(code))
+        damageFound = code;
 }
 
 DBManager::Outcome DBManager::failure() const
@@ -740,6 +1126,11 @@ DBManager::Outcome DBManager::write(const std::function<void()>& keep, const std
         // Nothing would ever make it: there is no file to write to.
         checkResult(false);
         return Outcome::Refused;
+    }
+    if (readOnly) {
+        // The run goes on with what it asked for; the file never gets it.
+        keep();
+        return Outcome::Passing;
     }
     if (sqlTransaction && engineRolledBack())
         loseTransaction(SQLITE_ABORT);
@@ -768,7 +1159,11 @@ DBManager::Outcome DBManager::write(const std::function<void()>& keep, const std
     keep();
     const Outcome outcome = make();
     if (outcome == Outcome::Passing || engineRolledBack()) {
-        loseTransaction(lastFailure);
+        const int failed = lastFailure;
+        loseTransaction(failed);
+        // Kept already: the new file gets it.
+        if (ownTransaction && replaceIfDamaged(failed))
+            writeHeldWrites(Patience::Brief);
         return Outcome::Passing;
     }
     if (outcome == Outcome::Refused)
@@ -776,7 +1171,10 @@ DBManager::Outcome DBManager::write(const std::function<void()>& keep, const std
     if (!ownTransaction)
         return outcome;
     if (!commitSql()) {
-        loseTransaction(lastFailure);
+        const int failed = lastFailure;
+        loseTransaction(failed);
+        if (replaceIfDamaged(failed))
+            writeHeldWrites(Patience::Brief);
         return Outcome::Passing;
     }
     return outcome;
@@ -784,6 +1182,9 @@ DBManager::Outcome DBManager::write(const std::function<void()>& keep, const std
 
 bool DBManager::openSql()
 {
+    // Between two transactions of its own the client holds nothing: the
+    // moment to switch a file that is still in rollback-journal mode.
+    switchToLog();
     if (!endTransaction("BEGIN IMMEDIATE;"))
         return false;
     sqlTransaction = true;
@@ -874,8 +1275,9 @@ void DBManager::reportKept(int code) const
 void DBManager::scheduleRetry()
 {
     // Not while the store closes: its destructor makes the last attempt,
-    // and the event loop may be gone by then.
-    if (closing || pending.isEmpty() || retryTimer.isActive())
+    // and the event loop may be gone by then. A file that cannot be written
+    // never will be in this run.
+    if (closing || readOnly || pending.isEmpty() || retryTimer.isActive())
         return;
     retryDelayMs = retryDelayMs == 0 ? firstRetryMs : qMin(retryDelayMs * 2, longestRetryMs);
     retryTimer.start(retryDelayMs);
@@ -885,14 +1287,23 @@ bool DBManager::writeHeldWrites(Patience patience)
 {
     if (pending.isEmpty())
         return true;
-    if (transactionOpen || sqlTransaction || !usable())
+    if (transactionOpen || sqlTransaction || !usable() || readOnly)
         return false;
     WaitBudget budget(*this, patience);
     retryTimer.stop();
+    bool replaced = false;
     for (;;) {
         if (openSql() && commitSql())
             return true;
         undoSql();
+        // A damaged file is replaced once, and the writes go into the new one.
+        if (!replaced && damageCode(lastFailure)) {
+            const int failed = lastFailure;
+            replaced = true;
+            if (replaceIfDamaged(failed))
+                continue;
+            lastFailure = failed;
+        }
         // A full disk or an I/O fault does not wait in the engine's busy
         // handler: the quit tries again, within the same bound as its waits
         // for another program.
@@ -932,16 +1343,22 @@ bool DBManager::readSettings()
     for (int key = 0; key < configurationKeyCount; ++key)
         keys.insert(keyName(key), key);
     QMap<int, QString> values;
+    bool oldNames = false;
     while (query.next()) {
-        const auto key = keys.constFind(query.value(0).toString());
-        if (key == keys.constEnd())
+        const QString name = query.value(0).toString();
+        const auto key = keys.constFind(name);
+        if (key == keys.constEnd()) {
+            for (const char* old : oldKeyNames)
+                oldNames = oldNames || name == QLatin1String(old);
             continue;
+        }
         const QString value = query.value(1).toString();
         values.insert(key.value(), value.isNull() ? QLatin1String("") : value);
     }
     if (query.lastError() != 0)
         return checkResult(false);
     configurationCache = values;
+    oldNamesSeen = oldNames;
     settingsRead = true;
     return true;
 }
@@ -986,7 +1403,7 @@ bool DBManager::beginTransaction(Patience patience)
         return false;
     scopeStart = pending;
     transactionOpen = true;
-    if (!usable() || !mayTryNow(patience))
+    if (!usable() || readOnly || !mayTryNow(patience))
         return true;
     WaitBudget budget(*this, patience);
     // Without the file (another program writing it), the scope's writes are
@@ -1007,7 +1424,9 @@ bool DBManager::commitTransaction(Patience patience)
             return true;
         undoSql();
     }
-    if (!mayTryNow(patience))
+    // A damaged file met in the transaction is replaced now, and what the
+    // transaction wrote goes into the new one.
+    if (!(damageFound != 0 && replaceIfDamaged(damageFound)) && !mayTryNow(patience))
         return pending.isEmpty();
     return writeHeldWrites(patience);
 }
@@ -1078,6 +1497,7 @@ bool DBManager::endTransaction(const char* sql)
     if (end.exec(db, QByteArray(sql)))
         return true;
     lastFailure = end.lastError() != 0 ? end.lastError() : SQLITE_ERROR;
+    noteDamage(lastFailure);
     return checkResult(false);
 }
 
@@ -1102,6 +1522,7 @@ qint64 DBManager::fileHasRow(bool uploads, const TransferInfo& info, bool* found
     query.reset();
     if (query.lastError() != 0)
         lastFailure = query.lastError();
+    noteDamage(lastFailure);
     return key > 0 ? key : 0;
 }
 
@@ -1294,8 +1715,14 @@ bool DBManager::loadRows(bool uploads, QList<TransferInfo>& list)
     if (!transactionOpen)
         writeHeldWrites(Patience::Brief);
     SqliteQuery& query = uploads ? selectUploadsQuery : selectDownloadsQuery;
-    if (!usable() || !checkResult(query.execute()))
+    if (!usable())
         return false;
+    if (!query.execute()) {
+        // A damaged file is replaced, and the list read from the new one.
+        if (replaceIfDamaged(query.lastError()))
+            return loadRows(uploads, list);
+        return checkResult(false);
+    }
     StoredRows& known = uploads ? storedUploads : storedDownloads;
     // What the file holds is known afresh.
     known.clear();
@@ -1327,6 +1754,11 @@ bool DBManager::loadRows(bool uploads, QList<TransferInfo>& list)
         }
         known.remember(info);
         rows.append(info);
+    }
+    if (damageCode(query.lastError())) {
+        known.clear();
+        if (replaceIfDamaged(query.lastError()))
+            return loadRows(uploads, list);
     }
     list = pending.overlay(uploads, rows);
     return true;

@@ -24,8 +24,9 @@ struct sqlite3;
 
 // The local store "config.db" in the working folder: the settings (read
 // once, at start, into a cache) and the download and upload lists. Used from
-// the GUI thread only. Failures are reported as debug lines and false
-// results, never to the user.
+// the GUI thread only. Failures are reported as log lines and false results;
+// what the start could do is told by startState(), for the caller to tell
+// the user.
 //
 // Other programs may read or write the file while the client runs (a backup
 // tool, a file indexer, the sqlite3 shell). The file is in write-ahead-log
@@ -39,7 +40,18 @@ struct sqlite3;
 // the next transaction, and at the latest when the store is destroyed. Every
 // read answers as the file will hold it. The quit path waits for the file
 // once, for all of its writes together; what the file still lacks then is
-// lost, and the log says how much.
+// lost, and the log says how much. Its last step copies the log into the
+// file, so that config.db alone holds everything.
+//
+// The start waits for another program that holds the file, within a bound
+// of a few seconds (startState() then says Busy, and the caller decides). A
+// file in a folder the client cannot write, or one it cannot write itself,
+// is read as it is and never written (ReadOnly): the run's changes are kept
+// in memory only. A damaged file (a table or column missing, pages the
+// engine calls damaged at any read or write, a failed integrity check at the
+// start, no database at all) is never deleted: it is moved aside as
+// config.db.damaged-<date>-<time> with its journal and log, a new file is
+// made and what can still be read of the damaged one is carried over.
 class DBManager : public QObject
 {
     Q_OBJECT
@@ -52,16 +64,44 @@ public:
         Brief,
         // The last writes of a run: the settings and lists of the quit path.
         Quitting,
+        // The start: opening, checking and reading the file, all together.
+        Starting,
+        // A kept write tried again from the event loop: a short wait, as it
+        // comes back soon.
+        Retrying,
+    };
+
+    // What the start could do with the file.
+    enum class StartState {
+        // Read, and written as the run goes.
+        Ready,
+        // Read, but it cannot be written (its folder or the file itself):
+        // the run's changes are kept in memory only.
+        ReadOnly,
+        // Another program held it all through the start's bound.
+        Busy,
+        // It cannot be opened or used at all (something else in its place,
+        // a damaged file that could not be moved aside).
+        Unusable,
+        // The run goes on without it (goOnWithoutFile).
+        Left,
     };
 
     explicit DBManager(QObject* parent = nullptr);
     ~DBManager() override;
 
-    // Opens the file, makes sure it has its tables (rebuilding it when they
-    // are missing or the file is not a database; a damaged file is first
-    // moved aside as config.db.damaged-<date>-<time>) and compiles the
-    // statements; true only when all of that succeeded.
+    // Opens the file, makes sure it is whole and has its tables and
+    // columns (a damaged file is replaced, see above) and compiles the
+    // statements, waiting for another program within the start's bound;
+    // true when the store can read the file (startState() is Ready or
+    // ReadOnly). Called again (after Busy, say), it starts over.
     bool initialize();
+    StartState startState() const { return start; }
+    // Leaves the file alone for the rest of the run: nothing is read from it
+    // or written to it any more.
+    void goOnWithoutFile();
+    // The store file's full path, to tell the user where it is.
+    static QString filePath();
     // Gives the keys of older versions their current names.
     bool migrateConfiguration();
 
@@ -148,6 +188,9 @@ public:
     // Test seam: the quit's bound for all of its waits together, in ms; a
     // negative value restores the default.
     static void setQuitBound(int ms);
+    // Test seam: the start's bound, in ms; a negative value restores the
+    // default.
+    static void setStartBound(int ms);
 
     static constexpr int configurationKeyCount = 51;
     static const QByteArray databaseFileName;
@@ -157,19 +200,44 @@ signals:
     void sqlErrorOccured(bool error);
 
 private:
-    enum class TableCheck { Complete, TablesMissing, NotADatabase, Damaged, Unreadable };
+    enum class TableCheck { Complete, NoTables, Damaged, Unreadable };
     // How a write went: made; refused for good (a constraint, no statement),
     // so making it again would not help; or failed for a passing reason.
     enum class Outcome { Done, Refused, Passing };
     class WaitBudget;
 
     bool checkResult(bool ok);
-    bool checkDatabase();
+    StartState openAndCheck();
+    // The steps after the checks: the log, the indexes, the statements, the
+    // settings.
+    StartState readyAfterChecks();
     TableCheck checkTables();
-    bool renewDatabase(bool keepDamaged = false);
-    bool setAsideDamaged();
+    TableCheck checkColumns();
+    TableCheck checkIntegrity();
+    // The state a failure with `code` at the start leaves.
+    StartState failedStart(int code) const;
+    void closeFile();
+    // Whether the close copies the log into the file (and removes it).
+    void copyLogOnClose(bool copy);
+    void noteDamage(int code);
+    // Moves the damaged file aside, makes a new one and carries over what
+    // reads; the statements are compiled again.
+    bool replaceDamaged();
+    bool setAsideDamaged(QString* keptName);
+    void carryOver(const QString& keptName);
     bool createDatabase();
     int openDatabase();
+    int openReadOnly();
+    // Switches a file still in rollback-journal mode to the log, without
+    // waiting: another program's read makes it wait for a later try.
+    bool switchToLog();
+    // A failure the engine gives for a damaged file.
+    static bool damageCode(int code);
+    // Where `code` says the file is damaged: replaced now (outside a
+    // caller's transaction); true when it was.
+    bool replaceIfDamaged(int code);
+    // The quit's last step: the log copied into the file.
+    void checkpointAtQuit();
     bool prepareStatements();
     void ensurePairIndexes();
     void finalizeStatements();
@@ -270,6 +338,22 @@ private:
     // Once the quit has begun, every wait of the run ends by its deadline.
     bool quitting = false;
     QDeadlineTimer quitDeadline;
+    // The start's one deadline for all of its waits.
+    QDeadlineTimer startDeadline;
+    StartState start = StartState::Unusable;
+    // The file is read only: what is written is kept in memory.
+    bool readOnly = false;
+    // The file is still in rollback-journal mode: the next transaction tries
+    // the switch to the log again.
+    bool logPending = false;
+    // A try of the switch does not wait for another program.
+    bool notWaiting = false;
+    // Old key names seen among the settings: the renames have work to do.
+    bool oldNamesSeen = false;
+    // Within a replacement of a damaged file: no second one.
+    bool replacing = false;
+    // The code of a damage met by a write not replaced yet, 0 when none.
+    int damageFound = 0;
 };
 
 extern DBManager* g_db;

@@ -279,11 +279,14 @@ bool HttpPut::parseHead()
 {
     for (;;) {
         const qsizetype end = incoming.indexOf("\r\n\r\n");
-        if (end < 0) {
-            if (incoming.size() > MaxHeadBytes)
-                fail(QNetworkReply::ProtocolFailure);
+        // Interim answers count towards the bound: a server that sends
+        // 100 Continue for ever would otherwise keep the upload running.
+        if (interimBytes + (end < 0 ? incoming.size() : end + 4) > MaxHeadBytes) {
+            fail(QNetworkReply::ProtocolFailure);
             return false;
         }
+        if (end < 0)
+            return false;
         const QList<QByteArray> lines = incoming.left(end).split('\n');
         incoming.remove(0, end + 4);
         const QList<QByteArray> statusLine = lines.value(0).trimmed().split(' ');
@@ -315,8 +318,10 @@ bool HttpPut::parseHead()
                 contentCoding = value.toLower();
             }
         }
-        if (code < 200 && code != 101)
+        if (code < 200 && code != 101) {
+            interimBytes += end + 4;
             continue; // an interim answer (100 Continue): the real one follows
+        }
         status = code;
         coding = contentCoding;
         if (code == 204 || code == 304 || code < 200)

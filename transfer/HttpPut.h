@@ -24,7 +24,8 @@ class QTcpSocket;
 // headers are read, then a body of at most `maxReplyBytes` (by its length, in
 // chunks or up to the close; gzip and deflate are decoded, within the same
 // bound). Exactly one of finished() and errorOccurred() ends the exchange,
-// unless abort() came first.
+// unless abort() came first. As with a network reply, a slot of its signals
+// may abort() it but must not delete it (deleteLater() instead).
 class HttpPut : public QObject
 {
     Q_OBJECT
@@ -102,6 +103,7 @@ private:
     QByteArray piece;
 
     QByteArray incoming;   // answer bytes not parsed yet
+    qint64 interimBytes = 0; // of the 1xx heads before the answer's own
     int status = 0;
     Framing framing = Framing::None;
     qint64 remaining = 0;  // of the body (Length) or of the current chunk

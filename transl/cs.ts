@@ -842,6 +842,57 @@ Zkuste to prosím znovu.</translation>
     </message>
 </context>
 <context>
+    <name>StoreStart</name>
+    <message>
+        <source>Changes not kept</source>
+        <translation>Změny se neuloží</translation>
+    </message>
+    <message>
+        <source>config.db cannot be written. The stored lists and settings are shown, but changes made now cannot be kept in config.db.
+
+config.db is here: %1</source>
+        <translation>Do souboru config.db nelze zapisovat. Uložené seznamy a nastavení se zobrazí, ale změny provedené nyní nelze do config.db uložit.
+
+Soubor config.db je zde: %1</translation>
+    </message>
+    <message>
+        <source>config.db in use</source>
+        <translation>Soubor config.db se používá</translation>
+    </message>
+    <message>
+        <source>config.db is in use by another program, so the stored lists and settings cannot be read now.
+
+Retry, or continue without the stored lists and settings? Without them, nothing of this session is kept in config.db.
+
+config.db is here: %1</source>
+        <translation>Soubor config.db používá jiný program, takže uložené seznamy a nastavení teď nelze načíst.
+
+Zkusit znovu, nebo pokračovat bez uložených seznamů a nastavení? Bez nich se z tohoto spuštění do config.db nic neuloží.
+
+Soubor config.db je zde: %1</translation>
+    </message>
+    <message>
+        <source>Retry</source>
+        <translation>Zkusit znovu</translation>
+    </message>
+    <message>
+        <source>Continue without them</source>
+        <translation>Pokračovat bez nich</translation>
+    </message>
+    <message>
+        <source>Error</source>
+        <translation>Chyba</translation>
+    </message>
+    <message>
+        <source>config.db cannot be opened. The stored lists and settings are not shown, and changes made now are not kept.
+
+config.db is here: %1</source>
+        <translation>Soubor config.db nelze otevřít. Uložené seznamy a nastavení se nezobrazí a změny provedené nyní se neuloží.
+
+Soubor config.db je zde: %1</translation>
+    </message>
+</context>
+<context>
     <name>aboutDialog</name>
     <message>
         <source>About Brivantel</source>

@@ -842,6 +842,57 @@ Spróbuj ponownie.</translation>
     </message>
 </context>
 <context>
+    <name>StoreStart</name>
+    <message>
+        <source>Changes not kept</source>
+        <translation>Zmiany nie zostaną zapisane</translation>
+    </message>
+    <message>
+        <source>config.db cannot be written. The stored lists and settings are shown, but changes made now cannot be kept in config.db.
+
+config.db is here: %1</source>
+        <translation>Nie można zapisywać do pliku config.db. Zapisane listy i ustawienia są wyświetlane, ale zmian wprowadzonych teraz nie można zachować w config.db.
+
+Plik config.db znajduje się tutaj: %1</translation>
+    </message>
+    <message>
+        <source>config.db in use</source>
+        <translation>Plik config.db jest w użyciu</translation>
+    </message>
+    <message>
+        <source>config.db is in use by another program, so the stored lists and settings cannot be read now.
+
+Retry, or continue without the stored lists and settings? Without them, nothing of this session is kept in config.db.
+
+config.db is here: %1</source>
+        <translation>Plik config.db jest używany przez inny program, więc zapisanych list i ustawień nie można teraz odczytać.
+
+Ponowić próbę czy kontynuować bez zapisanych list i ustawień? Bez nich nic z tej sesji nie zostanie zapisane w config.db.
+
+Plik config.db znajduje się tutaj: %1</translation>
+    </message>
+    <message>
+        <source>Retry</source>
+        <translation>Ponów</translation>
+    </message>
+    <message>
+        <source>Continue without them</source>
+        <translation>Kontynuuj bez nich</translation>
+    </message>
+    <message>
+        <source>Error</source>
+        <translation>Błąd</translation>
+    </message>
+    <message>
+        <source>config.db cannot be opened. The stored lists and settings are not shown, and changes made now are not kept.
+
+config.db is here: %1</source>
+        <translation>Nie można otworzyć pliku config.db. Zapisane listy i ustawienia nie są wyświetlane, a zmiany wprowadzone teraz nie zostaną zapisane.
+
+Plik config.db znajduje się tutaj: %1</translation>
+    </message>
+</context>
+<context>
     <name>aboutDialog</name>
     <message>
         <source>About Brivantel</source>

@@ -842,6 +842,57 @@ Skúste to prosím znova.</translation>
     </message>
 </context>
 <context>
+    <name>StoreStart</name>
+    <message>
+        <source>Changes not kept</source>
+        <translation>Zmeny sa neuložia</translation>
+    </message>
+    <message>
+        <source>config.db cannot be written. The stored lists and settings are shown, but changes made now cannot be kept in config.db.
+
+config.db is here: %1</source>
+        <translation>Do súboru config.db nemožno zapisovať. Uložené zoznamy a nastavenia sa zobrazia, ale zmeny vykonané teraz nemožno do config.db uložiť.
+
+Súbor config.db je tu: %1</translation>
+    </message>
+    <message>
+        <source>config.db in use</source>
+        <translation>Súbor config.db sa používa</translation>
+    </message>
+    <message>
+        <source>config.db is in use by another program, so the stored lists and settings cannot be read now.
+
+Retry, or continue without the stored lists and settings? Without them, nothing of this session is kept in config.db.
+
+config.db is here: %1</source>
+        <translation>Súbor config.db používa iný program, preto uložené zoznamy a nastavenia teraz nemožno načítať.
+
+Skúsiť znova, alebo pokračovať bez uložených zoznamov a nastavení? Bez nich sa z tohto spustenia do config.db nič neuloží.
+
+Súbor config.db je tu: %1</translation>
+    </message>
+    <message>
+        <source>Retry</source>
+        <translation>Skúsiť znova</translation>
+    </message>
+    <message>
+        <source>Continue without them</source>
+        <translation>Pokračovať bez nich</translation>
+    </message>
+    <message>
+        <source>Error</source>
+        <translation>Chyba</translation>
+    </message>
+    <message>
+        <source>config.db cannot be opened. The stored lists and settings are not shown, and changes made now are not kept.
+
+config.db is here: %1</source>
+        <translation>Súbor config.db nemožno otvoriť. Uložené zoznamy a nastavenia sa nezobrazia a zmeny vykonané teraz sa neuložia.
+
+Súbor config.db je tu: %1</translation>
+    </message>
+</context>
+<context>
     <name>aboutDialog</name>
     <message>
         <source>About Brivantel</source>

@@ -22,6 +22,7 @@
 #include "store/DBManager.h"
 #include "store/StoreTransaction.h"
 #include "tests/support/OtherProgram.h"
+#include "tests/support/ReadOnlyPath.h"
 #include "tests/support/StoreReader.h"
 
 namespace {
@@ -199,6 +200,7 @@ private slots:
 
     void renewal_data();
     void renewal();
+    void tableNamesInAnyLetterCase();
     void lockedFileIsNotRenewed();
     void extraTableLeftAlone();
     void olderFileGetsPairIndexes();
@@ -256,6 +258,19 @@ private slots:
     void engineRollbackNoticed_data();
     void engineRollbackNoticed();
 
+    void startWaitsForAHeldFile_data();
+    void startWaitsForAHeldFile();
+    void heldPastTheStartBound();
+    void readOnlyFileIsRead_data();
+    void readOnlyFileIsRead();
+    void damagedFileCarriedOver_data();
+    void damagedFileCarriedOver();
+    void damageFoundInTheRun();
+    void quitCopiesTheLog_data();
+    void quitCopiesTheLog();
+    void laterTransactionSwitchesToLog();
+    void keptWritesFindAShortGap();
+
     void purgeFreePagesDropsReplacedValues();
     void destructorReleasesFile();
 
@@ -285,6 +300,7 @@ void TstDBManager::init()
 
 void TstDBManager::cleanup()
 {
+    DBManager::setStartBound(-1);
     QDir::setCurrent(originalFolder);
     qputenv("HOME", originalHome);
     dir.reset();
@@ -401,36 +417,38 @@ void TstDBManager::renewal_data()
     QTest::addColumn<QStringList>("tables");   // CREATE statements of an old file
     QTest::addColumn<QString>("leftover");     // a journal or log left beside it: its suffix
     QTest::addColumn<bool>("notADatabase");    // the engine says so while checking the tables
+    QTest::addColumn<bool>("setAside");        // the file is kept beside the new one
 
     QByteArray pattern(4096, '\0');
     for (int i = 0; i < pattern.size(); ++i)
         pattern[i] = char((i * 37 + 11) & 0xff);
 
-    QTest::newRow("text file") << QByteArray("this is not a database\n") << QStringList() << QString() << true;
+    QTest::newRow("text file") << QByteArray("this is not a database\n") << QStringList() << QString() << true
+                               << true;
     QTest::newRow("4 KiB of other bytes with a journal") << pattern << QStringList() << QStringLiteral("-journal")
-                                                         << true;
-    QTest::newRow("4 KiB of other bytes with a log") << pattern << QStringList() << QStringLiteral("-wal") << true;
-    QTest::newRow("empty file") << QByteArray() << QStringList() << QString() << false;
-    QTest::newRow("only uploads") << QByteArray() << QStringList({kCreateUploads}) << QString() << false;
+                                                         << true << true;
+    QTest::newRow("4 KiB of other bytes with a log") << pattern << QStringList() << QStringLiteral("-wal") << true
+                                                     << true;
+    QTest::newRow("empty file") << QByteArray() << QStringList() << QString() << false << false;
+    QTest::newRow("only uploads") << QByteArray() << QStringList({kCreateUploads}) << QString() << false << true;
     QTest::newRow("missing statuses")
         << QByteArray()
-        << QStringList({kCreateDownloads, kCreateUploads, kCreateConfigurations}) << QString() << false;
+        << QStringList({kCreateDownloads, kCreateUploads, kCreateConfigurations}) << QString() << false << true;
     QTest::newRow("missing configurations")
         << QByteArray() << QStringList({kCreateStatuses, kCreateDownloads, kCreateUploads}) << QString()
-        << false;
-    QTest::newRow("table names in other letter case")
-        << QByteArray()
-        << QStringList({kCreateStatuses, kCreateDownloads, kCreateUploads,
-                        "CREATE TABLE Configurations ('name' TEXT PRIMARY KEY,'value' TEXT);"})
-        << QString() << false;
+        << false << true;
 }
 
 void TstDBManager::renewal()
 {
+    // A file without the store's tables gets them; one that is no database,
+    // or lacks some of them, is kept beside the new file (with its journal
+    // or log), never removed, and the rows that read are carried over.
     QFETCH(QByteArray, content);
     QFETCH(QStringList, tables);
     QFETCH(QString, leftover);
     QFETCH(bool, notADatabase);
+    QFETCH(bool, setAside);
 
     if (tables.isEmpty()) {
         QFile file(QStringLiteral("config.db"));
@@ -453,27 +471,59 @@ void TstDBManager::renewal()
     QVERIFY(QFile::setPermissions(QStringLiteral("config.db"),
                                   QFileDevice::ReadOwner | QFileDevice::WriteOwner
                                       | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+    const QByteArray before = fileBytes(QStringLiteral("config.db"));
 
     if (notADatabase)
-        QTest::ignoreMessage(QtWarningMsg, "Sqlite reported error code 26");
+        QTest::ignoreMessage(QtWarningMsg, "config.db is not a database file");
     QTest::ignoreMessage(QtDebugMsg, kRenewed);
     auto store = std::make_unique<DBManager>();
     QVERIFY(store->initialize());
-    QCOMPARE(store->getConfiguration(USERNAME), QString());
+    QCOMPARE(store->getConfiguration(USERNAME),
+             tables.contains(kCreateConfigurations) ? QStringLiteral("old") : QString());
     QCOMPARE(store->getConfiguration(DOWNLOAD_MAXSIMULTANEOUS), QStringLiteral("5"));
     QList<TransferInfo> uploads;
     QVERIFY(store->loadUploads(uploads));
-    QVERIFY(uploads.isEmpty());
+    QCOMPARE(uploads.size(), tables.contains(kCreateUploads) ? 1 : 0);
     store.reset();
 
+    // The index of a log (-shm) that the engine may have made beside it
+    // holds nothing of its own.
+    QStringList kept = QDir().entryList({QStringLiteral("config.db.damaged-*")}, QDir::Files);
+    kept = kept.filter(QRegularExpression(QStringLiteral("^(?!.*-shm$)")));
+    if (setAside) {
+        QCOMPARE(kept.size(), leftover.isEmpty() ? 1 : 2);
+        QCOMPARE(fileBytes(kept.first()), before);
+        if (!leftover.isEmpty())
+            QCOMPARE(fileBytes(kept.first() + leftover), content);
+    } else {
+        QVERIFY2(kept.isEmpty(), qPrintable(kept.join(QLatin1Char(' '))));
+    }
     QCOMPARE(fileMode("config.db"), 0600);
     QVERIFY(!QFile::exists(QStringLiteral("config.db-journal")));
     // Closed, the new file has no log left beside it.
     QVERIFY(!QFile::exists(QStringLiteral("config.db-wal")));
     RawDb raw;
     QCOMPARE(tableNames(raw), QStringList({"configurations", "downloads", "statuses", "uploads"}));
-    QCOMPARE(settings(raw).size(), 8);
+    QCOMPARE(settings(raw).size(), tables.contains(kCreateConfigurations) ? 9 : 8);
     QCOMPARE(raw.value(QStringLiteral("SELECT count(*) FROM statuses;")), QStringLiteral("7"));
+}
+
+void TstDBManager::tableNamesInAnyLetterCase()
+{
+    // The engine takes table names in any letter case: such a file has its
+    // tables, and stays as it is.
+    makeFileWithTables({kCreateStatuses, kCreateDownloads, kCreateUploads,
+                        "CREATE TABLE Configurations ('name' TEXT PRIMARY KEY,'value' TEXT);"},
+                       {"INSERT INTO Configurations VALUES ('USERNAME', 'old');"});
+    {
+        auto store = openStore(false);
+        QCOMPARE(store->getConfiguration(USERNAME), QStringLiteral("old"));
+        QVERIFY(store->setConfiguration(ACTIVE_TAB, QStringLiteral("1")));
+    }
+    QVERIFY(QDir().entryList({QStringLiteral("config.db.damaged-*")}, QDir::Files).isEmpty());
+    RawDb raw;
+    QCOMPARE(tableNames(raw), QStringList({"Configurations", "downloads", "statuses", "uploads"}));
+    QCOMPARE(settings(raw), QStringList({"ACTIVE_TAB|1", "USERNAME|old"}));
 }
 
 void TstDBManager::lockedFileIsNotRenewed()
@@ -493,6 +543,8 @@ void TstDBManager::lockedFileIsNotRenewed()
     auto locker = std::make_unique<RawDb>();
     QVERIFY(locker->exec(QStringLiteral("BEGIN EXCLUSIVE;")));
 
+    // Past the start's bound (the wait itself: startWaitsForAHeldFile).
+    DBManager::setStartBound(300);
     auto store = std::make_unique<DBManager>();
     QSignalSpy errors(store.get(), &DBManager::sqlErrorOccured);
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Sqlite reported error code 5$")));
@@ -672,12 +724,14 @@ void TstDBManager::damagedFileIsKeptAndReplaced()
         auto store = std::make_unique<DBManager>();
         QVERIFY(store->initialize());
         QVERIFY(store->migrateConfiguration());
-        // A new file with the defaults, and nothing of the damaged one.
-        QCOMPARE(store->getConfiguration(USERNAME), QString());
+        // A new file with what still reads of the damaged one: its table of
+        // tables does not, its rows are found page by page.
+        QCOMPARE(store->getConfiguration(USERNAME), QStringLiteral("alice %1").arg(round));
         QCOMPARE(store->getConfiguration(DOWNLOAD_MAXSIMULTANEOUS), QStringLiteral("5"));
         QList<TransferInfo> downloads;
         QVERIFY(store->loadDownloads(downloads));
-        QVERIFY(downloads.isEmpty());
+        QCOMPARE(downloads.size(), 1);
+        QCOMPARE(downloads.first().fileName, QStringLiteral("kept.iso"));
         QVERIFY(store->setConfiguration(ACTIVE_TAB, QStringLiteral("2")));
         QVERIFY(store->insertUpload(record(0, QStringLiteral("up.bin"), QStringLiteral("/u/"))));
         store.reset();
@@ -686,7 +740,8 @@ void TstDBManager::damagedFileIsKeptAndReplaced()
         QStringList added;
         for (const QString& entry :
              QDir().entryList({QStringLiteral("config.db.damaged-*")}, QDir::Files)) {
-            if (!entry.endsWith(QLatin1String("-journal")) && !kept.contains(entry))
+            if (!entry.endsWith(QLatin1String("-journal")) && !entry.endsWith(QLatin1String("-wal"))
+                && !entry.endsWith(QLatin1String("-shm")) && !kept.contains(entry))
                 added << entry;
         }
         QCOMPARE(added.size(), 1);
@@ -709,9 +764,10 @@ void TstDBManager::damagedFileIsKeptAndReplaced()
     auto later = openStore(false);
     QCOMPARE(later->getConfiguration(ACTIVE_TAB), QStringLiteral("2"));
     QCOMPARE(later->getConfiguration(AUTOLOGIN), QStringLiteral("0"));
+    // Each round's upload: the earlier rounds' carried over each time.
     QList<TransferInfo> uploads;
     QVERIFY(later->loadUploads(uploads));
-    QCOMPARE(uploads.size(), 1);
+    QCOMPARE(uploads.size(), times);
     QCOMPARE(uploads.first().fileName, QStringLiteral("up.bin"));
     QCOMPARE(fileMode("config.db"), 0600);
 }
@@ -2386,6 +2442,444 @@ void TstDBManager::engineRollbackNoticed()
     QCOMPARE(raw.value(QStringLiteral("SELECT value FROM configurations WHERE name = 'USERNAME';")),
              QStringLiteral("alice"));
     QCOMPARE(store->getConfiguration(USERNAME), QStringLiteral("alice"));
+}
+
+// ---------------------------------------------------------------------------
+// The start beside other programs, damaged files and the quit's log
+
+namespace {
+
+// A store file as a client of the session before left it: `rows` downloads,
+// a user name and a limit; in rollback-journal mode for an older client's.
+void makeStoredFile(int rows, bool olderClient)
+{
+    {
+        DBManager store;
+        store.initialize();
+        StoreTransaction all(&store);
+        for (int i = 0; i < rows; ++i)
+            store.insertDownload(record(i, QStringLiteral("stored%1.bin").arg(i), QStringLiteral("/d/")));
+        store.setConfiguration(USERNAME, QStringLiteral("alice"));
+        store.setConfiguration(DOWNLOAD_LIMIT, QStringLiteral("100"));
+    }
+    if (olderClient) {
+        RawDb raw;
+        raw.exec(QStringLiteral("PRAGMA journal_mode=DELETE;"));
+    }
+}
+
+// The session: 50 pasted links and a new limit.
+void pasteAndMoveTheLimit(DBManager& store)
+{
+    StoreTransaction paste(&store);
+    for (int i = 0; i < 50; ++i)
+        store.insertDownload(record(1000 + i, QStringLiteral("pasted%1.bin").arg(i), QStringLiteral("/p/")));
+    store.setConfiguration(DOWNLOAD_LIMIT, QStringLiteral("250"));
+}
+
+QString journalMode(RawDb& raw)
+{
+    return raw.value(QStringLiteral("PRAGMA journal_mode;"));
+}
+
+QStringList keptDamagedFiles()
+{
+    QStringList files;
+    for (const QString& entry : QDir().entryList({QStringLiteral("config.db.damaged-*")}, QDir::Files)) {
+        if (!entry.endsWith(QLatin1String("-journal")) && !entry.endsWith(QLatin1String("-wal"))
+            && !entry.endsWith(QLatin1String("-shm")))
+            files << entry;
+    }
+    return files;
+}
+
+// What the window shows of the downloads is what the file holds.
+void compareWithFile(DBManager& store)
+{
+    QList<TransferInfo> shown;
+    QVERIFY(store.loadDownloads(shown));
+    RawDb raw;
+    QCOMPARE(shown.size(), countOf(raw, QStringLiteral("downloads")));
+}
+
+} // namespace
+
+void TstDBManager::startWaitsForAHeldFile_data()
+{
+    QTest::addColumn<bool>("olderClient");
+    QTest::addColumn<QStringList>("lock");   // the other program's lines that take the lock
+    QTest::addColumn<QStringList>("unlock"); // and let it go again
+    QTest::addColumn<int>("holdMs");
+
+    const QStringList exclusive{QStringLiteral("BEGIN EXCLUSIVE;")};
+    const QStringList commit{QStringLiteral("COMMIT;")};
+    // With the log, only the exclusive locking mode keeps readers out.
+    const QStringList logExclusive{QStringLiteral("PRAGMA locking_mode=EXCLUSIVE;"),
+                                   QStringLiteral("BEGIN EXCLUSIVE;")};
+    // Which it leaves only when it closes the file.
+    const QStringList logUnlock;
+    QTest::newRow("older client's file, exclusive lock for 1 s") << true << exclusive << commit << 1000;
+    QTest::newRow("older client's file, exclusive lock for 3 s") << true << exclusive << commit << 3000;
+    QTest::newRow("log file, exclusive locking mode for 3 s") << false << logExclusive << logUnlock << 3000;
+}
+
+void TstDBManager::startWaitsForAHeldFile()
+{
+    // Another program holds the file across the start: the start waits for
+    // it within its bound, and then everything is there; what the session
+    // stores reaches the file.
+    QFETCH(bool, olderClient);
+    QFETCH(QStringList, lock);
+    QFETCH(QStringList, unlock);
+    QFETCH(int, holdMs);
+    makeStoredFile(300, olderClient);
+
+    OtherProgram other;
+    for (const QString& line : lock)
+        QCOMPARE(other.run(line), QStringLiteral("ok"));
+    other.send(QStringLiteral("sleep %1").arg(holdMs));
+    for (const QString& line : unlock)
+        other.send(line);
+    if (unlock.isEmpty())
+        other.endInput();
+
+    {
+        DBManager store;
+        QVERIFY(store.initialize());
+        QCOMPARE(store.startState(), DBManager::StartState::Ready);
+        QVERIFY(store.migrateConfiguration());
+        QCOMPARE(store.getConfiguration(USERNAME), QStringLiteral("alice"));
+        QList<TransferInfo> shown;
+        QVERIFY(store.loadDownloads(shown));
+        QCOMPARE(shown.size(), 300);
+        QVERIFY(other.settle());
+        pasteAndMoveTheLimit(store);
+        QVERIFY(!store.hasHeldWrites());
+    }
+    other.end();
+
+    RawDb raw;
+    QCOMPARE(countOf(raw, QStringLiteral("downloads")), 350);
+    QCOMPARE(raw.value(QStringLiteral("SELECT value FROM configurations WHERE name = 'DOWNLOAD_LIMIT';")),
+             QStringLiteral("250"));
+    // The older client's file is in the log's mode now.
+    QCOMPARE(journalMode(raw), QStringLiteral("wal"));
+}
+
+void TstDBManager::heldPastTheStartBound()
+{
+    // Held past the start's bound: the store says so and reads nothing. Going
+    // on without the file leaves it as it was; a second try once the other
+    // program has let go has everything.
+    makeStoredFile(300, true);
+    const QByteArray before = fileBytes(QStringLiteral("config.db"));
+    DBManager::setStartBound(300);
+    OtherProgram other;
+    QCOMPARE(other.run(QStringLiteral("BEGIN EXCLUSIVE;")), QStringLiteral("ok"));
+    {
+        DBManager store;
+        QTest::ignoreMessage(QtWarningMsg,
+                             "config.db is held by another program; the store could not read it within 300 ms");
+        QVERIFY(!store.initialize());
+        QCOMPARE(store.startState(), DBManager::StartState::Busy);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^The store goes on without config.db")));
+        store.goOnWithoutFile();
+        QCOMPARE(store.startState(), DBManager::StartState::Left);
+        QVERIFY(!store.setConfiguration(DOWNLOAD_LIMIT, QStringLiteral("250")));
+        QVERIFY(!store.insertDownload(record(1, QStringLiteral("x.bin"), QStringLiteral("/p/"))));
+        QCOMPARE(other.run(QStringLiteral("COMMIT;")), QStringLiteral("ok"));
+    }
+    QCOMPARE(fileBytes(QStringLiteral("config.db")), before);
+
+    // Retry: the lock is taken again, and let go inside the bound.
+    DBManager::setStartBound(-1);
+    QCOMPARE(other.run(QStringLiteral("BEGIN EXCLUSIVE;")), QStringLiteral("ok"));
+    DBManager::setStartBound(200);
+    DBManager store;
+    QTest::ignoreMessage(QtWarningMsg,
+                         "config.db is held by another program; the store could not read it within 200 ms");
+    QVERIFY(!store.initialize());
+    other.send(QStringLiteral("sleep 500"));
+    other.send(QStringLiteral("COMMIT;"));
+    DBManager::setStartBound(-1);
+    QVERIFY(store.initialize());
+    QCOMPARE(store.startState(), DBManager::StartState::Ready);
+    QCOMPARE(store.getConfiguration(DOWNLOAD_LIMIT), QStringLiteral("100"));
+    compareWithFile(store);
+    QVERIFY(other.settle());
+}
+
+void TstDBManager::readOnlyFileIsRead_data()
+{
+    QTest::addColumn<bool>("folder");      // the folder cannot be written, else the file
+    QTest::addColumn<bool>("olderClient"); // rollback journal rather than the log
+    QTest::newRow("log file in a folder the client cannot write") << true << false;
+    QTest::newRow("older client's file in a folder the client cannot write") << true << true;
+    QTest::newRow("log file the client cannot write") << false << false;
+}
+
+void TstDBManager::readOnlyFileIsRead()
+{
+    QFETCH(bool, folder);
+    QFETCH(bool, olderClient);
+    makeStoredFile(300, olderClient);
+    QVERIFY(!QFile::exists(QStringLiteral("config.db-wal")));
+    const QByteArray before = fileBytes(QStringLiteral("config.db"));
+    ReadOnlyPath readOnly(folder ? dir->path() : dir->filePath(QStringLiteral("config.db")));
+    QVERIFY(readOnly.isReadOnly());
+    {
+        DBManager store;
+        QVERIFY(store.initialize());
+        QCOMPARE(store.startState(), DBManager::StartState::ReadOnly);
+        store.migrateConfiguration();
+        QCOMPARE(store.getConfiguration(USERNAME), QStringLiteral("alice"));
+        QList<TransferInfo> shown;
+        QVERIFY(store.loadDownloads(shown));
+        QCOMPARE(shown.size(), 300);
+        // The run goes on with its changes; the file never gets them.
+        pasteAndMoveTheLimit(store);
+        QVERIFY(store.loadDownloads(shown));
+        QCOMPARE(shown.size(), 350);
+        QCOMPARE(store.getConfiguration(DOWNLOAD_LIMIT), QStringLiteral("250"));
+        QTest::ignoreMessage(QtWarningMsg, "config.db cannot be written; 51 settings and transfers changed in "
+                                           "this run are not kept");
+    }
+    readOnly.undo();
+    QCOMPARE(fileBytes(QStringLiteral("config.db")), before);
+}
+
+void TstDBManager::damagedFileCarriedOver_data()
+{
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<int>("carried"); // downloads read from the damaged file; -1: some
+    QTest::newRow("a column missing") << QStringLiteral("column") << 300;
+    QTest::newRow("a table missing") << QStringLiteral("table") << 300;
+    // The root of the downloads' tree among them: the rows are found page
+    // by page.
+    QTest::newRow("garbage over pages 2 and 3") << QStringLiteral("pages") << 300;
+    QTest::newRow("garbage over two pages of rows") << QStringLiteral("rows") << -1;
+    QTest::newRow("garbage over the first 100 bytes") << QStringLiteral("header") << 300;
+    QTest::newRow("garbage over the first 100 bytes, with its log") << QStringLiteral("header with log") << 300;
+}
+
+void TstDBManager::damagedFileCarriedOver()
+{
+    // A damaged file is moved aside with its log, never deleted; a new file
+    // gets what still reads of it; the window shows what the new file holds
+    // and the session's rows reach it.
+    QFETCH(QString, damage);
+    QFETCH(int, carried);
+    makeStoredFile(300, false);
+    QByteArray log;
+    if (damage == QLatin1String("column")) {
+        RawDb raw;
+        QVERIFY(raw.exec(QStringLiteral("ALTER TABLE downloads DROP COLUMN error_text;")));
+    } else if (damage == QLatin1String("table")) {
+        RawDb raw;
+        QVERIFY(raw.exec(QStringLiteral("DROP TABLE statuses;")));
+    } else if (damage == QLatin1String("pages") || damage == QLatin1String("rows")) {
+        QByteArray bytes = fileBytes(QStringLiteral("config.db"));
+        QVERIFY(bytes.size() > 8 * 4096);
+        QByteArray garbage(8192, '\0');
+        for (int i = 0; i < garbage.size(); ++i)
+            garbage[i] = char((i * 131 + 7) & 0xff);
+        if (damage == QLatin1String("pages")) {
+            bytes.replace(4096, 8192, garbage);
+        } else {
+            // Two leaves of the downloads' tree (pages of rows, type 13).
+            int leaves = 0;
+            for (qsizetype page = 10; page < bytes.size() / 4096 && leaves < 2; page += 3) {
+                if (bytes.at(page * 4096) == 13) {
+                    bytes.replace(page * 4096, 4096, garbage.left(4096));
+                    ++leaves;
+                }
+            }
+            QCOMPARE(leaves, 2);
+        }
+        QVERIFY(writeFileBytes(QStringLiteral("config.db"), bytes));
+    } else {
+        if (damage == QLatin1String("header with log")) {
+            // A client that ended abruptly: the last rows in the log only.
+            RawDb raw;
+            QVERIFY(raw.exec(QStringLiteral("PRAGMA wal_autocheckpoint=0;")));
+            QVERIFY(raw.exec(QStringLiteral("UPDATE downloads SET status = 5;")));
+            QVERIFY(QFile::copy(QStringLiteral("config.db-wal"), QStringLiteral("log-copy")));
+            log = fileBytes(QStringLiteral("log-copy"));
+            QVERIFY(!log.isEmpty());
+        }
+        QByteArray bytes = fileBytes(QStringLiteral("config.db"));
+        bytes.replace(0, 100, QByteArray(100, 'x'));
+        QVERIFY(writeFileBytes(QStringLiteral("config.db"), bytes));
+        if (!log.isEmpty())
+            QVERIFY(writeFileBytes(QStringLiteral("config.db-wal"), log));
+    }
+    const QByteArray damaged = fileBytes(QStringLiteral("config.db"));
+
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral("^From the damaged store file config\\.db\\.damaged-"
+                                                           "[0-9-]+, configurations: \\d+ carried over.*; "
+                                                           "downloads: \\d+ carried over")));
+    {
+        DBManager store;
+        QVERIFY(store.initialize());
+        QCOMPARE(store.startState(), DBManager::StartState::Ready);
+        QVERIFY(store.migrateConfiguration());
+        QList<TransferInfo> shown;
+        QVERIFY(store.loadDownloads(shown));
+        if (carried >= 0)
+            QCOMPARE(shown.size(), carried);
+        else
+            QVERIFY2(shown.size() > 200 && shown.size() < 300, qPrintable(QString::number(shown.size())));
+        if (carried >= 0) {
+            QCOMPARE(store.getConfiguration(USERNAME), QStringLiteral("alice"));
+            QCOMPARE(shown.first().fileName, QStringLiteral("stored0.bin"));
+            QCOMPARE(shown.first().status, log.isEmpty() ? int(READY) : int(FINISHED));
+        }
+        compareWithFile(store);
+        pasteAndMoveTheLimit(store);
+        QVERIFY(!store.hasHeldWrites());
+    }
+
+    const QStringList kept = keptDamagedFiles();
+    QCOMPARE(kept.size(), 1);
+    QCOMPARE(fileBytes(kept.first()), damaged);
+    if (!log.isEmpty())
+        QCOMPARE(fileBytes(kept.first() + QLatin1String("-wal")), log);
+    QVERIFY(!QFile::exists(kept.first() + QLatin1String(".reading")));
+
+    RawDb raw;
+    QCOMPARE(raw.value(QStringLiteral("PRAGMA quick_check;")), QStringLiteral("ok"));
+    QCOMPARE(raw.value(QStringLiteral("SELECT count(*) FROM downloads WHERE file_path = '/p/';")),
+             QStringLiteral("50"));
+    QCOMPARE(raw.value(QStringLiteral("SELECT value FROM configurations WHERE name = 'DOWNLOAD_LIMIT';")),
+             QStringLiteral("250"));
+    QCOMPARE(raw.value(QStringLiteral("SELECT count(*) FROM statuses;")), QStringLiteral("7"));
+    if (carried >= 0)
+        QCOMPARE(countOf(raw, QStringLiteral("downloads")), carried + 50);
+}
+
+void TstDBManager::damageFoundInTheRun()
+{
+    // Pages of the list go bad while the client runs: the write that meets
+    // them is kept, the file is moved aside and replaced, and the write
+    // made in the new one.
+    makeStoredFile(300, false);
+    DBManager store;
+    QVERIFY(store.initialize());
+    QList<TransferInfo> shown;
+    QVERIFY(store.loadDownloads(shown));
+    QCOMPARE(shown.size(), 300);
+    {
+        RawDb raw;
+        QVERIFY(raw.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE);")));
+    }
+    QByteArray bytes = fileBytes(QStringLiteral("config.db"));
+    const qsizetype pages = bytes.size() / 4096;
+    QVERIFY(pages > 8);
+    // The last pages hold the downloads' pair index and their last rows.
+    bytes.replace(bytes.size() - 3 * 4096, 3 * 4096, QByteArray(3 * 4096, '\x5a'));
+    QVERIFY(writeFileBytes(QStringLiteral("config.db"), bytes));
+    {
+        // Another program's write: the client's connection reads the file
+        // afresh.
+        RawDb raw;
+        raw.exec(QStringLiteral("INSERT INTO statuses VALUES (100, 'x');"));
+    }
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral("^From the damaged store file config\\.db\\.damaged-")));
+    pasteAndMoveTheLimit(store);
+    QVERIFY(!store.hasHeldWrites());
+    QCOMPARE(keptDamagedFiles().size(), 1);
+    compareWithFile(store);
+    RawDb raw;
+    QCOMPARE(raw.value(QStringLiteral("PRAGMA quick_check;")), QStringLiteral("ok"));
+    QCOMPARE(raw.value(QStringLiteral("SELECT count(*) FROM downloads WHERE file_path = '/p/';")),
+             QStringLiteral("50"));
+}
+
+void TstDBManager::quitCopiesTheLog_data()
+{
+    QTest::addColumn<QStringList>("before"); // the other program's lines before the session's writes
+    QTest::addColumn<QStringList>("during"); // and during the quit
+    QTest::newRow("another program has the file open")
+        << QStringList{QStringLiteral("SELECT count(*) FROM downloads;")} << QStringList();
+    // Its view of the file from before the session holds the copy back
+    // until it ends, within the quit's bound.
+    QTest::newRow("another program reads across the quit")
+        << QStringList{QStringLiteral("BEGIN;"), QStringLiteral("SELECT count(*) FROM downloads;")}
+        << QStringList{QStringLiteral("sleep 800"), QStringLiteral("COMMIT;")};
+}
+
+void TstDBManager::quitCopiesTheLog()
+{
+    // config.db alone (what a backup tool that copies one file takes) holds
+    // the session's rows after the quit, also with another program's reader
+    // open.
+    QFETCH(QStringList, before);
+    QFETCH(QStringList, during);
+    makeStoredFile(300, false);
+    OtherProgram other;
+    for (const QString& line : before)
+        QCOMPARE(other.run(line), QStringLiteral("ok"));
+    auto store = openStore(false);
+    pasteAndMoveTheLimit(*store);
+    QVERIFY(!store->hasHeldWrites());
+    for (const QString& line : during)
+        other.send(line);
+    store.reset();
+    QVERIFY(other.settle());
+
+    QVERIFY(QDir().mkdir(QStringLiteral("backup")));
+    QVERIFY(QFile::copy(QStringLiteral("config.db"), QStringLiteral("backup/config.db")));
+    other.end();
+    RawDb copy(QStringLiteral("backup/config.db"));
+    QCOMPARE(countOf(copy, QStringLiteral("downloads")), 350);
+    QCOMPARE(copy.value(QStringLiteral("SELECT value FROM configurations WHERE name = 'DOWNLOAD_LIMIT';")),
+             QStringLiteral("250"));
+}
+
+void TstDBManager::laterTransactionSwitchesToLog()
+{
+    // An older client's file with a reader open at the start stays in its
+    // rollback journal for now; the first write that has the file alone
+    // switches it.
+    makeStoredFile(10, true);
+    auto reader = std::make_unique<HeldReader>(QStringLiteral("config.db"));
+    QVERIFY(reader->locked());
+    QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("journal mode \"delete\" for now")));
+    auto store = openStore(false);
+    QCOMPARE(store->startState(), DBManager::StartState::Ready);
+    {
+        RawDb raw;
+        QCOMPARE(journalMode(raw), QStringLiteral("delete"));
+    }
+    reader->release();
+    QTest::ignoreMessage(QtInfoMsg, "The store file is in write-ahead-log mode now.");
+    QVERIFY(store->setConfiguration(DOWNLOAD_LIMIT, QStringLiteral("250")));
+    RawDb raw;
+    QCOMPARE(journalMode(raw), QStringLiteral("wal"));
+}
+
+void TstDBManager::keptWritesFindAShortGap()
+{
+    // Another program writes the file for a long while, leaves it free for
+    // under a second, then takes it again: the kept writes land in the gap.
+    makeStoredFile(10, false);
+    auto store = openStore(false);
+    OtherProgram other;
+    QCOMPARE(other.run(QStringLiteral("BEGIN IMMEDIATE;")), QStringLiteral("ok"));
+    other.send(QStringLiteral("sleep 3000"));
+    other.send(QStringLiteral("COMMIT;"));
+    other.send(QStringLiteral("sleep 900"));
+    other.send(QStringLiteral("BEGIN IMMEDIATE;"));
+    pasteAndMoveTheLimit(*store);
+    QVERIFY(store->hasHeldWrites());
+    // The event loop runs (and the store's retries with it) until the other
+    // program holds the file again: four answers after the first.
+    int answers = 0;
+    QTRY_VERIFY_WITH_TIMEOUT((answers += other.answerIfReady().isEmpty() ? 0 : 1) == 4, 60000);
+    QVERIFY(!store->hasHeldWrites());
+    QCOMPARE(other.run(QStringLiteral("COMMIT;")), QStringLiteral("ok"));
 }
 
 void TstDBManager::purgeFreePagesDropsReplacedValues()

@@ -61,6 +61,19 @@ public:
         }
         return QString();
     }
+    // The answer to the oldest line not answered yet when the event loop
+    // has read it already, without waiting; "" otherwise.
+    QString answerIfReady()
+    {
+        while (process.canReadLine()) {
+            const QString line = QString::fromUtf8(process.readLine()).trimmed();
+            if (line.startsWith(QLatin1String("row ")))
+                continue;
+            --unanswered;
+            return line;
+        }
+        return QString();
+    }
     // Waits for the answers to every line sent.
     bool settle()
     {
@@ -70,6 +83,9 @@ public:
         }
         return true;
     }
+    // Ends its input without waiting: it runs the lines sent so far, then
+    // closes the file and ends.
+    void endInput() { process.closeWriteChannel(); }
     // Ends the program as the end of its input does: its connection closes,
     // and any lock it held goes with it.
     void end()

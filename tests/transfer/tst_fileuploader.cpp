@@ -10,6 +10,7 @@
 #include "tools/standin/UploadHandler.h"
 #include "transfer/ItemRoles.h"
 #include "transfer/FileUploader.h"
+#include "transfer/HttpPut.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,6 +25,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -39,6 +41,25 @@ QByteArray patternBytes(qint64 size, int seed)
         data[i] = char(x >> 24); // every byte value, NUL among them
     }
     return data;
+}
+
+// `data` as a gzip member, made from qCompress's raw deflate.
+QByteArray gzipped(const QByteArray& data)
+{
+    quint32 crc = 0xffffffffu;
+    for (char c : data) {
+        crc ^= quint8(c);
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    crc = ~crc;
+    const QByteArray zlibbed = qCompress(data, 9).mid(4); // a 4-byte length, then the zlib stream
+    QByteArray out("\x1f\x8b\x08\0\0\0\0\0\0\x03", 10);
+    out += zlibbed.mid(2).chopped(4); // less the zlib header and its Adler-32
+    for (quint32 v : {crc, quint32(data.size())})
+        for (int k = 0; k < 4; ++k)
+            out += char(v >> (8 * k));
+    return out;
 }
 
 const int WaitMs = 20000;
@@ -104,6 +125,81 @@ public:
     QList<Exchange> exchanges;
 };
 
+
+// A server of the test's own that answers a PUT as a hostile one might: with
+// `answer` once the request's head (early) or its whole body has come, then
+// with `repeat` again and again, and then closes or keeps the connection
+// without reading any more.
+class HostileServer : public QTcpServer
+{
+public:
+    bool early = false;
+    QByteArray answer;
+    QByteArray repeat;
+    bool closeAfter = false;
+    // Reads nothing after the answer: TCP holds the client back.
+    bool stopsReading = false;
+    // Reads the request slowly.
+    bool slow = false;
+    // Called once the answer is in the system's hands, before the client
+    // had a chance to read it.
+    std::function<void()> answered;
+    bool clientGone = false;
+
+    HostileServer()
+    {
+        listen(QHostAddress::LocalHost, 0);
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            QTcpSocket* socket = nextPendingConnection();
+            socket->setReadBufferSize(64 * 1024);
+            connect(socket, &QTcpSocket::disconnected, this, [this] { clientGone = true; });
+            auto take = [this, socket] {
+                if (done && stopsReading)
+                    return;
+                const QByteArray more = socket->read(64 * 1024);
+                if (done)
+                    return;
+                data += more;
+                const qsizetype end = data.indexOf("\r\n\r\n");
+                if (end < 0)
+                    return;
+                const QByteArray lower = data.left(end).toLower();
+                const qsizetype at = lower.indexOf("content-length:") + 15;
+                const qint64 expected = end + 4 + lower.mid(at, lower.indexOf('\r', at) - at).trimmed().toLongLong();
+                if (!early && data.size() < expected)
+                    return;
+                done = true;
+                socket->write(answer);
+                socket->flush();
+                if (answered)
+                    answered();
+                if (!repeat.isEmpty()) {
+                    auto* timer = new QTimer(socket);
+                    connect(timer, &QTimer::timeout, socket, [this, socket] {
+                        if (socket->bytesToWrite() < 64 * 1024)
+                            socket->write(repeat.repeated(qMax<qsizetype>(1, 4096 / repeat.size())));
+                    });
+                    timer->start(2);
+                } else if (closeAfter) {
+                    socket->disconnectFromHost();
+                }
+            };
+            if (slow) {
+                // 64 KiB every 10 ms: the client is mid-body for seconds.
+                auto* timer = new QTimer(socket);
+                connect(timer, &QTimer::timeout, socket, take);
+                timer->start(10);
+            } else {
+                connect(socket, &QTcpSocket::readyRead, socket, take);
+            }
+        });
+    }
+
+private:
+    QByteArray data;
+    bool done = false;
+};
+
 } // namespace
 
 class TestFileUploader : public QObject
@@ -130,7 +226,12 @@ private slots:
     void answers_data();
     void answers();
     void redirectIsNotFollowed();
+    void hostileAnswers_data();
+    void hostileAnswers();
     void droppedConnection();
+    void endedMidUpload_data();
+    void endedMidUpload();
+    void abortedFromItsProgress();
     void requestIsTheNetworkLayers_data();
     void requestIsTheNetworkLayers();
     void largeAnswers_data();
@@ -571,6 +672,116 @@ void TestFileUploader::redirectIsNotFollowed()
     QCOMPARE(table->item(0, 8)->text(), QString());
 }
 
+void TestFileUploader::hostileAnswers_data()
+{
+    QTest::addColumn<bool>("early");      // answered once the head came, not the body
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QByteArray>("repeat"); // sent again and again after it
+    QTest::addColumn<bool>("closeAfter");
+    QTest::addColumn<bool>("stopsReading");
+    QTest::addColumn<int>("code");        // 0: finished with the link "link"
+
+    const QByteArray ok = "HTTP/1.1 200 OK\r\n";
+    const QByteArray chunked = ok + "Transfer-Encoding: chunked\r\n\r\n";
+    const int protocolFailure = int(QNetworkReply::ProtocolFailure);
+    const int closed = int(QNetworkReply::RemoteHostClosedError);
+
+    // Refusals before the body was sent fail with their own status (or, after
+    // a reset, as a closed connection), never as a success nor a hang.
+    QTest::newRow("early 413, then reads no more") << true << QByteArray("HTTP/1.1 413 Too Large\r\nContent-Length: 3\r\n\r\nbig")
+        << QByteArray() << false << true << int(QNetworkReply::UnknownContentError);
+    QTest::newRow("early 500, then closes") << true << QByteArray("HTTP/1.1 500 No\r\nContent-Length: 2\r\n\r\nno")
+        << QByteArray() << true << false << int(QNetworkReply::InternalServerError);
+    QTest::newRow("early 500 up to the close") << true << QByteArray("HTTP/1.1 500 No\r\n\r\nno")
+        << QByteArray() << true << false << int(QNetworkReply::InternalServerError);
+    // Interim answers come before the real one, and are bounded like a head.
+    QTest::newRow("100 Continue, then 200") << false
+        << QByteArray("HTTP/1.1 100 Continue\r\n\r\n" + ok + "Content-Length: 4\r\n\r\nlink") << QByteArray() << false << false << 0;
+    QTest::newRow("100 Continue for ever") << true << QByteArray() << QByteArray("HTTP/1.1 100 Continue\r\n\r\n")
+        << false << true << protocolFailure;
+    QTest::newRow("101 is no success") << false << QByteArray("HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\n\r\n")
+        << QByteArray() << false << false << protocolFailure;
+    // Heads.
+    QTest::newRow("a head that never ends") << false << ok << QByteArray("X-Filler: aaaaaaaaaaaaaaaa\r\n") << false
+        << false << protocolFailure;
+    QTest::newRow("closed within the head") << false << ok + "Content-Len" << QByteArray() << true << false << closed;
+    QTest::newRow("no reason phrase, NUL in a value, a folded line") << false
+        << QByteArray("HTTP/1.1 200\r\nX-A: a\0b\r\nX-B: c\r\n d\r\nContent-Length: 4\r\n\r\nlink", 61)
+        << QByteArray() << false << false << 0;
+    QTest::newRow("a status of four digits") << false << QByteArray("HTTP/1.1 2000 OK\r\nContent-Length: 4\r\n\r\nlink")
+        << QByteArray() << false << false << protocolFailure;
+    QTest::newRow("Content-Length not a number") << false << ok + "Content-Length: 4x\r\n\r\nlink" << QByteArray()
+        << false << false << protocolFailure;
+    QTest::newRow("Content-Length negative") << false << ok + "Content-Length: -4\r\n\r\nlink" << QByteArray()
+        << false << false << protocolFailure;
+    QTest::newRow("Content-Length beyond 64 bits") << false << ok + "Content-Length: 99999999999999999999\r\n\r\nlink"
+        << QByteArray() << false << false << protocolFailure;
+    // Chunks.
+    QTest::newRow("chunked, an extension, a trailer") << false
+        << chunked + "4;name=value\r\nlink\r\n0\r\nX-Trailer: 1\r\n\r\n" << QByteArray() << false << false
+        << 0;
+    QTest::newRow("chunked beside a Content-Length") << false
+        << ok + "Content-Length: 100\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nlink\r\n0\r\n\r\n" << QByteArray() << false << false << 0;
+    QTest::newRow("a chunk size beyond 64 bits") << false << chunked + "1FFFFFFFFFFFFFFFF\r\nlink\r\n" << QByteArray()
+        << false << false << protocolFailure;
+    QTest::newRow("a chunk of 2^63-1 bytes") << false << chunked + "7FFFFFFFFFFFFFFF\r\nlink\r\n" << QByteArray()
+        << false << false << protocolFailure;
+    QTest::newRow("a chunk size negative") << false << chunked + "-4\r\nlink\r\n0\r\n\r\n" << QByteArray() << false
+        << false << protocolFailure;
+    QTest::newRow("chunks for ever") << false << chunked << QByteArray("1\r\nx\r\n") << false << false << protocolFailure;
+    QTest::newRow("a chunk extension for ever") << false << chunked + "4;" << QByteArray("aaaaaaaaaaaaaaaa") << false
+        << false << protocolFailure;
+}
+
+void TestFileUploader::hostileAnswers()
+{
+    QFETCH(bool, early);
+    QFETCH(QByteArray, answer);
+    QFETCH(QByteArray, repeat);
+    QFETCH(bool, closeAfter);
+    QFETCH(bool, stopsReading);
+    QFETCH(int, code);
+
+    // No stall check: what ends the upload is the answer.
+    FileTransfer::setStallCheckInterval(3600 * 1000);
+    HostileServer server;
+    server.early = early;
+    server.answer = answer;
+    server.repeat = repeat;
+    server.closeAfter = closeAfter;
+    server.stopsReading = stopsReading;
+    FileUploader::uploadUrl = QStringLiteral("http://127.0.0.1:%1/upload/index3.php").arg(server.serverPort());
+    if (code) {
+        QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("^HTTP status is \\d+\\.$")));
+        QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("^Error occured while uploading")));
+    }
+
+    // Early answers come while the client still has most of the file to send.
+    writeFile("hostile.bin", patternBytes(early ? 16 * MiB : 5000, 27));
+    FileUploader* u = make("hostile.bin", READY);
+    QSignalSpy ended(u, &FileTransfer::transferEnded);
+    QVERIFY(u->setStatus(RUNNING));
+    QVERIFY(waitWhileRunning(u));
+    if (code) {
+        const QString text = QStringLiteral("Unexpected error occurred (code %1).");
+        // A server that closes with the body unread resets the connection;
+        // the socket layer drops an answer it had not read yet when its
+        // next write meets the reset, and the upload fails as a closed one.
+        if (early && closeAfter && u->info().errorText == text.arg(int(QNetworkReply::RemoteHostClosedError)))
+            code = int(QNetworkReply::RemoteHostClosedError);
+        QCOMPARE(u->info().errorText, text.arg(code));
+        QCOMPARE(u->status(), int(ERROR));
+        QCOMPARE(ended.count(), 2);
+    } else {
+        QCOMPARE(u->info().errorText, QString());
+        QCOMPARE(u->status(), int(FINISHED));
+        QCOMPARE(u->info().url, QStringLiteral("link"));
+    }
+    // The connection is let go of either way.
+    if (!stopsReading)
+        QTRY_VERIFY_WITH_TIMEOUT(server.clientGone, WaitMs);
+}
+
 void TestFileUploader::droppedConnection()
 {
     // Dropped once the row has shown some progress.
@@ -594,6 +805,100 @@ void TestFileUploader::droppedConnection()
     // The bar and the count agree: the next attempt starts from byte 0.
     QCOMPARE(table->item(0, 4)->data(ItemRole::Progress).toInt(), 0);
     QCOMPARE(table->item(0, 3)->text(), QStringLiteral("0 B"));
+}
+
+void TestFileUploader::endedMidUpload_data()
+{
+    QTest::addColumn<QString>("when");
+    QTest::addColumn<int>("status"); // asked for mid-body; CREATING: destroyed
+    QTest::newRow("destroyed while it connects") << "connecting" << int(CREATING);
+    QTest::newRow("destroyed with the body half sent") << "sending" << int(CREATING);
+    QTest::newRow("destroyed with the answer unread") << "answered" << int(CREATING);
+    QTest::newRow("stopped with the body half sent") << "sending" << int(STOPPED);
+    QTest::newRow("back to the queue with the body half sent") << "sending" << int(READY);
+    QTest::newRow("paused (an upload cannot be) with the body half sent") << "sending" << int(PAUSED);
+}
+
+void TestFileUploader::endedMidUpload()
+{
+    // The row goes (removed, or the program quits) or is stopped while its
+    // exchange runs: nothing is touched afterwards, the file and the
+    // connection are let go.
+    QFETCH(QString, when);
+    QFETCH(int, status);
+    HostileServer server;
+    server.slow = when == QLatin1String("sending");
+    server.answer = "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nlink";
+    FileUploader::uploadUrl = QStringLiteral("http://127.0.0.1:%1/upload/index3.php").arg(server.serverPort());
+    writeFile("going.bin", patternBytes(when == QLatin1String("answered") ? 5000 : 16 * MiB, 28));
+    FileUploader* u = make("going.bin", READY);
+    list.removeOne(u);
+    const int before = openDescriptors();
+
+    // Before the client could read it: its socket has a signal to come.
+    if (when == QLatin1String("answered")) {
+        server.answered = [&u] {
+            delete u;
+            u = nullptr;
+        };
+    }
+    QVERIFY(u->setStatus(RUNNING));
+    if (when == QLatin1String("connecting")) {
+        delete u;
+        u = nullptr;
+    } else if (when == QLatin1String("sending")) {
+        QTRY_VERIFY_WITH_TIMEOUT(u->info().transferred > 0, WaitMs);
+        if (status == PAUSED) {
+            // Nothing to let go of: it runs on, and ends as it would.
+            QVERIFY(!u->setStatus(PAUSED));
+            QVERIFY(waitWhileRunning(u));
+            QCOMPARE(u->status(), int(FINISHED));
+        } else if (status != CREATING) {
+            QVERIFY(u->setStatus(status));
+        } else {
+            delete u;
+            u = nullptr;
+        }
+    }
+    if (status == CREATING)
+        QTRY_VERIFY_WITH_TIMEOUT(!u, WaitMs);
+    else
+        list.append(u);
+    QTRY_VERIFY_WITH_TIMEOUT(server.clientGone, WaitMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(openDescriptors() <= before, qPrintable(QStringLiteral("%1 open after, %2 before")
+                                                                          .arg(openDescriptors())
+                                                                          .arg(before)),
+                              WaitMs);
+    // A stopped row stays as it was put: no failure of its ended exchange
+    // comes after.
+    if (u)
+        QCOMPARE(u->status(), status == PAUSED ? int(FINISHED) : status);
+}
+
+void TestFileUploader::abortedFromItsProgress()
+{
+    // A slot of the progress signal that ends the exchange: nothing follows,
+    // neither an end nor a failure, and the connection goes.
+    HostileServer server;
+    server.answer = "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nlink";
+    const QString path = writeFile("progress.bin", patternBytes(4 * MiB, 29));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    HttpPut put(QUrl(QStringLiteral("http://127.0.0.1:%1/x").arg(server.serverPort())), {}, &file, file.size(),
+                FileUploader::LinkReplyBytes);
+    QSignalSpy finished(&put, &HttpPut::finished);
+    QSignalSpy failed(&put, &HttpPut::errorOccurred);
+    int progress = 0;
+    connect(&put, &HttpPut::uploadProgress, &put, [&] {
+        ++progress;
+        put.abort();
+    });
+    put.start(QNetworkProxy(QNetworkProxy::NoProxy));
+    QTRY_VERIFY_WITH_TIMEOUT(server.clientGone, WaitMs);
+    QCOMPARE(progress, 1);
+    QCOMPARE(finished.count(), 0);
+    QCOMPARE(failed.count(), 0);
+    QVERIFY(put.bytesSent() < file.size());
 }
 
 void TestFileUploader::requestIsTheNetworkLayers_data()
@@ -718,6 +1023,8 @@ void TestFileUploader::codedAnswers_data()
     const QByteArray bomb = qCompress(QByteArray(int(8 * MiB), 'x'), 9).mid(4);
     QTest::newRow("deflate beyond the bound") << QByteArray("deflate") << bomb << QString();
     QTest::newRow("unknown coding") << QByteArray("compress") << link << QString();
+    QTest::newRow("gzip") << QByteArray("gzip") << gzipped(link) << QString::fromLatin1(link);
+    QTest::newRow("gzip beyond the bound") << QByteArray("gzip") << gzipped(QByteArray(int(8 * MiB), 'x')) << QString();
 }
 
 void TestFileUploader::codedAnswers()

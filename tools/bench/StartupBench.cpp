@@ -6,7 +6,9 @@
 // first idle, and its resident memory then, next to the targets (at 10,000
 // rows: shown in under 1 s, under 150 MB resident). At the end it runs the
 // queue benchmark (brivantel-queue-bench: one scheduler run and the sort ticks
-// over 10,000 downloads) unless told not to.
+// over 10,000 downloads) unless told not to. The start's figures include the
+// store's checks of the file (its tables and columns, and the integrity check
+// that reads every page).
 //
 //   brivantel-startup-bench [--rows 0,1000,10000] [--runs N] [--client PATH]
 //                           [--queue-bench PATH | --no-queue-bench] [--quit]
