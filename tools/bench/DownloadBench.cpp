@@ -578,9 +578,12 @@ int orchestrate(const Options& options)
         if (!paths.open(QIODevice::WriteOnly))
             return 1;
         for (;;) {
-            if (!server.canReadLine() && !server.waitForReadyRead(20000)) {
-                out << "the stand-in did not list its files" << Qt::endl;
-                return 1;
+            // Whole lines only: a read may end inside one.
+            while (!server.canReadLine()) {
+                if (!server.waitForReadyRead(20000)) {
+                    out << "the stand-in did not list its files" << Qt::endl;
+                    return 1;
+                }
             }
             const QByteArray line = server.readLine().trimmed();
             if (line == "END")
