@@ -60,7 +60,7 @@ public:
     static constexpr qint64 UnlimitedReadBuffer = 1024 * 1024;
     // The reply's read buffer under a limit (at most), and the largest piece
     // moved to the file in one write: large enough that a limited download
-    // wakes seldom (twice a second at 1 MiB/s), small enough that the network
+    // wakes seldom (every 400 ms at 1 MiB/s), small enough that the network
     // stack's reads of the socket stay small (a buffer of megabytes, as a
     // second at 10 MiB/s is, had it read megabytes at a time into fresh
     // memory, a page fault every few KiB).
