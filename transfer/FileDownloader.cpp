@@ -31,7 +31,10 @@ constexpr int DefaultPumpIntervalMs = 200;
 int g_pumpIntervalMs = DefaultPumpIntervalMs;
 
 // The pump wakes at most this many pump intervals apart.
-constexpr int LongestPumpIntervals = 5;
+constexpr int LongestPumpIntervals = 2;
+// The share the bucket holds at most: half a second at the limit, so that
+// with the second's own share no second moves more than 1.5 times the limit.
+constexpr qint64 LargestGrantMs = 500;
 
 // Largest piece moved from the reply to the file in one write.
 constexpr qint64 Step = FileDownloader::LimitedReadBuffer;
@@ -131,7 +134,10 @@ FileDownloader::FileDownloader(TransferInfo info, QList<FileTransfer*>* siblings
     rowCells->urlItem->setData(Qt::DisplayRole, record.originalUrl);
 
     // Both run only from start(), which also sets their intervals and
-    // measures anew.
+    // measures anew. The pump sets its next wake each time it runs.
+    readTimer.setSingleShot(true);
+    // The wake for the last bytes of a small file counts to the millisecond.
+    readTimer.setTimerType(Qt::PreciseTimer);
     connect(&readTimer, &QTimer::timeout, this, &FileDownloader::readBytes);
     connect(&timeoutTimer, &QTimer::timeout, this, &FileDownloader::checkDownloadTimeout);
 
@@ -525,11 +531,12 @@ void FileDownloader::start()
     refusedRange = false;
     sendDownloadRequest();
 
-    // A new attempt measures its own stall window and pump quota.
+    // A new attempt measures its own stall window, and its share starts
+    // empty: a queue of small files moves at the limit, not a bucket each.
     readTimer.setInterval(pumpIntervalAt(limitBytesPerSecond));
     timeoutTimer.setInterval(stallCheckInterval());
-    lastReadTime = 0;
-    granted = 0;
+    grantMilli = 0;
+    grantedAt = 0;
     lastCheckTime = 0;
     lastCheckBytes = -1;
     timeoutTimer.start();
@@ -573,6 +580,7 @@ void FileDownloader::sendDownloadRequest()
     requestedOffset = record.transferred;
     startOffset = record.transferred;
     answerArrived = false;
+    answerStarted = false;
     headChecked = false;
     bodyAccepted = false;
     answerEnd = -1;
@@ -626,15 +634,19 @@ void FileDownloader::checkResponseHead()
     const ContentRange range = parseContentRange(reply->rawHeader("Content-Range"));
     if (status == 206) {
         const qint64 first = range.first;
-        if (first >= 0 && first == requestedOffset) {
+        // A total that ends before the range's own end does not add up: the
+        // file's size is unknown, and a row finished with that total would
+        // disagree with the file. Such a part is refused as a misplaced one.
+        const bool addsUp = range.total < 0 || range.last < range.total;
+        if (first >= 0 && first == requestedOffset && addsUp) {
             answerEnd = range.last + 1;
             answerTotal = range.total;
             acceptBody();
             return;
         }
         if (requestedOffset != 0 && !refusedRange) {
-            // Bytes from elsewhere would be appended at the wrong place: ask
-            // once more for the whole file.
+            // Bytes from elsewhere would be appended at the wrong place (or
+            // the file's end is not known): ask once more for the whole file.
             refusedRange = true;
             restartFromZero(true);
             return;
@@ -718,7 +730,15 @@ void FileDownloader::drainReply()
     if (paced()) {
         // The reply has refilled: the rest of what the pump granted moves
         // now; with nothing granted the bytes wait in the bounded buffer.
+        // An answer's first bytes take the share of the time until they came.
+        if (!answerStarted) {
+            answerStarted = true;
+            fillGrant();
+        }
+        QPointer<FileDownloader> self(this);
         moveGranted();
+        if (self)
+            wakeForTheRest();
         return;
     }
     if (moveToFile(-1))
@@ -740,48 +760,83 @@ bool FileDownloader::paced() const
 
 qint64 FileDownloader::readBufferSize() const
 {
-    // Never more than a second at the limit: what the reply holds when the
-    // answer ends goes to the file at once, so a small file still takes
-    // about its time at the limit.
+    // Never more than a second at the limit: the bytes that wait for their
+    // share stay few, and the kernel's window holds the server back early.
     return paced() ? qMin(LimitedReadBuffer, qint64(limitBytesPerSecond)) : UnlimitedReadBuffer;
 }
 
 void FileDownloader::readBytes()
 {
-    if (!reply || !bodyAccepted)
-        return;
-    const qint64 now = clock.elapsed();
-    const qint64 interval = readTimer.interval();
-    qint64 dt = now - lastReadTime;
-    // A late tick counts for half an interval more at most; a gap that makes
-    // no sense counts as one interval.
-    if (dt < 1 || dt > interval + interval / 2)
-        dt = interval;
-    const qint64 quota = dt * limitBytesPerSecond / 1000;
-    lastReadTime = now;
-
-    if (!paced() || quota == 0) {
-        if (moveToFile(-1))
-            finishIfDrained();
-        return;
+    QPointer<FileDownloader> self(this);
+    if (reply && bodyAccepted) {
+        if (!paced()) {
+            if (moveToFile(-1))
+                finishIfDrained();
+        } else {
+            fillGrant();
+            moveGranted();
+        }
     }
-    // The reply refills its buffer a step at a time; what this tick grants
-    // and the buffer could not give yet moves as it arrives, and a share left
-    // at the next tick is carried (never more than one tick's), so the rate
-    // at the file is the limit, not less.
-    granted = quota + qMin(granted, quota);
-    moveGranted();
+    // The run may have ended meanwhile (or a new one started its own wake).
+    if (self && record.status == RUNNING && !readTimer.isActive())
+        readTimer.start(nextPumpWake());
+}
+
+qint64 FileDownloader::grantCap() const
+{
+    // A longer pump interval (a test's) keeps a bucket that one wake fills.
+    const qint64 ms = qMax(LargestGrantMs, qint64(g_pumpIntervalMs) * LongestPumpIntervals * 5 / 4);
+    return qint64(limitBytesPerSecond) * ms;
+}
+
+void FileDownloader::fillGrant()
+{
+    const qint64 now = clock.elapsed();
+    if (now > grantedAt)
+        grantMilli = qMin(grantMilli + (now - grantedAt) * limitBytesPerSecond, grantCap());
+    grantedAt = now;
 }
 
 void FileDownloader::moveGranted()
 {
-    if (granted <= 0)
+    const qint64 allowed = grantMilli / 1000;
+    if (allowed <= 0)
         return;
     const qint64 before = record.transferred;
-    if (!moveToFile(granted))
+    if (!moveToFile(allowed))
         return;
-    granted -= record.transferred - before;
+    grantMilli -= (record.transferred - before) * 1000;
     finishIfDrained();
+}
+
+qint64 FileDownloader::restOfAnswer() const
+{
+    if (!reply || !bodyAccepted)
+        return -1;
+    if (answerArrived)
+        return reply->bytesAvailable();
+    return answerEnd >= 0 ? qMax(qint64(0), answerEnd - record.transferred) : -1;
+}
+
+int FileDownloader::nextPumpWake() const
+{
+    const int interval = pumpIntervalAt(limitBytesPerSecond);
+    const qint64 rest = paced() ? restOfAnswer() : -1;
+    if (rest <= 0)
+        return interval;
+    // The share that has come in since the last fill counts too.
+    const qint64 have = grantMilli + qMax(qint64(0), clock.elapsed() - grantedAt) * limitBytesPerSecond;
+    const qint64 due = (rest * 1000 - have + limitBytesPerSecond - 1) / limitBytesPerSecond;
+    return int(qBound(qint64(1), due, qint64(interval)));
+}
+
+void FileDownloader::wakeForTheRest()
+{
+    if (record.status != RUNNING || !paced() || restOfAnswer() <= 0)
+        return;
+    const int due = nextPumpWake();
+    if (!readTimer.isActive() || due < readTimer.remainingTime())
+        readTimer.start(due);
 }
 
 bool FileDownloader::moveToFile(qint64 atMost)
@@ -948,6 +1003,7 @@ void FileDownloader::downloadFinished()
             // The answer has arrived whole, but what the reply holds still
             // moves at the limit; the end follows once it is on disk.
             answerArrived = true;
+            wakeForTheRest();
             return;
         }
         if (!moveToFile(-1) || !reply)
@@ -1067,7 +1123,7 @@ void FileDownloader::endRun()
 {
     timeoutTimer.stop();
     readTimer.stop();
-    granted = 0;
+    grantMilli = 0;
     answerArrived = false;
     // A download that is not running keeps no block: a session of thousands
     // of finished rows would otherwise hold one each.
@@ -1097,12 +1153,27 @@ void FileDownloader::closeAtDiskSize()
 
 void FileDownloader::setSpeedLimit(int bytesPerSecond)
 {
+    // The main window hands every running download its share at every slider
+    // move and scheduler run: the share it has already changes nothing.
+    if (bytesPerSecond == limitBytesPerSecond)
+        return;
+    const bool running = record.status == RUNNING;
+    const bool wasPaced = paced();
+    // The time so far counts at the old share, the time from now at the new
+    // one; the pump's next wake stays where it is (restarting the timer at
+    // every hand-off would keep it from ever firing).
+    if (running && wasPaced)
+        fillGrant();
     FileTransfer::setSpeedLimit(bytesPerSecond);
+    if (running && paced()) {
+        if (!wasPaced) {
+            grantMilli = 0;
+            grantedAt = clock.elapsed();
+        }
+        grantMilli = qMin(grantMilli, grantCap());
+    }
     if (reply)
         reply->setReadBufferSize(readBufferSize());
-    if (readTimer.isActive())
-        readTimer.setInterval(pumpIntervalAt(bytesPerSecond));
-    granted = 0;
     if (reply && !paced() && bodyAccepted) {
         // What the pump held back goes to the file now, not at the next tick.
         QMetaObject::invokeMethod(this, &FileDownloader::drainReply, Qt::QueuedConnection);

@@ -32,14 +32,21 @@
 // With a speed limit the pacing is TCP's own: the reply buffers one step
 // (LimitedReadBuffer, or one second at the limit when that is less), so the
 // network stack stops reading the socket and the kernel's receive window
-// holds the server back. A pump that wakes as seldom as the limit allows
-// (every 200 ms at high limits, up to once a second at low ones) grants the
-// elapsed time's share of the limit, which moves to the file in steps of that
-// size, the next one as soon as the reply has refilled; when the answer ends,
-// what the reply still holds moves at the limit too. Without a limit the
-// reply buffer is bounded to a few steps and is drained as data arrive, so
-// memory stays flat and the rate is that of the network. Only a running
-// download holds a read block; every way out of RUNNING lets go of it.
+// holds the server back. The limit is a bucket of share that fills at the
+// limit from the start of the run and never holds more than half a second's
+// worth; every byte that reaches the file takes its share from it, so no
+// second moves more than 1.5 times the limit, however late a wake comes. A
+// pump that wakes as seldom as the limit allows (every 200 ms at high limits,
+// 400 ms at low ones) moves what the bucket holds in steps, the next one as
+// soon as the reply has refilled. The first bytes of an answer move as they
+// come, and once the share for the rest of the answer comes before the next
+// wake the pump wakes when it does, so a file takes its time at the limit and
+// no part of an interval more. A new share counts from the moment it is handed and
+// leaves the pump's wakes as they are; the share it has already changes
+// nothing. Without a limit the reply buffer is bounded to a few steps and is
+// drained as data arrive, so memory stays flat and the rate is that of the
+// network. Only a running download holds a read block; every way out of
+// RUNNING lets go of it.
 //
 // Every question is asked while the download is in ERROR; the object may be
 // deleted (or its state changed) while a box is open, and it checks both
@@ -53,7 +60,7 @@ public:
     static constexpr qint64 UnlimitedReadBuffer = 1024 * 1024;
     // The reply's read buffer under a limit (at most), and the largest piece
     // moved to the file in one write: large enough that a limited download
-    // wakes seldom (twice a second at 1 MiB/s), small enough that the network
+    // wakes seldom (every 400 ms at 1 MiB/s), small enough that the network
     // stack's reads of the socket stay small (a buffer of megabytes, as a
     // second at 10 MiB/s is, had it read megabytes at a time into fresh
     // memory, a page fault every few KiB).
@@ -99,8 +106,9 @@ public:
     static int pumpInterval();
 
     // The pump's interval at a limit of `bytesPerSecond`: long enough for the
-    // limit to fill about one read buffer, from the pump interval up to five
-    // times it.
+    // limit to fill about one read buffer, from the pump interval up to twice
+    // it (the bucket holds two and a half intervals, so a wake a little late
+    // loses nothing).
     static int pumpIntervalAt(int bytesPerSecond);
     // The bytes this download holds for moving data: its read block and what
     // its reply has buffered. 0 whenever it is not running.
@@ -149,8 +157,22 @@ private:
     // The reply's read buffer: at a limit a step, and a second's worth at
     // most; without one UnlimitedReadBuffer.
     qint64 readBufferSize() const;
+    // Adds the share of the time since the last fill to the bucket, up to
+    // what it holds at most.
+    void fillGrant();
+    // The most share the bucket holds: half a second at the limit.
+    qint64 grantCap() const;
     // Moves what the pump has granted and the reply holds.
     void moveGranted();
+    // The bytes still to move before the answer ends: what the reply holds
+    // once it has ended, else up to the end it announced; -1 unknown.
+    qint64 restOfAnswer() const;
+    // Milliseconds to the pump's next wake: the interval at the limit, or
+    // sooner when the share covers the rest of the answer before then.
+    int nextPumpWake() const;
+    // Brings the pump's next wake forward to the moment the share covers
+    // the rest of the answer, once that comes before the next wake.
+    void wakeForTheRest();
     // Handles the end of an answer that arrived whole at a limit once the
     // pump has moved the last of its bytes.
     void finishIfDrained();
@@ -187,11 +209,13 @@ private:
     void raiseConnectionError(QNetworkReply::NetworkError code);
 
     qint64 startOffset = 0;
-    qint64 lastReadTime = 0;
     qint64 lastCheckTime = 0;
     qint64 lastCheckBytes = -1;
     QTimer timeoutTimer;
-    qint64 granted = 0; // bytes the pump allows to move now; what a tick leaves is carried at most one tick
+    // The share the pump may move now, in thousandths of a byte (the limit's
+    // bytes per second times milliseconds), filled up to the clock's grantedAt.
+    qint64 grantMilli = 0;
+    qint64 grantedAt = 0;
 
     // The current reply: the offset its request asked for, whether its status
     // line has been checked, and whether its body goes into the file.
@@ -203,6 +227,7 @@ private:
     qint64 answerTotal = -1; // the file's size as the answer announced it; -1 unknown
     bool bytesStored = false; // the row was written since the answer's first bytes
     bool answerArrived = false; // at a limit: the answer has ended, the pump still moves what the reply holds
+    bool answerStarted = false; // at a limit: the answer's first bytes have come
     QByteArray block;
 
     // The pair under which the store holds this download's row from before

@@ -26,6 +26,8 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+#include <QTimer>
 
 #include <memory>
 
@@ -63,6 +65,41 @@ TransferInfo storedRow(const QString& fileName, const QString& filePath, bool* f
     return TransferInfo();
 }
 
+// The count of a running download, sampled on the thread the download runs
+// on, so that every sample is exact for its moment.
+class CountSampler
+{
+public:
+    explicit CountSampler(const FileTransfer* transfer) : m_transfer(transfer)
+    {
+        m_clock.start();
+        QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this] { sample(); });
+        m_timer.start(10);
+        sample();
+    }
+
+    void sample() { m_samples.append({m_clock.elapsed(), m_transfer->info().transferred}); }
+
+    // The most bytes between two samples at most a second apart: never more
+    // than the file received in some second (late samples only shorten the
+    // window).
+    qint64 largestSecond() const
+    {
+        qint64 largest = 0;
+        for (int i = 0; i < m_samples.size(); ++i) {
+            for (int j = i + 1; j < m_samples.size() && m_samples.at(j).first - m_samples.at(i).first <= 1000; ++j)
+                largest = qMax(largest, m_samples.at(j).second - m_samples.at(i).second);
+        }
+        return largest;
+    }
+
+private:
+    const FileTransfer* m_transfer;
+    QElapsedTimer m_clock;
+    QTimer m_timer;
+    QList<QPair<qint64, qint64>> m_samples;
+};
+
 } // namespace
 
 class TestFileDownloader : public QObject
@@ -93,6 +130,8 @@ private slots:
     void noEmptyFileLeftBehind();
     void rangeAnswersThatDoNotFit_data();
     void rangeAnswersThatDoNotFit();
+    void rangeTotalThatDoesNotAddUp_data();
+    void rangeTotalThatDoesNotAddUp();
     void interruptedDownloadResumes_data();
     void interruptedDownloadResumes();
     void shortAnswers_data();
@@ -108,6 +147,12 @@ private slots:
 
     void speedLimitHoldsAndChanges();
     void limitSetWhileRunning();
+    void shareHandedAgainAndAgain_data();
+    void shareHandedAgainAndAgain();
+    void queueOfSmallFilesMovesAtTheLimit_data();
+    void queueOfSmallFilesMovesAtTheLimit();
+    void lateWakeMovesNoBurst_data();
+    void lateWakeMovesNoBurst();
     void pumpWakesAsTheLimitNeeds_data();
     void pumpWakesAsTheLimitNeeds();
     void runBuffersGoWhenTheRunEnds_data();
@@ -765,29 +810,100 @@ void TestFileDownloader::rangeAnswersThatDoNotFit()
     QVERIFY(found);
 }
 
+// A 206 whose Content-Range total ends before its own range does not add up:
+// it is refused as a misplaced part is, the whole file is asked for again,
+// and no row finishes with a size the file does not have.
+void TestFileDownloader::rangeTotalThatDoesNotAddUp_data()
+{
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<bool>("wholeRetryToo");
+    QTest::addColumn<int>("state");
+    QTest::newRow("resumed") << 0 << false << int(FINISHED);
+    QTest::newRow("resumed under a limit") << int(4 * MiB) << false << int(FINISHED);
+    // The request for the whole file gets such a part as well.
+    QTest::newRow("the whole file too") << 0 << true << int(ERROR);
+}
+
+void TestFileDownloader::rangeTotalThatDoesNotAddUp()
+{
+    QFETCH(int, limit);
+    QFETCH(bool, wholeRetryToo);
+    QFETCH(int, state);
+    const StandInFile file = addFile(QStringLiteral("total.bin"), 816062);
+    const qint64 onDisk = 300000;
+    QVERIFY(writeFile(folder() + file.name, StandInCatalogue::content(file.id, 0, onDisk)));
+    DownloadHandler::Behaviour behaviour;
+    behaviour.rangeTotalShortBy = 5000; // "bytes 300000-816061/811057"
+    behaviour.unaskedPartFrom = wholeRetryToo ? 0 : -1;
+    behaviour.remaining = wholeRetryToo ? 2 : 1;
+    m_handler->setBehaviour(behaviour);
+
+    FileDownloader* d = make(recordFor(file, READY, onDisk));
+    d->setSpeedLimit(limit);
+    QSignalSpy ended(d, &FileTransfer::transferEnded);
+    d->initialize();
+    QVERIFY(d->setStatus(RUNNING));
+    QTRY_VERIFY_WITH_TIMEOUT(d->status() != RUNNING, Patience);
+    QCOMPARE(d->status(), state);
+    const QList<StandInRequest> sent = downloads();
+    QCOMPARE(sent.size(), 2);
+    QCOMPARE(sent.at(0).header("Range"), "bytes=300000-" + QByteArray::number(file.size - 1));
+    QVERIFY(!sent.at(1).hasHeader("Range"));
+    QCOMPARE(ended.size(), 1);
+    bool found = false;
+    const TransferInfo row = storedRow(file.name, folder(), &found);
+    QVERIFY(found);
+    QCOMPARE(row.status, state);
+    if (state == FINISHED) {
+        QCOMPARE(d->info().fileSize, file.size);
+        QCOMPARE(row.fileSize, file.size);
+        QCOMPARE(d->info().transferred, file.size);
+        QCOMPARE(readFile(folder() + file.name), StandInCatalogue::content(file.id, 0, file.size));
+        return;
+    }
+    QCOMPARE(ended.at(0).at(0).toBool(), false);
+    QCOMPARE(d->info().errorText, QStringLiteral("Unexpected error during download occurred, error code 399 (HTTP 206)."));
+    QCOMPARE(d->info().transferred, QFileInfo(folder() + file.name).size());
+}
+
 // A dropped connection and a stall both re-queue the download with the bytes
 // on disk as the resume point; the next start finishes it byte-identical.
+// Without a limit every byte that reached the client is kept; a reset takes
+// with it only what the server still queued. Under a limit the network layer
+// drops what it read beyond the reply's buffer when it reports the close (on
+// a busy machine all but that buffer): the count is still the file's, and the
+// rest is asked for again.
 void TestFileDownloader::interruptedDownloadResumes_data()
 {
-    QTest::addColumn<bool>("stall");
+    QTest::addColumn<QString>("ending");
     QTest::addColumn<qint64>("cut");
-    QTest::newRow("closed mid-body") << false << 700000 * 1LL;
-    QTest::newRow("stalled mid-body") << true << 400000 * 1LL;
-    QTest::newRow("stalled before the first byte") << true << qint64(0);
+    QTest::addColumn<int>("limit");
+    QTest::newRow("closed mid-body") << "close" << 700000 * 1LL << 0;
+    QTest::newRow("closed mid-body under a limit") << "close" << 700000 * 1LL << int(400 * KiB);
+    QTest::newRow("reset mid-body") << "reset" << 700000 * 1LL << 0;
+    QTest::newRow("reset mid-body under a limit") << "reset" << 700000 * 1LL << int(400 * KiB);
+    QTest::newRow("stalled mid-body") << "stall" << 400000 * 1LL << 0;
+    QTest::newRow("stalled before the first byte") << "stall" << qint64(0) << 0;
 }
 
 void TestFileDownloader::interruptedDownloadResumes()
 {
-    QFETCH(bool, stall);
+    QFETCH(QString, ending);
     QFETCH(qint64, cut);
-    FileDownloader::setStallCheckInterval(400);
+    QFETCH(int, limit);
+    const bool stall = ending == QLatin1String("stall");
+    const bool reset = ending == QLatin1String("reset");
+    // Only a stall needs the check: under a limit it would wait for the pump.
+    FileDownloader::setStallCheckInterval(stall ? 400 : 0);
     const StandInFile file = addFile(QStringLiteral("cut.bin"), 2 * MiB);
     DownloadHandler::Behaviour behaviour;
     (stall ? behaviour.stallAfter : behaviour.closeAfter) = cut;
+    behaviour.closeWithReset = reset;
     behaviour.remaining = 1;
     m_handler->setBehaviour(behaviour);
 
     FileDownloader* d = make(recordFor(file));
+    d->setSpeedLimit(limit);
     QSignalSpy connectionErrors(g_serverApi, &ServerApi::connectionError);
     d->initialize();
     QVERIFY(d->setStatus(RUNNING));
@@ -795,19 +911,30 @@ void TestFileDownloader::interruptedDownloadResumes()
     QCOMPARE(d->status(), int(READY));
     QCOMPARE(connectionErrors.at(0).at(0).value<QNetworkReply::NetworkError>(),
              stall ? QNetworkReply::TimeoutError : QNetworkReply::RemoteHostClosedError);
-    QCOMPARE(d->info().transferred, cut);
-    QCOMPARE(QFileInfo::exists(folder() + file.name), cut > 0); // an empty file is not kept
-    QCOMPARE(readFile(folder() + file.name), StandInCatalogue::content(file.id, 0, cut));
+    const qint64 kept = d->info().transferred;
+    if (limit > 0) {
+        QVERIFY2(kept > 0 && kept <= cut, qPrintable(QString::number(kept)));
+    } else if (reset) {
+        QVERIFY(m_handler->acknowledgedAtReset() > 0);
+        QVERIFY2(kept >= m_handler->acknowledgedAtReset() && kept <= cut,
+                 qPrintable(QStringLiteral("%1 kept, %2 received").arg(kept).arg(m_handler->acknowledgedAtReset())));
+    } else {
+        QCOMPARE(kept, cut);
+    }
+    QCOMPARE(QFileInfo(folder() + file.name).size(), kept); // the resume point is the file's size
+    QCOMPARE(QFileInfo::exists(folder() + file.name), kept > 0); // an empty file is not kept
+    QCOMPARE(readFile(folder() + file.name), StandInCatalogue::content(file.id, 0, kept));
 
     FileDownloader::setStallCheckInterval(0); // no stall wanted from here on, however loaded the machine
+    d->setSpeedLimit(0);
     QVERIFY(d->setStatus(RUNNING));
     QTRY_COMPARE_WITH_TIMEOUT(d->status(), int(FINISHED), Patience);
     QCOMPARE(readFile(folder() + file.name), StandInCatalogue::content(file.id, 0, file.size));
     const QList<StandInRequest> sent = downloads();
     QCOMPARE(sent.size(), 2);
-    QCOMPARE(sent.at(1).hasHeader("Range"), cut > 0);
-    if (cut > 0)
-        QCOMPARE(sent.at(1).header("Range"), "bytes=" + QByteArray::number(cut) + '-' + QByteArray::number(file.size - 1));
+    QCOMPARE(sent.at(1).hasHeader("Range"), kept > 0);
+    if (kept > 0)
+        QCOMPARE(sent.at(1).header("Range"), "bytes=" + QByteArray::number(kept) + '-' + QByteArray::number(file.size - 1));
     QCOMPARE(m_prompter->calls().size(), 0);
 }
 
@@ -1177,8 +1304,164 @@ void TestFileDownloader::limitSetWhileRunning()
     QVERIFY(d->info().transferred < file.size);
 }
 
+// The main window hands every running download its share at every slider
+// move and every scheduler run, the same share or a new one, as often as
+// every 100 ms. The download keeps moving at its share all the while and the
+// stall check never takes it for a stalled one. The rate's lower bound is
+// loose (a busy machine only delays the pump); the stall shows as a state.
+void TestFileDownloader::shareHandedAgainAndAgain_data()
+{
+    QTest::addColumn<int>("everyMs");
+    QTest::addColumn<bool>("moving");
+    QTest::newRow("the same share every 100 ms") << 100 << false;
+    QTest::newRow("the same share every 300 ms") << 300 << false;
+    QTest::newRow("a moving share every 150 ms") << 150 << true;
+}
+
+void TestFileDownloader::shareHandedAgainAndAgain()
+{
+    QFETCH(int, everyMs);
+    QFETCH(bool, moving);
+    const int limit = 200 * KiB;
+    // Two checks without a byte between them re-queue the download: far
+    // more than any pause of a busy machine.
+    FileDownloader::setStallCheckInterval(2000);
+    const StandInFile file = addFile(QStringLiteral("handed.bin"), 16 * MiB);
+    FileDownloader* d = make(recordFor(file));
+    d->setSpeedLimit(limit);
+    QSignalSpy connectionErrors(g_serverApi, &ServerApi::connectionError);
+    d->initialize();
+    QVERIFY(d->setStatus(RUNNING));
+    CountSampler sampler(d);
+
+    int handed = 0;
+    QTimer hand;
+    connect(&hand, &QTimer::timeout, d, [&] {
+        ++handed;
+        d->setSpeedLimit(moving && handed % 2 ? limit * 9 / 10 : limit);
+    });
+    hand.start(everyMs);
+    QElapsedTimer clock;
+    clock.start();
+    QTRY_VERIFY_WITH_TIMEOUT(clock.elapsed() >= 5000 || d->status() != RUNNING, Patience);
+    hand.stop();
+    const qint64 elapsed = clock.elapsed();
+    const qint64 done = d->info().transferred;
+
+    QCOMPARE(d->status(), int(RUNNING));
+    QCOMPARE(connectionErrors.size(), 0);
+    QVERIFY(handed >= 5);
+    QVERIFY2(done <= limit * (elapsed + 600) / 1000 * 13 / 10, qPrintable(QString::number(done)));
+    QVERIFY2(done >= limit * (elapsed - 1000) / 1000 * 4 / 10,
+             qPrintable(QStringLiteral("%1 bytes in %2 ms").arg(done).arg(elapsed)));
+    QVERIFY2(sampler.largestSecond() <= limit * 3 / 2 + limit / 100,
+             qPrintable(QString::number(sampler.largestSecond())));
+}
+
+// A queue of small files, each started as the one before it ends: each file
+// moves from its first byte at the limit and ends with its last, so the queue
+// moves at about the limit; never above it, however the files divide into
+// the pump's steps. Only the lower bound is loose: it catches downloads that
+// last whole pump intervals (a quarter of the limit for the smallest files),
+// not a busy machine's delays.
+void TestFileDownloader::queueOfSmallFilesMovesAtTheLimit_data()
+{
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("limit");
+    QTest::newRow("100 KiB files at 400 KiB/s") << 100 * KiB << 12 << int(400 * KiB);
+    QTest::newRow("300 KiB files at 400 KiB/s") << 300 * KiB << 5 << int(400 * KiB);
+    QTest::newRow("450 KiB files at 400 KiB/s") << 450 * KiB << 4 << int(400 * KiB);
+    QTest::newRow("40 KiB files at 100 KiB/s") << 40 * KiB << 8 << int(100 * KiB);
+}
+
+void TestFileDownloader::queueOfSmallFilesMovesAtTheLimit()
+{
+    QFETCH(qint64, size);
+    QFETCH(int, count);
+    QFETCH(int, limit);
+    QList<StandInFile> files;
+    QList<FileDownloader*> queue;
+    for (int i = 0; i < count; ++i) {
+        files.append(addFile(QStringLiteral("small%1.bin").arg(i), size));
+        FileDownloader* d = make(recordFor(files.last()));
+        d->setSpeedLimit(limit);
+        d->initialize();
+        queue.append(d);
+    }
+    int finished = 0;
+    for (int i = 0; i < count; ++i) {
+        connect(
+            queue.at(i), &FileTransfer::transferEnded, this,
+            [&, i](bool ok) {
+                if (!ok)
+                    return;
+                ++finished;
+                if (i + 1 < count)
+                    queue.at(i + 1)->setStatus(RUNNING);
+            },
+            Qt::QueuedConnection);
+    }
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(queue.first()->setStatus(RUNNING));
+    QTRY_VERIFY_WITH_TIMEOUT(finished == count || queue.at(finished)->status() == ERROR, Patience);
+    const qint64 elapsed = clock.elapsed();
+    QCOMPARE(finished, count);
+    for (int i = 0; i < count; ++i)
+        QCOMPARE(readFile(folder() + files.at(i).name), StandInCatalogue::content(files.at(i).id, 0, size));
+
+    const qint64 total = size * count;
+    const qint64 atTheLimit = limit * elapsed / 1000;
+    QVERIFY2(total <= atTheLimit * 11 / 10 + limit / 100,
+             qPrintable(QStringLiteral("%1 bytes in %2 ms").arg(total).arg(elapsed)));
+    QVERIFY2(total >= atTheLimit / 2, qPrintable(QStringLiteral("%1 bytes in %2 ms").arg(total).arg(elapsed)));
+}
+
+// A pump that wakes late, as on a busy machine, never moves the share of the
+// time it missed at once: no second brings more than 1.5 times the limit to
+// the file. The lateness is made here: the test holds the event loop, as a
+// machine too busy to run it would.
+void TestFileDownloader::lateWakeMovesNoBurst_data()
+{
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<int>("holdMs");
+    QTest::newRow("50 KiB/s, held 1.2 s") << int(50 * KiB) << 1200;
+    QTest::newRow("20 KiB/s, held 0.7 s") << int(20 * KiB) << 700;
+    QTest::newRow("1 MiB/s, held 1.5 s") << int(MiB) << 1500;
+}
+
+void TestFileDownloader::lateWakeMovesNoBurst()
+{
+    QFETCH(int, limit);
+    QFETCH(int, holdMs);
+    const StandInFile file = addFile(QStringLiteral("late.bin"), 32 * MiB);
+    FileDownloader* d = make(recordFor(file));
+    d->setSpeedLimit(limit);
+    d->initialize();
+    QVERIFY(d->setStatus(RUNNING));
+    CountSampler sampler(d);
+
+    int holds = 0;
+    QTimer hold;
+    connect(&hold, &QTimer::timeout, d, [&] {
+        ++holds;
+        QThread::msleep(holdMs); // the loop runs nothing meanwhile: the pump's wake comes late
+        sampler.sample();
+    });
+    hold.start(holdMs + 900);
+    QTRY_VERIFY_WITH_TIMEOUT(holds >= 4 || d->status() != RUNNING, Patience);
+    hold.stop();
+    // The pump's wakes after the last hold are measured too.
+    const qint64 afterHolds = d->info().transferred;
+    QTRY_VERIFY_WITH_TIMEOUT(d->info().transferred >= afterHolds + limit, Patience);
+    QCOMPARE(d->status(), int(RUNNING));
+    QVERIFY2(sampler.largestSecond() <= qint64(limit) * 3 / 2 + limit / 100,
+             qPrintable(QStringLiteral("%1 bytes in a second at %2 B/s").arg(sampler.largestSecond()).arg(limit)));
+}
+
 // How often the pump wakes at a limit: about once per read buffer's worth,
-// from the pump interval up to five of them.
+// from the pump interval up to two of them.
 void TestFileDownloader::pumpWakesAsTheLimitNeeds_data()
 {
     QTest::addColumn<int>("pumpInterval");
@@ -1188,12 +1471,12 @@ void TestFileDownloader::pumpWakesAsTheLimitNeeds_data()
     QTest::newRow("no limit") << 0 << 0 << 200;
     QTest::newRow("30 MiB/s: several buffers a tick") << 0 << int(30 * MiB) << 200;
     QTest::newRow("one buffer in a tick") << 0 << buffer * 5 << 200;
-    QTest::newRow("1 MiB/s") << 0 << int(MiB) << 500;
-    QTest::newRow("one buffer a second") << 0 << buffer << 1000;
-    QTest::newRow("20 KiB/s: at most a second") << 0 << int(20 * KiB) << 1000;
+    QTest::newRow("1 MiB/s") << 0 << int(MiB) << 400;
+    QTest::newRow("one buffer a second: at most two intervals") << 0 << buffer << 400;
+    QTest::newRow("20 KiB/s: at most two intervals") << 0 << int(20 * KiB) << 400;
     // A shorter pump interval (as tests set) shortens the longest wait too.
     QTest::newRow("20 ms pump, no limit") << 20 << 0 << 20;
-    QTest::newRow("20 ms pump, 1 MiB/s") << 20 << int(MiB) << 100;
+    QTest::newRow("20 ms pump, 1 MiB/s") << 20 << int(MiB) << 40;
     QTest::newRow("20 ms pump, 30 MiB/s") << 20 << int(30 * MiB) << 20;
 }
 

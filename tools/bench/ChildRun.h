@@ -9,6 +9,8 @@
 #include <QStringList>
 #include <QVector>
 
+#include <functional>
+
 #include <sys/resource.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -29,7 +31,9 @@ struct ChildResult {
     qint64 maxRssKiB = 0;
 };
 
-inline ChildResult runChild(const QStringList& arguments)
+// `whileRunning` (when set) is called every 10 ms until the child ends, from
+// this process, so that the child's CPU time holds none of it.
+inline ChildResult runChild(const QStringList& arguments, const std::function<void()>& whileRunning = {})
 {
     ChildResult result;
     QList<QByteArray> bytes;
@@ -51,7 +55,14 @@ inline ChildResult runChild(const QStringList& arguments)
         return result;
     int status = 0;
     rusage usage{};
-    wait4(pid, &status, 0, &usage);
+    if (whileRunning) {
+        while (wait4(pid, &status, WNOHANG, &usage) == 0) {
+            whileRunning();
+            usleep(10000);
+        }
+    } else {
+        wait4(pid, &status, 0, &usage);
+    }
     result.wall = double(clock.nsecsElapsed()) / 1e9;
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     result.cpu = timevalSeconds(usage.ru_utime) + timevalSeconds(usage.ru_stime);

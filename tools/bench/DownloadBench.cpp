@@ -1,12 +1,15 @@
 // Download benchmark: one large file, fetched through FileDownloader without
 // a limit and at limits, and by curl from the same server (at the same
 // limits with its --limit-rate). Prints throughput, CPU time (also per GiB)
-// and peak memory side by side. Then a session: many small files downloaded
-// in turn by one client process, with its resident memory at idle after
-// each hundred, thousand, ... of them.
+// and peak memory side by side; at each limit also the rate of a queue of
+// small files downloaded in turn and the most bytes any one second brought
+// to the file. Then a session: many small files downloaded in turn by one
+// client process, with its resident memory at idle after each hundred,
+// thousand, ... of them.
 //
 //   brivantel-download-bench [--size-mib N] [--limit-kib N,N] [--window-s N] [--rounds N]
-//                            [--limited-rounds N] [--small-files N] [--small-kib N] [--dir PATH]
+//                            [--limited-rounds N] [--queue-ms N] [--small-files N] [--small-kib N]
+//                            [--dir PATH]
 //   brivantel-download-bench --url URL --size BYTES [same options]
 //
 // --rounds 0, --limit-kib 0 and --small-files 0 each leave that part out.
@@ -65,6 +68,14 @@ const int LimitedWarmUpMs = 2000;
 // What the downloads of the session may keep, from its first checkpoint to its
 // last, beyond the memory of their rows (which stay, as a finished row does).
 const double SessionGrowthTargetMiB = 4;
+// The queue of small files at a limit: how long each queue run starts new
+// files (the stand-in offers enough of them for that, and some more).
+const int QueueSeconds = 10;
+// The targets at a limit: the queue's rate against the limit, and the most
+// bytes of any one second at the file against the limit.
+const double QueueBelowTargetPercent = 15;
+const double QueueAboveTargetPercent = 10;
+const double LargestSecondTarget = 1.5;
 
 double cpuSeconds()
 {
@@ -79,12 +90,37 @@ qint64 residentKiB()
     return qMax(qint64(0), procStatusKiB(QStringLiteral("self"), "VmRSS"));
 }
 
+// The counts of a file (or of a queue of files) sampled over time, and the
+// most bytes between two samples at most a second apart: never more than the
+// file received in some second, as late samples only shorten the window.
+class SecondSampler
+{
+public:
+    SecondSampler() { m_clock.start(); }
+    void add(qint64 bytes)
+    {
+        const qint64 now = m_clock.elapsed();
+        m_samples.append({now, bytes});
+        while (!m_samples.isEmpty() && now - m_samples.first().first > 1000)
+            m_samples.removeFirst();
+        for (const auto& sample : std::as_const(m_samples))
+            m_largest = qMax(m_largest, bytes - sample.second);
+    }
+    qint64 largest() const { return m_largest; }
+
+private:
+    QElapsedTimer m_clock;
+    QList<QPair<qint64, qint64>> m_samples; // the last second's
+    qint64 m_largest = 0;
+};
+
 // ---------------------------------------------------------------------------
 // The server process: the stand-in with the download route and one file.
 
 // `files` small files of `smallSize` bytes follow the large one, one "FILE
-// <path>" line each, then "END".
-int serve(qint64 size, int files, qint64 smallSize)
+// <path>" line each, then `queueFiles` files of each of `queueSizes` bytes for
+// the limited queues, one "QUEUE <size> <path>" line each, then "END".
+int serve(qint64 size, int files, qint64 smallSize, int queueFiles, const QList<qint64>& queueSizes)
 {
     StandInService service;
     if (!service.listen(0))
@@ -99,6 +135,13 @@ int serve(qint64 size, int files, qint64 smallSize)
     for (int i = 0; i < files; ++i) {
         const StandInFile small = service.catalogue().addFile(QStringLiteral("small%1.bin").arg(i), smallSize);
         out << "FILE " << QString::fromUtf8(small.directPath()) << '\n';
+    }
+    for (qint64 queueSize : queueSizes) {
+        for (int i = 0; i < queueFiles; ++i) {
+            const StandInFile queued =
+                service.catalogue().addFile(QStringLiteral("queued%1-%2.bin").arg(queueSize).arg(i), queueSize);
+            out << "QUEUE " << queueSize << ' ' << QString::fromUtf8(queued.directPath()) << '\n';
+        }
     }
     out << "END" << Qt::endl;
     // Ends when the parent closes stdin.
@@ -231,6 +274,7 @@ int client(const QString& host, bool signIn, const QString& link, qint64 size, i
             QTimer::singleShot(windowSeconds * 1000, &loop, &QEventLoop::quit);
             loop.exec();
         }
+
         const double wall = double(window.nsecsElapsed()) / 1e9;
         const qint64 allBytes = QFileInfo(info.filePath + info.fileName).size();
         cpu = cpuSeconds() - cpuBefore;
@@ -346,6 +390,86 @@ int sessionClient(const QString& host, const QString& listFile, int count, qint6
 }
 
 // ---------------------------------------------------------------------------
+// A queue at a limit: the files of `listFile` downloaded in turn at `limit`,
+// each started as the one before it ends, until `seconds` have passed. The
+// rate is that of the queue, from the first start to the last end; the
+// count of the queue is sampled every 10 ms for its largest second.
+
+int queueClient(const QString& host, const QString& listFile, qint64 fileSize, int limit, int seconds,
+                const QString& dir, const QString& resultFile)
+{
+    QFile list(listFile);
+    if (!list.open(QIODevice::ReadOnly))
+        return 4;
+    const QList<QByteArray> paths = list.readAll().split('\n');
+    if (!setUpProcess(host, true, dir))
+        return 3;
+
+    QTableWidget table(0, 9);
+    QList<FileTransfer*> rows;
+    qint64 done = 0; // bytes of the files that ended
+    FileDownloader* current = nullptr;
+    SecondSampler samples;
+    QTimer sampler;
+    QObject::connect(&sampler, &QTimer::timeout, &sampler,
+                     [&] { samples.add(done + (current ? current->info().transferred : 0)); });
+    sampler.start(10);
+    int failed = 0;
+    int files = 0;
+    QElapsedTimer clock;
+    clock.start();
+    for (const QByteArray& path : paths) {
+        if (path.isEmpty() || clock.elapsed() >= qint64(seconds) * 1000)
+            break;
+        TransferInfo info;
+        info.row = table.rowCount();
+        info.fileName = QStringLiteral("queued%1.bin").arg(files);
+        info.filePath = dir + QLatin1Char('/');
+        info.url = QStringLiteral("http://") + host + QString::fromLatin1(path);
+        info.originalUrl = info.url;
+        info.fileSize = fileSize;
+        info.status = READY;
+        table.insertRow(info.row);
+        auto* downloader = new FileDownloader(info, &rows, &table);
+        rows.append(downloader);
+        downloader->setSpeedLimit(limit);
+        downloader->initialize();
+        current = downloader;
+        {
+            QEventLoop loop;
+            QObject::connect(downloader, &FileTransfer::transferEnded, &loop, &QEventLoop::quit);
+            downloader->setStatus(RUNNING);
+            if (downloader->status() == RUNNING)
+                loop.exec();
+        }
+        current = nullptr;
+        ++files;
+        if (downloader->status() == FINISHED)
+            done += downloader->info().transferred;
+        else
+            ++failed;
+        samples.add(done);
+        QFile::remove(info.filePath + info.fileName);
+    }
+    const double wall = double(clock.nsecsElapsed()) / 1e9;
+    QString result;
+    QTextStream out(&result);
+    out << "files " << files << "\nfailed " << failed << "\nbytes " << done << "\nwall " << wall
+        << "\nlargest_second " << samples.largest() << "\n";
+    out.flush();
+
+    qDeleteAll(rows);
+    delete g_serverApi;
+    delete g_networkManager;
+    delete g_db;
+    QFile file(resultFile);
+    if (!file.open(QIODevice::WriteOnly))
+        return 4;
+    file.write(result.toUtf8());
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
 // The parent: starts the server, runs each client as a child and reports.
 
 QString mibps(double bytes, double secs)
@@ -377,6 +501,7 @@ struct Options {
     int limitedRounds = 3;
     int sessionFiles = 3000;
     qint64 sessionFileSize = 0;
+    int queueMs = 300;    // each file of a limit's queue lasts this long at the limit
     QString baseDir;
 };
 
@@ -388,6 +513,7 @@ struct Round {
     double cpu = 0;
     double peakKiB = 0;
     double idleKiB = 0;
+    double largestSecond = 0; // the most bytes of one second at the file (the client's runs)
     int state = -1;
     int exitCode = -1;
     double rate() const { return wall > 0 ? bytes / wall : 0; }
@@ -420,12 +546,22 @@ int orchestrate(const Options& options)
     QString standInPath;
     QString hash;
     const QString sessionList = dir.filePath(QStringLiteral("session.txt"));
-    if (standIn || options.sessionFiles > 0) {
+    // A limit's queue files hold queueMs at the limit: a queue that moves
+    // below the limit shows the pump, not the fixed cost of each file.
+    auto queueFileSize = [&options](int limit) { return qMax<qint64>(1, qint64(limit) * options.queueMs / 1000); };
+    auto queueList = [&dir](qint64 size) { return dir.filePath(QStringLiteral("queue-%1.txt").arg(size)); };
+    QStringList queueSizes;
+    for (int limit : options.limits)
+        queueSizes << QString::number(queueFileSize(limit));
+    const int queueFiles = QueueSeconds * 1000 / options.queueMs + 20;
+    if (standIn || options.sessionFiles > 0 || !options.limits.isEmpty()) {
         server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         server.start(self, {QStringLiteral("--serve"), QStringLiteral("--size-mib"),
                             QString::number(standIn ? size / MiB : 1), QStringLiteral("--small-files"),
                             QString::number(options.sessionFiles), QStringLiteral("--small-kib"),
-                            QString::number(options.sessionFileSize / KiB)});
+                            QString::number(options.sessionFileSize / KiB), QStringLiteral("--queue-files"),
+                            QString::number(queueFiles), QStringLiteral("--queue-sizes"),
+                            queueSizes.isEmpty() ? QStringLiteral("-") : queueSizes.join(QLatin1Char(','))});
         if (!server.waitForReadyRead(20000)) {
             out << "the stand-in did not start" << Qt::endl;
             return 1;
@@ -442,15 +578,25 @@ int orchestrate(const Options& options)
         if (!paths.open(QIODevice::WriteOnly))
             return 1;
         for (;;) {
-            if (!server.canReadLine() && !server.waitForReadyRead(20000)) {
-                out << "the stand-in did not list its files" << Qt::endl;
-                return 1;
+            // Whole lines only: a read may end inside one.
+            while (!server.canReadLine()) {
+                if (!server.waitForReadyRead(20000)) {
+                    out << "the stand-in did not list its files" << Qt::endl;
+                    return 1;
+                }
             }
             const QByteArray line = server.readLine().trimmed();
             if (line == "END")
                 break;
             if (line.startsWith("FILE "))
                 paths.write(line.mid(5) + '\n');
+            if (line.startsWith("QUEUE ")) {
+                const QList<QByteArray> fields = line.split(' ');
+                QFile queued(queueList(fields.value(1).toLongLong()));
+                if (fields.size() != 3 || !queued.open(QIODevice::WriteOnly | QIODevice::Append))
+                    return 1;
+                queued.write(fields.at(2) + '\n');
+            }
         }
     }
 
@@ -576,13 +722,14 @@ int orchestrate(const Options& options)
     // alternating rounds over the same window; the medians count.
     if (!options.limits.isEmpty()) {
         out << QStringLiteral("| limit KiB/s | run | MiB/s in the window | off the limit % | CPU s | bytes MiB | "
-                              "CPU s/GiB | peak RSS MiB | peak above idle MiB |")
+                              "CPU s/GiB | peak RSS MiB | peak above idle MiB | largest 1 s, times the limit |")
             << Qt::endl;
-        out << QStringLiteral("|---|---|---|---|---|---|---|---|---|") << Qt::endl;
+        out << QStringLiteral("|---|---|---|---|---|---|---|---|---|---|") << Qt::endl;
     }
     for (int limit : options.limits) {
         QList<Round> curlRounds;
         QList<Round> clientRounds;
+        QList<Round> queueRounds;
         const int totalSeconds = LimitedWarmUpMs / 1000 + options.windowSeconds;
         for (int round = 0; round < options.limitedRounds; ++round) {
             const QString curlFile = dir.filePath(QStringLiteral("curl-limited.bin"));
@@ -601,7 +748,12 @@ int orchestrate(const Options& options)
             QFile::remove(curlFile);
 
             const QString resultFile = dir.filePath(QStringLiteral("limited.txt"));
-            const ChildResult limited = runChild(clientArguments(limit, QStringLiteral("-"), resultFile));
+            // The largest second at the file, sampled from here (the file
+            // goes when the child ends, which only lowers the count).
+            SecondSampler seconds;
+            const QString written = dir.filePath(QStringLiteral("bench.bin"));
+            const ChildResult limited = runChild(clientArguments(limit, QStringLiteral("-"), resultFile),
+                                                 [&] { seconds.add(QFileInfo(written).size()); });
             const QMap<QString, double> l = readResult(resultFile);
             QFile::remove(resultFile);
             Round d;
@@ -611,21 +763,48 @@ int orchestrate(const Options& options)
             d.cpu = l.value(QStringLiteral("cpu"));
             d.peakKiB = l.value(QStringLiteral("peak_kib"));
             d.idleKiB = l.value(QStringLiteral("idle_kib"));
+            d.largestSecond = double(seconds.largest());
             d.state = int(l.value(QStringLiteral("state"), -1));
             d.exitCode = limited.exitCode;
             clientRounds.append(d);
-            out << QStringLiteral("| %1 | round %2: curl | %3 | %4 | %5 | %6 | %7 | %8 | - |")
+
+            // The queue of small files at the same limit.
+            const QString queueResult = dir.filePath(QStringLiteral("queue-result.txt"));
+            const ChildResult queue = runChild({self, QStringLiteral("--queue-client"), standInHost,
+                                                queueList(queueFileSize(limit)),
+                                                QString::number(queueFileSize(limit)), QString::number(limit),
+                                                QString::number(QueueSeconds), dir.path(), queueResult});
+            const QMap<QString, double> q = readResult(queueResult);
+            QFile::remove(queueResult);
+            Round k;
+            k.bytes = k.allBytes = q.value(QStringLiteral("bytes"));
+            k.wall = q.value(QStringLiteral("wall"));
+            k.largestSecond = q.value(QStringLiteral("largest_second"));
+            k.peakKiB = double(queue.maxRssKiB);
+            k.state = q.value(QStringLiteral("failed"), -1) == 0 && q.value(QStringLiteral("files")) > 0 ? FINISHED : -1;
+            k.exitCode = queue.exitCode;
+            queueRounds.append(k);
+            out << QStringLiteral("| %1 | round %2: curl | %3 | %4 | %5 | %6 | %7 | %8 | - | - |")
                        .arg(QString::number(limit / KiB), QString::number(round + 1), mibps(c.bytes, c.wall),
                             QString::number((c.rate() - limit) / limit * 100, 'f', 2),
                             QString::number(c.cpu, 'f', 3), QString::number(c.allBytes / MiB, 'f', 1),
                             QString::number(c.cpuPerGiB(), 'f', 2), QString::number(c.peakKiB / 1024, 'f', 1))
                 << Qt::endl;
-            out << QStringLiteral("| %1 | round %2: FileDownloader | %3 | %4 | %5 | %6 | %7 | %8 | %9 |")
+            out << QStringLiteral("| %1 | round %2: FileDownloader | %3 | %4 | %5 | %6 | %7 | %8 | %9 | %10 |")
                        .arg(QString::number(limit / KiB), QString::number(round + 1), mibps(d.bytes, d.wall),
                             QString::number((d.rate() - limit) / limit * 100, 'f', 2),
                             QString::number(d.cpu, 'f', 3), QString::number(d.allBytes / MiB, 'f', 1),
                             QString::number(d.cpuPerGiB(), 'f', 2), QString::number(d.peakKiB / 1024, 'f', 1),
-                            QString::number((d.peakKiB - d.idleKiB) / 1024, 'f', 1))
+                            QString::number((d.peakKiB - d.idleKiB) / 1024, 'f', 1),
+                            QString::number(d.largestSecond / limit, 'f', 2))
+                << Qt::endl;
+            out << QStringLiteral("| %1 | round %2: queue of %3 KiB files (%4) | %5 | %6 | - | %7 | - | %8 | - | %9 |")
+                       .arg(QString::number(limit / KiB), QString::number(round + 1),
+                            QString::number(queueFileSize(limit) / KiB),
+                            QString::number(q.value(QStringLiteral("files"))), mibps(k.bytes, k.wall),
+                            QString::number((k.rate() - limit) / limit * 100, 'f', 2),
+                            QString::number(k.bytes / MiB, 'f', 1), QString::number(k.peakKiB / 1024, 'f', 1),
+                            QString::number(k.largestSecond / limit, 'f', 2))
                 << Qt::endl;
         }
         auto perGiB = [](const Round& r) { return r.cpuPerGiB(); };
@@ -641,6 +820,22 @@ int orchestrate(const Options& options)
                 worstDeviation = deviation;
             ran = ran && d.exitCode == 0 && d.state == RUNNING;
         }
+        double worstQueueBelow = 0;
+        double worstQueueAbove = 0;
+        double largestSecond = 0;
+        bool queuesRan = true;
+        for (const Round& k : queueRounds) {
+            const double deviation = (k.rate() - limit) / limit * 100;
+            worstQueueBelow = qMin(worstQueueBelow, deviation);
+            worstQueueAbove = qMax(worstQueueAbove, deviation);
+            largestSecond = qMax(largestSecond, k.largestSecond / limit);
+            queuesRan = queuesRan && k.exitCode == 0 && k.state == FINISHED;
+        }
+        for (const Round& d : clientRounds)
+            largestSecond = qMax(largestSecond, d.largestSecond / limit);
+        const bool queueMet = queuesRan && -worstQueueBelow <= QueueBelowTargetPercent
+                              && worstQueueAbove <= QueueAboveTargetPercent;
+        const bool secondMet = largestSecond > 0 && largestSecond <= LargestSecondTarget;
         const double cpuRatio = curlMedian.cpuPerGiB() > 0 ? clientMedian.cpuPerGiB() / curlMedian.cpuPerGiB() : 0;
         const bool cpuMet = cpuRatio > 0 && cpuRatio <= 1.5;
         const bool memoryMet = worstAboveIdle < 16;
@@ -655,8 +850,19 @@ int orchestrate(const Options& options)
                 << QStringLiteral("limited at %1 KiB/s: at most %2 % off the limit at the file in any round (target "
                                   "within 5 %): %3%4")
                        .arg(QString::number(limit / KiB), QString::number(worstDeviation, 'f', 2), verdict(limitMet),
-                            ran ? QString() : QStringLiteral(" (a run failed or ended early)"));
-        allMet = allMet && cpuMet && memoryMet && limitMet;
+                            ran ? QString() : QStringLiteral(" (a run failed or ended early)"))
+                << QStringLiteral("limited at %1 KiB/s: a queue of %2 KiB files (%9 ms each at the limit) from %3 % "
+                                  "to %4 % off the limit over the rounds (target from -%5 % to +%6 %): %7%8")
+                       .arg(QString::number(limit / KiB), QString::number(queueFileSize(limit) / KiB),
+                            QString::number(worstQueueBelow, 'f', 2), QString::number(worstQueueAbove, 'f', 2),
+                            QString::number(QueueBelowTargetPercent), QString::number(QueueAboveTargetPercent),
+                            verdict(queueMet), queuesRan ? QString() : QStringLiteral(" (a queue failed)"),
+                            QString::number(options.queueMs))
+                << QStringLiteral("limited at %1 KiB/s: the largest 1 s at the file %2 times the limit in any round, "
+                                  "long download or queue (target <= %3): %4")
+                       .arg(QString::number(limit / KiB), QString::number(largestSecond, 'f', 2),
+                            QString::number(LargestSecondTarget), verdict(secondMet));
+        allMet = allMet && cpuMet && memoryMet && limitMet && queueMet && secondMet;
     }
 
     // --- Session: many small files in turn in one client process, and the
@@ -742,6 +948,10 @@ int main(int argc, char** argv)
         return client(args.at(2), args.at(3) == QLatin1String("1"), args.at(4), args.at(5).toLongLong(),
                       args.at(6).toInt(), args.at(7).toInt(), args.at(8), args.at(9), args.at(10));
     }
+    if (args.value(1) == QLatin1String("--queue-client") && args.size() == 9) {
+        return queueClient(args.at(2), args.at(3), args.at(4).toLongLong(), args.at(5).toInt(), args.at(6).toInt(),
+                           args.at(7), args.at(8));
+    }
     if (args.value(1) == QLatin1String("--session-client") && args.size() == 9) {
         return sessionClient(args.at(2), args.at(3), args.at(4).toInt(), args.at(5).toLongLong(),
                              args.at(6) == QLatin1String("1"), args.at(7), args.at(8));
@@ -773,6 +983,17 @@ int main(int argc, char** argv)
     QCommandLineOption sessionSizeOption(QStringLiteral("small-kib"),
                                          QStringLiteral("Size of each session file in KiB (256)."),
                                          QStringLiteral("n"), QStringLiteral("256"));
+    QCommandLineOption queueOption(QStringLiteral("queue-ms"),
+                                   QStringLiteral("Each file of the queue at a limit holds this many ms at the "
+                                                  "limit (300)."),
+                                   QStringLiteral("n"), QStringLiteral("300"));
+    QCommandLineOption queueFilesOption(QStringLiteral("queue-files"),
+                                        QStringLiteral("Files of each queue size the stand-in offers (--serve)."),
+                                        QStringLiteral("n"), QStringLiteral("0"));
+    QCommandLineOption queueSizesOption(QStringLiteral("queue-sizes"),
+                                        QStringLiteral("Sizes in bytes of the queues' files, comma-separated, or - "
+                                                       "(--serve)."),
+                                        QStringLiteral("n,n"), QStringLiteral("-"));
     QCommandLineOption dirOption(QStringLiteral("dir"), QStringLiteral("Folder for the files (the temp folder)."),
                                  QStringLiteral("path"), QDir::tempPath());
     QCommandLineOption urlOption(QStringLiteral("url"),
@@ -782,15 +1003,24 @@ int main(int argc, char** argv)
     QCommandLineOption bytesOption(QStringLiteral("size"), QStringLiteral("Size in bytes of the file at --url."),
                                    QStringLiteral("bytes"));
     parser.addOptions({serveOption, sizeOption, limitOption, windowOption, roundsOption, limitedRoundsOption,
-                       sessionOption, sessionSizeOption, dirOption, urlOption, bytesOption});
+                       sessionOption, sessionSizeOption, queueOption, queueFilesOption, queueSizesOption, dirOption,
+                       urlOption, bytesOption});
     parser.process(app);
 
     Options options;
     options.size = parser.value(sizeOption).toLongLong() * MiB;
     options.sessionFiles = qMax(0, parser.value(sessionOption).toInt());
     options.sessionFileSize = qMax<qint64>(1, parser.value(sessionSizeOption).toLongLong()) * KiB;
-    if (parser.isSet(serveOption))
-        return serve(options.size, options.sessionFiles, options.sessionFileSize);
+    options.queueMs = qMax(10, parser.value(queueOption).toInt());
+    if (parser.isSet(serveOption)) {
+        QList<qint64> queueSizes;
+        for (const QString& value : parser.value(queueSizesOption).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+            if (value.toLongLong() > 0)
+                queueSizes.append(value.toLongLong());
+        }
+        return serve(options.size, options.sessionFiles, options.sessionFileSize,
+                     parser.value(queueFilesOption).toInt(), queueSizes);
+    }
 
     if (parser.isSet(urlOption)) {
         options.url = parser.value(urlOption);

@@ -8,6 +8,10 @@
 #include <QTcpSocket>
 #include <QXmlStreamWriter>
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
 namespace {
 // Body bytes made and handed to the socket at a time; at most two pieces wait
 // in the socket's buffer, so a large answer costs a few hundred KiB.
@@ -71,6 +75,16 @@ public:
                     if (m_connection->pendingBytes() > 0)
                         return;
                     m_done = true;
+                    if (m_behaviour.closeWithReset) {
+                        // What the client's kernel has acknowledged is its
+                        // own; what this side still queues goes with the reset.
+                        const int descriptor = int(m_connection->socket()->socketDescriptor());
+                        int unacknowledged = 0;
+                        if (::ioctl(descriptor, SIOCOUTQ, &unacknowledged) == 0)
+                            m_handler->m_acknowledgedAtReset = m_sent - unacknowledged;
+                        const linger now{1, 0};
+                        ::setsockopt(descriptor, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+                    }
                     m_connection->abort();
                     return;
                 }
@@ -170,6 +184,11 @@ qint64 DownloadHandler::bodyBytesSent() const
 int DownloadHandler::activeAnswers() const
 {
     return m_active;
+}
+
+qint64 DownloadHandler::acknowledgedAtReset() const
+{
+    return m_acknowledgedAtReset;
 }
 
 DownloadHandler::Behaviour DownloadHandler::takeBehaviour()
@@ -286,8 +305,9 @@ void DownloadHandler::handle(StandInConnection* connection, const StandInRequest
     StandInHeaders headers{{"Content-Type", "application/octet-stream"}, {"Accept-Ranges", "bytes"}};
     headers.append(behaviour.extraHeaders);
     if (ranged) {
+        const qint64 total = file->size - qMax<qint64>(0, behaviour.rangeTotalShortBy);
         headers.append({"Content-Range", "bytes " + QByteArray::number(first) + '-' + QByteArray::number(last) + '/'
-                                             + QByteArray::number(file->size)});
+                                             + QByteArray::number(total)});
     }
     connection->beginResponse(ranged ? 206 : 200, length, headers);
     if (length == 0) {

@@ -21,7 +21,8 @@ class StandInConnection;
 //
 // Tests (and the benchmark) bend the answer through setBehaviour(): a rate, a
 // stall or a dropped connection after N body bytes, a 200 that ignores the
-// range, or a 206 that starts before the offset asked for. Status-and-body
+// range, a 206 that starts before the offset asked for, or one whose total
+// does not add up. Status-and-body
 // answers and dropped requests are the service's faults of kind "download".
 class DownloadHandler : public QObject, public StandInHandler
 {
@@ -32,10 +33,12 @@ public:
         qint64 bytesPerSecond = 0;     // body rate; 0 = as fast as the socket takes it
         qint64 stallAfter = -1;        // stop sending after this many body bytes, keep the connection
         qint64 closeAfter = -1;        // drop the connection after this many body bytes
+        bool closeWithReset = false;   // closeAfter drops it with a reset: what the client has not taken is lost
         bool ignoreRange = false;      // answer a ranged request with 200 and the whole file
         qint64 misplacedRange = 0;     // > 0: a ranged request gets a 206 starting this many bytes early
         qint64 unaskedPartFrom = -1;   // >= 0: a request without a range gets a 206 starting at this byte
         qint64 bodyLength = -1;        // >= 0: a complete, well-formed answer of only this many bytes
+        qint64 rangeTotalShortBy = 0;  // > 0: a 206's Content-Range total is this many bytes below the file's size
         StandInHeaders extraHeaders;   // added to the answer (e.g. a Set-Cookie)
         bool requireCookie = true;     // 403 without a known login cookie
         bool chargeCredit = true;      // take the bytes sent from the account's credit
@@ -54,6 +57,9 @@ public:
 
     qint64 bodyBytesSent() const; // every download answer so far
     int activeAnswers() const;
+    // The body bytes the client had acknowledged when closeWithReset last
+    // reset a connection (-1 before any): bytes the client has received.
+    qint64 acknowledgedAtReset() const;
 
     QString kindOf(const StandInRequest& request) const override;
     void handle(StandInConnection* connection, const StandInRequest& request) override;
@@ -79,4 +85,5 @@ private:
     Behaviour m_behaviour;
     qint64 m_bodyBytesSent = 0;
     int m_active = 0;
+    qint64 m_acknowledgedAtReset = -1;
 };
