@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds and runs the libFuzzer harness for the reading of damaged store
 # files (clang with the fuzzer, address and undefined-behaviour
-# sanitizers). Not part of the CMake build: run it by hand.
+# sanitizers), and worst_case, which times the reading of the costliest
+# damaged files of 50 MB built for it ("$out/worst_case <folder> joined" or
+# "piled"). Not part of the CMake build: run it by hand.
 #   bash tools/fuzz/run.sh [seconds] [jobs]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -18,6 +20,8 @@ lib=$(find "${BRIVANTEL_BUILD_DIR:-$top/build}" -name 'libbrivantel_store.a' | h
 g++ -std=c++17 -fPIC -I"$top" "$top/tools/fuzz/make_seed.cpp" "$lib" $qt $sqlite -o "$out/make_seed"
 rm -rf "$out/seed-folder"/*
 "$out/make_seed" "$out/seed-folder" "$out/seeds"
+g++ -std=c++17 -O2 -fPIC -I"$top" "$top/tools/fuzz/worst_case.cpp" "$top/store/DamagedFile.cpp" $qt $sqlite \
+  -o "$out/worst_case"
 
 clang++ -std=c++17 -g -O1 -fPIC -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   -I"$top" "$top/tools/fuzz/damagedfile_fuzz.cpp" "$top/store/DamagedFile.cpp" $qt $sqlite \
@@ -28,4 +32,4 @@ cd "$out"
 # bounded memory and time.
 ASAN_OPTIONS=detect_leaks=1 ./damagedfile_fuzz corpus seeds -artifact_prefix=artifacts/ \
   -max_len=300000 -rss_limit_mb=1024 -malloc_limit_mb=256 -timeout=10 \
-  -max_total_time="$seconds" -jobs="$jobs" -workers="$jobs"
+  -max_total_time="$seconds" -fork="$jobs" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1
