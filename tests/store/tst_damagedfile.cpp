@@ -197,8 +197,9 @@ void TstDamagedFile::damagedPagesAreReadWithinBounds_data()
                f.bytes[unreadable + 4] = '\x0b';
            })
         << 299;
-    // Values found page by page when the tree's root is lost: a negative
-    // size among them (its bytes are read as a signed number).
+    // Values found page by page when the tree's root is lost: negative
+    // sizes among them (the fuzzer's undefined-behaviour check found them
+    // shifted as negative numbers).
     QTest::newRow("root lost, negative sizes on the leaves")
         << 400 << qint64(-5000000000) << Damage([](Fixture& f, QByteArray&) {
                f.bytes[qsizetype(f.root - 1) * pageSize] = '\x77';
@@ -258,7 +259,8 @@ void TstDamagedFile::damagedPagesAreReadWithinBounds_data()
                    putPage(f.bytes, number, page);
            })
         << 0;
-    // A log whose committed frame names page 2^32 - 1.
+    // A log whose committed frame names page 2^32 - 1 (the fuzzer found
+    // frames naming pages in the hundreds of millions).
     QTest::newRow("log frame for the last page number")
         << 400 << qint64(1000) << Damage([](Fixture& f, QByteArray& log) {
                f.bytes[qsizetype(f.root - 1) * pageSize] = '\x77';
