@@ -2,12 +2,15 @@
 
 #include <QFile>
 #include <QMap>
+#include <QSet>
 #include <QStringList>
 
 #include <sqlite3.h>
 
 #include <cstring>
+#include <iterator>
 #include <limits>
+#include <map>
 
 namespace {
 
@@ -100,7 +103,7 @@ bool parseRecord(const QByteArray& record, QList<QVariant>* values, QByteArray* 
                 return false;
             qint64 value = qint8(record.at(body));
             for (int i = 1; i < width; ++i)
-                value = (value << 8) | quint8(record.at(body + i));
+                value = value * 256 + quint8(record.at(body + i)); // no shift: it may be negative
             body += width;
             values->append(QVariant(qlonglong(value)));
             types->append('i');
@@ -384,7 +387,9 @@ DamagedFile::Copied DamagedFile::copyTable(sqlite3* target, const char* table, c
                     ++copied.rows;
                 else
                     ++copied.leftBehind;
-                last = key;
+                // A damaged tree may give keys out of order: the next read
+                // starts past the highest, so that every round moves on.
+                last = readAny ? qMax(last, key) : key;
                 readAny = true;
             }
         }
@@ -395,7 +400,7 @@ DamagedFile::Copied DamagedFile::copyTable(sqlite3* target, const char* table, c
         // from which a read works again is found by doubling steps, then
         // narrowed down, so that no row that reads is passed over.
         qint64 failing = from;
-        if (readAny && !addKey(last, 1, &failing))
+        if (readAny && last >= from && !addKey(last, 1, &failing))
             break;
         if (!inGap) {
             // Keys the store gives start at 1.
@@ -434,11 +439,8 @@ DamagedFile::Copied DamagedFile::copyTable(sqlite3* target, const char* table, c
     return copied;
 }
 
-void DamagedFile::readPages()
+void DamagedFile::readPages(const std::function<void(qint64 key, const QByteArray& record)>& found)
 {
-    if (pagesRead)
-        return;
-    pagesRead = true;
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly))
         return;
@@ -486,13 +488,25 @@ void DamagedFile::readPages()
             return logged.value(number);
         return bytes.mid(qsizetype(number - 1) * size, size);
     };
-    quint32 pages = quint32(bytes.size() / size);
-    if (!logged.isEmpty())
-        pages = qMax(pages, logged.lastKey());
+    // The pages there are: the file's, then those only the log holds (its
+    // page numbers may be anything).
+    const quint32 filePages = quint32(bytes.size() / size);
+    QList<quint32> numbers;
+    for (quint32 number = 1; number <= filePages; ++number)
+        numbers << number;
+    for (auto it = logged.upperBound(filePages); it != logged.constEnd(); ++it)
+        numbers << it.key();
+    const auto exists = [&](quint32 number) {
+        return (number >= 1 && number <= filePages) || logged.contains(number);
+    };
+    // A page is part of one overflow chain at most: one that is met again
+    // (a loop, or chains that join) ends the chain, so that all chains
+    // together read each page once.
+    QSet<quint32> overflowRead;
 
     const qsizetype largestLocal = usable - 35;
     const qsizetype smallestLocal = ((usable - 12) * 32 / 255) - 23;
-    for (quint32 number = 1; number <= pages; ++number) {
+    for (const quint32 number : numbers) {
         const QByteArray content = page(number);
         const qsizetype header = number == 1 ? 100 : 0;
         // Only the leaves of tables hold rows.
@@ -501,8 +515,12 @@ void DamagedFile::readPages()
         const quint32 cells = bigEndian(content, header + 3, 2);
         if (header + 8 + qsizetype(cells) * 2 > usable)
             continue;
+        // Cells do not overlap: a cell on bytes another cell holds is not
+        // read, so that a page gives at most its own bytes of rows.
+        std::map<qsizetype, qsizetype> taken;
         for (quint32 cell = 0; cell < cells; ++cell) {
-            qsizetype pos = bigEndian(content, header + 8 + cell * 2, 2);
+            const qsizetype start = bigEndian(content, header + 8 + cell * 2, 2);
+            qsizetype pos = start;
             if (pos < header + 8 || pos >= usable)
                 continue;
             quint64 payload = 0;
@@ -515,16 +533,24 @@ void DamagedFile::readPages()
                 const qsizetype spread = smallestLocal + (qsizetype(payload) - smallestLocal) % (usable - 4);
                 local = spread <= largestLocal ? spread : smallestLocal;
             }
-            if (pos + local > usable)
+            const qsizetype end = pos + local + (local < qsizetype(payload) ? 4 : 0);
+            if (end > usable)
                 continue;
+            const auto after = taken.lower_bound(start);
+            if ((after != taken.end() && after->first < end)
+                || (after != taken.begin() && std::prev(after)->second > start))
+                continue;
+            taken.emplace(start, end);
             QByteArray record = content.mid(pos, local);
             if (local < qsizetype(payload)) {
-                // The rest on a chain of overflow pages.
-                if (pos + local + 4 > usable)
+                // The rest on a chain of overflow pages: no longer than the
+                // pages there are.
+                if (qsizetype(payload) - local > qsizetype(numbers.size()) * (usable - 4))
                     continue;
                 quint32 next = bigEndian(content, pos + local, 4);
-                for (int hops = 0; next != 0 && next <= pages && record.size() < qsizetype(payload) && hops < 100000;
-                     ++hops) {
+                while (next != 0 && exists(next) && record.size() < qsizetype(payload)
+                       && !overflowRead.contains(next)) {
+                    overflowRead.insert(next);
                     const QByteArray overflow = page(next);
                     if (overflow.size() != size)
                         break;
@@ -534,10 +560,7 @@ void DamagedFile::readPages()
                 if (record.size() < qsizetype(payload))
                     continue;
             }
-            PageRow row;
-            row.key = qint64(key);
-            if (parseRecord(record, &row.values, &row.types))
-                pageRows.append(row);
+            found(qint64(key), record);
         }
     }
 }
@@ -545,7 +568,6 @@ void DamagedFile::readPages()
 void DamagedFile::copyFromPages(sqlite3* target, const char* table, const QList<Column>& columns, const char* shape,
                                 const char* verb, bool keepKeys, Copied* copied)
 {
-    readPages();
     QByteArray names = keepKeys ? "rowid" : "";
     QByteArray places = keepKeys ? "?" : "";
     for (const Column& column : columns) {
@@ -561,20 +583,24 @@ void DamagedFile::copyFromPages(sqlite3* target, const char* table, const QList<
     sqlite3_stmt* insert = nullptr;
     if (sqlite3_prepare_v2(target, insertSql.constData(), int(insertSql.size()), &insert, nullptr) != SQLITE_OK)
         return;
-    for (const PageRow& row : pageRows) {
-        if (!matchesShape(row.types, shape))
-            continue;
+    // Each row is copied as it is found: what is kept of the file's rows is
+    // in the copy only.
+    readPages([&](qint64 key, const QByteArray& record) {
+        QList<QVariant> values;
+        QByteArray types;
+        if (!parseRecord(record, &values, &types) || !matchesShape(types, shape))
+            return;
         sqlite3_reset(insert);
         int index = 1;
         if (keepKeys)
-            sqlite3_bind_int64(insert, index++, row.key);
-        for (const QVariant& value : row.values)
+            sqlite3_bind_int64(insert, index++, key);
+        for (const QVariant& value : values)
             bindVariant(insert, index++, value);
         if (sqlite3_step(insert) == SQLITE_DONE && sqlite3_changes(target) > 0) {
             ++copied->rows;
             ++copied->foundOnPages;
         }
-    }
+    });
     sqlite3_finalize(insert);
     copied->unread = copied->rows == 0;
     if (!keepKeys)

@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <functional>
+
 struct sqlite3;
 
 // A damaged store file that was set aside, opened for reading what can still
@@ -72,18 +74,12 @@ private:
     // Whether the first step of reading `table` from key `from` on succeeds.
     bool readsFrom(const QByteArray& sql, qint64 from);
 
-    // A row found on a leaf page: its key and its values.
-    struct PageRow {
-        qint64 key = 0;
-        QList<QVariant> values;
-        QByteArray types;
-    };
-    void readPages();
+    // Calls `found` with the key and record of each row on the leaf pages
+    // of the file and its log.
+    void readPages(const std::function<void(qint64 key, const QByteArray& record)>& found);
 
     QString fileName;
     int pageSize = 0;
-    bool pagesRead = false;
-    QList<PageRow> pageRows;
     sqlite3* source = nullptr;
     // The copy with a made-up header, removed again at the end.
     QString copyName;
