@@ -1,6 +1,7 @@
 #include "store/DBManager.h"
 
 #include "store/DamagedFile.h"
+#include "store/StoreTables.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -159,44 +160,6 @@ QString keyName(int key)
 // The names of older versions that the renames give their current names.
 const char* const oldKeyNames[] = {"AUTODOWNLOAD", "AUTOUPLOAD", "THUMBNAILS_VIEW"};
 
-// The store's tables and the columns its statements use, with what a row
-// carried over from a damaged file gets where a value does not read.
-struct TableColumns {
-    const char* table;
-    QList<DamagedFile::Column> columns;
-    // What its rows look like on a page: one letter per column, 'i' an
-    // integer, 't' a text, 'n' a text or NULL.
-    const char* shape;
-};
-const TableColumns& storeTable(int index)
-{
-    static const TableColumns tables[] = {
-        {"configurations", {{"name", "''"}, {"value", "''"}}, "tn"},
-        {"downloads",
-         {{"row", "0"},
-          {"status", "4"},
-          {"file_name", "''"},
-          {"file_size", "0"},
-          {"downloaded", "0"},
-          {"file_path", "''"},
-          {"original_url", "''"},
-          {"url", "''"},
-          {"error_text", "NULL"}},
-         "iitiitttn"},
-        {"uploads",
-         {{"row", "0"},
-          {"status", "4"},
-          {"file_name", "''"},
-          {"file_size", "0"},
-          {"file_path", "''"},
-          {"error_text", "NULL"},
-          {"newUrl", "NULL"}},
-         "iititnn"},
-        {"statuses", {{"id", "0"}, {"name", "''"}}, ""},
-    };
-    return tables[index];
-}
-constexpr int storeTableCount = 4;
 
 } // namespace
 
@@ -802,23 +765,23 @@ DBManager::TableCheck DBManager::checkTables()
         return damageCode(failure) ? TableCheck::Damaged : TableCheck::Unreadable;
     // The engine takes table names in any letter case.
     int found = 0;
-    for (int i = 0; i < storeTableCount; ++i)
-        found += tables.contains(QLatin1String(storeTable(i).table), Qt::CaseInsensitive) ? 1 : 0;
+    for (int i = 0; i < StoreTables::count; ++i)
+        found += tables.contains(QLatin1String(StoreTables::at(i).name), Qt::CaseInsensitive) ? 1 : 0;
     if (found == 0)
         return TableCheck::NoTables;
     // Some of them gone: the others hold the user's lists and settings.
-    return found == storeTableCount ? TableCheck::Complete : TableCheck::Damaged;
+    return found == StoreTables::count ? TableCheck::Complete : TableCheck::Damaged;
 }
 
 DBManager::TableCheck DBManager::checkColumns()
 {
     // A table without a column of the store's statements fails every
     // compile of them, at every start.
-    for (int i = 0; i < storeTableCount; ++i) {
-        const TableColumns& table = storeTable(i);
+    for (int i = 0; i < StoreTables::count; ++i) {
+        const StoreTables::Table& table = StoreTables::at(i);
         SqliteQuery info;
         QStringList present;
-        if (info.prepare(db, "PRAGMA table_info(\"" + QByteArray(table.table) + "\");") && info.execute()) {
+        if (info.prepare(db, "PRAGMA table_info(\"" + QByteArray(table.name) + "\");") && info.execute()) {
             while (info.next())
                 present << info.value(1).toString();
         }
@@ -827,7 +790,7 @@ DBManager::TableCheck DBManager::checkColumns()
             return damageCode(lastFailure) ? TableCheck::Damaged : TableCheck::Unreadable;
         for (const DamagedFile::Column& column : table.columns) {
             if (!present.contains(QLatin1String(column.name), Qt::CaseInsensitive)) {
-                qWarning("The store file's table %s has no column %s", table.table, column.name);
+                qWarning("The store file's table %s has no column %s", table.name, column.name);
                 return TableCheck::Damaged;
             }
         }
@@ -903,19 +866,19 @@ void DBManager::carryOver(const QString& keptName)
         return;
     }
     QStringList counts;
-    for (int i = 0; i < 3; ++i) {
-        const TableColumns& table = storeTable(i);
+    for (int i = 0; i < StoreTables::carried; ++i) {
+        const StoreTables::Table& table = StoreTables::at(i);
         const bool settings = i == 0;
-        DamagedFile::Copied copied = damaged.copyTable(db, table.table, table.columns,
+        DamagedFile::Copied copied = damaged.copyTable(db, table.name, table.columns,
                                                        settings ? "INSERT OR REPLACE" : "INSERT", !settings);
         // The tree did not lead to every row: the rest are looked for page
         // by page (a setting found there replaces a default only where the
         // tree gave none).
         if (copied.unread || copied.leftBehind > 0 || copied.tailLost)
-            damaged.copyFromPages(db, table.table, table.columns, table.shape,
+            damaged.copyFromPages(db, table.name, table.columns, table.shape,
                                   settings && copied.rows == 0 ? "INSERT OR REPLACE" : "INSERT OR IGNORE", !settings,
                                   &copied);
-        QString count = QStringLiteral("%1: %2 carried over").arg(QLatin1String(table.table)).arg(copied.rows);
+        QString count = QStringLiteral("%1: %2 carried over").arg(QLatin1String(table.name)).arg(copied.rows);
         if (copied.foundOnPages > 0)
             count += QStringLiteral(" (%1 of them found page by page)").arg(copied.foundOnPages);
         if (copied.unread)
@@ -997,16 +960,11 @@ bool DBManager::setAsideDamaged(QString* keptName)
 bool DBManager::createDatabase()
 {
     SqliteQuery query;
+    for (const char* sql : StoreTables::create) {
+        if (!query.exec(db, QByteArray(sql)))
+            return false;
+    }
     const char* const statements[] = {
-        "CREATE TABLE statuses ('id' INTEGER PRIMARY KEY,'name' TEXT NOT NULL);",
-        "CREATE TABLE downloads ('row' INTEGER NOT NULL,'status' INTEGER NOT NULL,"
-        "'file_name' TEXT NOT NULL,'file_size' INTEGER NOT NULL,'downloaded' INTEGER NOT NULL,"
-        "'file_path' TEXT NOT NULL,'original_url' TEXT NOT NULL,'url' TEXT NOT NULL,"
-        "'error_text' TEXT NULL,FOREIGN KEY(status) REFERENCES statuses(id));",
-        "CREATE TABLE uploads ('row' INTEGER NOT NULL,'status' INTEGER NOT NULL,"
-        "'file_name' TEXT NOT NULL,'file_size' INTEGER NOT NULL,'file_path' TEXT NOT NULL,"
-        "'error_text' TEXT NULL,'newUrl' TEXT NULL,FOREIGN KEY(status) REFERENCES statuses(id));",
-        "CREATE TABLE configurations ('name' TEXT PRIMARY KEY,'value' TEXT);",
         "INSERT INTO statuses (id, name) VALUES (0, 'CREATING')",
         "INSERT INTO statuses (id, name) VALUES (1, 'RUNNING')",
         "INSERT INTO statuses (id, name) VALUES (2, 'READY')",

@@ -13,52 +13,9 @@
 #include <unistd.h>
 
 #include "store/DamagedFile.h"
+#include "store/StoreTables.h"
 
 namespace {
-
-// The store's tables as it makes them, and what carries them over.
-const char* const schema = "CREATE TABLE downloads ('row' INTEGER NOT NULL,'status' INTEGER NOT NULL,"
-                           "'file_name' TEXT NOT NULL,'file_size' INTEGER NOT NULL,'downloaded' INTEGER NOT NULL,"
-                           "'file_path' TEXT NOT NULL,'original_url' TEXT NOT NULL,'url' TEXT NOT NULL,"
-                           "'error_text' TEXT NULL);"
-                           "CREATE TABLE uploads ('row' INTEGER NOT NULL,'status' INTEGER NOT NULL,"
-                           "'file_name' TEXT NOT NULL,'file_size' INTEGER NOT NULL,'file_path' TEXT NOT NULL,"
-                           "'error_text' TEXT NULL,'newUrl' TEXT NULL);"
-                           "CREATE TABLE configurations ('name' TEXT PRIMARY KEY,'value' TEXT);";
-
-struct Table {
-    const char* name;
-    QList<DamagedFile::Column> columns;
-    const char* shape;
-};
-
-const QList<Table>& tables()
-{
-    static const QList<Table> all = {
-        {"configurations", {{"name", "''"}, {"value", "''"}}, "tn"},
-        {"downloads",
-         {{"row", "0"},
-          {"status", "4"},
-          {"file_name", "''"},
-          {"file_size", "0"},
-          {"downloaded", "0"},
-          {"file_path", "''"},
-          {"original_url", "''"},
-          {"url", "''"},
-          {"error_text", "NULL"}},
-         "iitiitttn"},
-        {"uploads",
-         {{"row", "0"},
-          {"status", "4"},
-          {"file_name", "''"},
-          {"file_size", "0"},
-          {"file_path", "''"},
-          {"error_text", "NULL"},
-          {"newUrl", "NULL"}},
-         "iititnn"},
-    };
-    return all;
-}
 
 QString folder()
 {
@@ -97,12 +54,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     sqlite3* target = nullptr;
     sqlite3_open(":memory:", &target);
-    sqlite3_exec(target, schema, nullptr, nullptr, nullptr);
+    for (const char* sql : StoreTables::create)
+        sqlite3_exec(target, sql, nullptr, nullptr, nullptr);
     {
         DamagedFile damaged(name);
         sqlite3_exec(target, "BEGIN;", nullptr, nullptr, nullptr);
-        for (const Table& table : tables()) {
-            const bool settings = table.shape == tables().first().shape;
+        for (int i = 0; i < StoreTables::carried; ++i) {
+            const StoreTables::Table& table = StoreTables::at(i);
+            const bool settings = i == 0;
             DamagedFile::Copied copied = damaged.copyTable(target, table.name, table.columns,
                                                            settings ? "INSERT OR REPLACE" : "INSERT", !settings);
             // Always page by page too, so that the page reading is tried on

@@ -20,11 +20,11 @@ lib=$(find "${BRIVANTEL_BUILD_DIR:-$top/build}" -name 'libbrivantel_store.a' | h
 g++ -std=c++17 -fPIC -I"$top" "$top/tools/fuzz/make_seed.cpp" "$lib" $qt $sqlite -o "$out/make_seed"
 rm -rf "$out/seed-folder"/*
 "$out/make_seed" "$out/seed-folder" "$out/seeds"
-g++ -std=c++17 -O2 -fPIC -I"$top" "$top/tools/fuzz/worst_case.cpp" "$top/store/DamagedFile.cpp" $qt $sqlite \
+g++ -std=c++17 -O2 -fPIC -I"$top" "$top/tools/fuzz/worst_case.cpp" "$top/store/DamagedFile.cpp" "$top/store/StoreTables.cpp" $qt $sqlite \
   -o "$out/worst_case"
 
 clang++ -std=c++17 -g -O1 -fPIC -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -I"$top" "$top/tools/fuzz/damagedfile_fuzz.cpp" "$top/store/DamagedFile.cpp" $qt $sqlite \
+  -I"$top" "$top/tools/fuzz/damagedfile_fuzz.cpp" "$top/store/DamagedFile.cpp" "$top/store/StoreTables.cpp" $qt $sqlite \
   -o "$out/damagedfile_fuzz"
 
 cd "$out"

@@ -12,6 +12,7 @@
 #include <sys/resource.h>
 
 #include "store/DamagedFile.h"
+#include "store/StoreTables.h"
 
 namespace {
 
@@ -44,9 +45,9 @@ QByteArray leaf(const QList<int>& pointers, const QList<QPair<int, QByteArray>>&
     return page;
 }
 
-const char* const uploads = "CREATE TABLE uploads ('row' INTEGER NOT NULL,'status' INTEGER NOT NULL,"
-                            "'file_name' TEXT NOT NULL,'file_size' INTEGER NOT NULL,'file_path' TEXT NOT NULL,"
-                            "'error_text' TEXT NULL,'newUrl' TEXT NULL);";
+// The uploads table as the store makes it.
+const StoreTables::Table& uploads = StoreTables::at(2);
+const char* const createUploads = StoreTables::create[2];
 
 void build(const QString& name, const QByteArray& kind)
 {
@@ -55,7 +56,7 @@ void build(const QString& name, const QByteArray& kind)
     sqlite3* db = nullptr;
     sqlite3_open(QFile::encodeName(name).constData(), &db);
     sqlite3_exec(db, "PRAGMA page_size=4096; PRAGMA journal_mode=DELETE;", nullptr, nullptr, nullptr);
-    sqlite3_exec(db, uploads, nullptr, nullptr, nullptr);
+    sqlite3_exec(db, createUploads, nullptr, nullptr, nullptr);
     sqlite3_close(db);
     QFile file(name);
     file.open(QIODevice::ReadOnly);
@@ -115,15 +116,12 @@ int read(const QString& name, const QByteArray& kind)
 {
     sqlite3* target = nullptr;
     sqlite3_open(":memory:", &target);
-    sqlite3_exec(target, uploads, nullptr, nullptr, nullptr);
-    const QList<DamagedFile::Column> columns = {{"row", "0"},       {"status", "4"},     {"file_name", "''"},
-                                                {"file_size", "0"}, {"file_path", "''"}, {"error_text", "NULL"},
-                                                {"newUrl", "NULL"}};
+    sqlite3_exec(target, createUploads, nullptr, nullptr, nullptr);
     QElapsedTimer timer;
     timer.start();
     DamagedFile damaged(name);
-    DamagedFile::Copied copied = damaged.copyTable(target, "uploads", columns, "INSERT", true);
-    damaged.copyFromPages(target, "uploads", columns, "iititnn", "INSERT OR IGNORE", true, &copied);
+    DamagedFile::Copied copied = damaged.copyTable(target, uploads.name, uploads.columns, "INSERT", true);
+    damaged.copyFromPages(target, uploads.name, uploads.columns, uploads.shape, "INSERT OR IGNORE", true, &copied);
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     printf("%s: a file of %lld MB read in %lld ms, peak %ld MB, %lld rows carried over\n", kind.constData(),
