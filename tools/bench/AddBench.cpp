@@ -37,6 +37,7 @@
 #include "store/DBManager.h"
 #include "store/StoreTransaction.h"
 #include "store/TransferStatus.h"
+#include "tools/bench/ChildRun.h"
 #include "tools/bench/ProcStatus.h"
 #include "tools/standin/StandInService.h"
 #include "transfer/FileTransfer.h"
@@ -56,7 +57,6 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QSet>
-#include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QTimer>
@@ -122,14 +122,7 @@ int serve(int count, int delayMs)
         if (++asked == count)
             out << "LAST " << nowMs() + delayMs << " DISTINCT " << links.size() << " OPEN " << mostOpen << Qt::endl;
     });
-    // Ends when the parent closes stdin.
-    auto* notifier = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, &service);
-    QObject::connect(notifier, &QSocketNotifier::activated, qApp, [] {
-        char c;
-        if (::read(STDIN_FILENO, &c, 1) <= 0)
-            qApp->quit();
-    });
-    return qApp->exec();
+    return serveUntilStdinCloses(&service);
 }
 
 // ---------------------------------------------------------------------------

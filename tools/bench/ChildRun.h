@@ -1,10 +1,12 @@
 #pragma once
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QList>
 #include <QMap>
+#include <QSocketNotifier>
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -68,6 +70,19 @@ inline ChildResult runChild(const QStringList& arguments, const std::function<vo
     result.cpu = timevalSeconds(usage.ru_utime) + timevalSeconds(usage.ru_stime);
     result.maxRssKiB = usage.ru_maxrss;
     return result;
+}
+
+// The server side of a benchmark, run as a child of it: serves from the
+// event loop until the parent closes the child's standard input.
+inline int serveUntilStdinCloses(QObject* owner)
+{
+    auto* notifier = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, owner);
+    QObject::connect(notifier, &QSocketNotifier::activated, qApp, [] {
+        char c;
+        if (::read(STDIN_FILENO, &c, 1) <= 0)
+            qApp->quit();
+    });
+    return qApp->exec();
 }
 
 // A child's result file: one "name value" pair a line.

@@ -43,7 +43,6 @@
 #include <QNetworkProxy>
 #include <QProcess>
 #include <QSignalSpy>
-#include <QSocketNotifier>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTextStream>
@@ -144,14 +143,7 @@ int serve(qint64 size, int files, qint64 smallSize, int queueFiles, const QList<
         }
     }
     out << "END" << Qt::endl;
-    // Ends when the parent closes stdin.
-    QSocketNotifier* notifier = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, &service);
-    QObject::connect(notifier, &QSocketNotifier::activated, qApp, [] {
-        char c;
-        if (::read(STDIN_FILENO, &c, 1) <= 0)
-            qApp->quit();
-    });
-    return qApp->exec();
+    return serveUntilStdinCloses(&service);
 }
 
 // ---------------------------------------------------------------------------

@@ -30,7 +30,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QProcess>
-#include <QSocketNotifier>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTextStream>
@@ -71,14 +70,7 @@ int serve()
     QObject::connect(uploads, &UploadHandler::uploadEnded, &service, [&out](const StandInUpload& upload) {
         out << "UPLOAD " << upload.received << ' ' << (upload.complete ? 1 : 0) << ' ' << upload.status << Qt::endl;
     });
-    // Ends when the parent closes stdin.
-    auto* notifier = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, &service);
-    QObject::connect(notifier, &QSocketNotifier::activated, qApp, [] {
-        char c;
-        if (::read(STDIN_FILENO, &c, 1) <= 0)
-            qApp->quit();
-    });
-    return qApp->exec();
+    return serveUntilStdinCloses(&service);
 }
 
 // ---------------------------------------------------------------------------
