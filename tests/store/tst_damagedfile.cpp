@@ -8,6 +8,8 @@
 #include <functional>
 
 #include "store/DamagedFile.h"
+#include "store/StoreTables.h"
+#include "tests/support/StorePages.h"
 
 // Damaged files built to make a reader of their pages go wrong: each is read
 // the way the store carries a damaged file over, and must end, within a
@@ -27,15 +29,13 @@ private:
 
 namespace {
 
-constexpr int pageSize = 4096;
+using namespace StorePages;
 
-const char* const uploadsTable = "CREATE TABLE uploads ('row' INTEGER NOT NULL,'status' INTEGER NOT NULL,"
-                                 "'file_name' TEXT NOT NULL,'file_size' INTEGER NOT NULL,'file_path' TEXT NOT NULL,"
-                                 "'error_text' TEXT NULL,'newUrl' TEXT NULL);";
-const QList<DamagedFile::Column> uploadColumns = {{"row", "0"},       {"status", "4"},        {"file_name", "''"},
-                                                  {"file_size", "0"}, {"file_path", "''"},    {"error_text", "NULL"},
-                                                  {"newUrl", "NULL"}};
-const char* const uploadShape = "iititnn";
+// The uploads table as the store makes it.
+const StoreTables::Table& uploads = StoreTables::at(2);
+const char* const uploadsTable = StoreTables::create[2];
+const QList<DamagedFile::Column>& uploadColumns = uploads.columns;
+const char* const uploadShape = uploads.shape;
 
 // A file of `rows` uploads (row i with the size `size(i)`), and the page
 // its table starts on.
@@ -74,41 +74,6 @@ Fixture storedFile(const QString& name, int rows, qint64 size = 1000)
     if (file.open(QIODevice::ReadOnly))
         fixture.bytes = file.readAll();
     return fixture;
-}
-
-void putBigEndian(QByteArray& bytes, qsizetype offset, quint32 value, int width)
-{
-    for (int i = 0; i < width; ++i)
-        bytes[offset + i] = char((value >> (8 * (width - 1 - i))) & 0xff);
-}
-
-// The engine's variable-length integer (below 2^56).
-QByteArray varint(quint64 value)
-{
-    QByteArray bytes(1, char(value & 0x7f));
-    while ((value >>= 7) != 0)
-        bytes.prepend(char(0x80 | (value & 0x7f)));
-    return bytes;
-}
-
-// A table leaf page whose cell pointers are `pointers` and which holds
-// `cells` at the offsets given.
-QByteArray leafPage(const QList<int>& pointers, const QList<QPair<int, QByteArray>>& cells)
-{
-    QByteArray page(pageSize, '\0');
-    page[0] = char(0x0d);
-    putBigEndian(page, 3, quint32(pointers.size()), 2);
-    putBigEndian(page, 5, pageSize - 1, 2);
-    for (int i = 0; i < pointers.size(); ++i)
-        putBigEndian(page, 8 + 2 * i, quint32(pointers.at(i)), 2);
-    for (const auto& cell : cells)
-        page.replace(cell.first, cell.second.size(), cell.second);
-    return page;
-}
-
-void putPage(QByteArray& bytes, int number, const QByteArray& page)
-{
-    bytes.replace(qsizetype(number - 1) * pageSize, pageSize, page);
 }
 
 // Where the engine keeps the first bytes of a payload of `payload` bytes on

@@ -13,37 +13,13 @@
 
 #include "store/DamagedFile.h"
 #include "store/StoreTables.h"
+#include "tests/support/StorePages.h"
 
 namespace {
 
-constexpr int pageSize = 4096;
+using namespace StorePages;
+
 constexpr int pages = 50 * 1024 * 1024 / pageSize;
-
-void put(QByteArray& bytes, qsizetype offset, quint32 value, int width)
-{
-    for (int i = 0; i < width; ++i)
-        bytes[offset + i] = char((value >> (8 * (width - 1 - i))) & 0xff);
-}
-
-QByteArray varint(quint64 value)
-{
-    QByteArray bytes(1, char(value & 0x7f));
-    while ((value >>= 7) != 0)
-        bytes.prepend(char(0x80 | (value & 0x7f)));
-    return bytes;
-}
-
-QByteArray leaf(const QList<int>& pointers, const QList<QPair<int, QByteArray>>& cells)
-{
-    QByteArray page(pageSize, '\0');
-    page[0] = char(0x0d);
-    put(page, 3, quint32(pointers.size()), 2);
-    for (int i = 0; i < pointers.size(); ++i)
-        put(page, 8 + 2 * i, quint32(pointers.at(i)), 2);
-    for (const auto& cell : cells)
-        page.replace(cell.first, cell.second.size(), cell.second);
-    return page;
-}
 
 // The uploads table as the store makes it.
 const StoreTables::Table& uploads = StoreTables::at(2);
@@ -80,17 +56,17 @@ void build(const QString& name, const QByteArray& kind)
             for (int i = 0; i < 7; ++i) {
                 QByteArray cell = varint(quint64(payload)) + varint(quint64(number) * 8 + i)
                     + QByteArray(local, '\x01') + QByteArray(4, '\0');
-                put(cell, cell.size() - 4, quint32(half + 1), 4);
+                putBigEndian(cell, cell.size() - 4, quint32(half + 1), 4);
                 at -= int(cell.size());
                 if (at < 8 + 14)
                     break;
                 pointers << at;
                 cells << qMakePair(at, cell);
             }
-            bytes.replace(qsizetype(number - 1) * pageSize, pageSize, leaf(pointers, cells));
+            bytes.replace(qsizetype(number - 1) * pageSize, pageSize, leafPage(pointers, cells));
         }
         for (int number = half + 1; number <= pages; ++number)
-            put(bytes, qsizetype(number - 1) * pageSize, number < pages ? quint32(number + 1) : 0, 4);
+            putBigEndian(bytes, qsizetype(number - 1) * pageSize, number < pages ? quint32(number + 1) : 0, 4);
     } else {
         const int columns = 1900;
         QByteArray header(columns, '\0');
@@ -100,11 +76,11 @@ void build(const QString& name, const QByteArray& kind)
         QList<int> pointers;
         for (int i = 0; i < (at - 8) / 2; ++i)
             pointers << at;
-        const QByteArray page = leaf(pointers, {{at, cell}});
+        const QByteArray page = leafPage(pointers, {{at, cell}});
         for (int number = 2; number <= pages; ++number)
             bytes.replace(qsizetype(number - 1) * pageSize, pageSize, page);
     }
-    put(bytes, 28, pages, 4);
+    putBigEndian(bytes, 28, pages, 4);
     file.open(QIODevice::WriteOnly | QIODevice::Truncate);
     file.write(bytes);
     file.close();
