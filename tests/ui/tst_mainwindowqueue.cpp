@@ -206,6 +206,7 @@ private slots:
     void runningDownloadsShareTheLimit();
     void limitNudgedWhileDownloadsRun_data();
     void limitNudgedWhileDownloadsRun();
+    void limitKeptWhileAStartAsks();
 
     void uploadsRunOneAtATime();
     void uploadsThatFailAtStartLetTheQueueGoOn_data();
@@ -757,6 +758,60 @@ void TestMainWindowQueue::limitNudgedWhileDownloadsRun()
         QVERIFY2(readFile(dir + file.name) == StandInCatalogue::content(file.id, 0, file.size), qPrintable(file.name));
     }
     QVERIFY(prompter.calls().isEmpty());
+}
+
+// A start that asks a question holds the scheduler's run up for as long as
+// the box is open, and the downloads the run started before it move all the
+// while: together within the limit, not each at the whole of it. Once the
+// question is answered each of the three has its third.
+void TestMainWindowQueue::limitKeptWhileAStartAsks()
+{
+    StoreFolder folder;
+    FakeDesktop desktop(true);
+    ServiceFixture net;
+    ScriptedPrompter prompter;
+    const QString dir = folder.path() + QStringLiteral("dl/");
+    QVERIFY(QDir().mkpath(dir));
+    const int limitKiB = 1000;
+    g_db->setConfiguration(DOWNLOAD_LIMIT, QString::number(limitKiB));
+    g_db->setConfiguration(DOWNLOAD_MAXSIMULTANEOUS, QStringLiteral("3"));
+    const QList<StandInFile> files{net.addFile(QStringLiteral("first.bin"), 4 * MiB),
+                                   net.addFile(QStringLiteral("second.bin"), 4 * MiB),
+                                   net.addFile(QStringLiteral("asks.bin"), 4 * MiB)};
+    for (int row = 0; row < files.size(); ++row)
+        g_db->insertDownload(net.recordFor(files.at(row), row, dir, READY));
+    // The third finds its file on disk and asks what to do.
+    QFile existing(dir + files.at(2).name);
+    QVERIFY(existing.open(QIODevice::WriteOnly));
+    existing.write("old");
+    existing.close();
+
+    MainWindow window(true, true);
+    const QList<FileTransfer*>& list = window.downloadList();
+    prompter.answer(1); // Rewrite
+    QList<int> statesInside;
+    qint64 movedInside = -1;
+    double largestInside = -1;
+    prompter.onCall = [&](const ScriptedPrompter::Call& call) {
+        if (call.kind != ScriptedPrompter::Choice || movedInside >= 0)
+            return;
+        TransferredSampler sampler(list, [] { return limitKiB * KiB; });
+        QTRY_VERIFY_WITH_TIMEOUT(sampler.elapsed() >= 2500, Patience);
+        sampler.sample();
+        statesInside = {list.at(0)->status(), list.at(1)->status()};
+        movedInside = sampler.movedFrom(0);
+        largestInside = sampler.largestSecondOverLimit();
+    };
+    QVERIFY(net.signIn());
+
+    QCOMPARE(statesInside, (QList<int>{RUNNING, RUNNING}));
+    QVERIFY(movedInside > 0);
+    QVERIFY2(largestInside <= 1.51, qPrintable(QStringLiteral("%1 times the limit in a second while the box was open")
+                                                   .arg(largestInside)));
+    QCOMPARE(countInState(list, RUNNING), 3);
+    for (const FileTransfer* download : list)
+        QCOMPARE(download->speedLimit(), limitKiB * 1024 / 3);
+    QCOMPARE(prompter.calls().size(), 1);
 }
 
 // ---------------------------------------------------------------------------
