@@ -1,8 +1,9 @@
 // The main window's queues against the stand-in service: the credit request
 // after an end report and its retry after a connection error, signing in
 // from the window (the dialog, the automatic sign-in's result), the speed
-// limit with its label and its split over the running downloads, the upload
-// queue (also past uploads whose start fails at once, up to the power
+// limit with its label and its split over the running downloads (also while
+// the slider is nudged, the scheduler runs again and again, or a start's
+// question holds a run up), the upload queue (also past uploads whose start fails at once, up to the power
 // action), the insufficient-credit message, a chosen search result whose
 // size is unreadable (its information asked for first, then weighed), a
 // scheduler run whose start asks a question while a credit reply and a
