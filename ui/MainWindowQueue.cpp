@@ -165,12 +165,19 @@ void MainWindow::runDownloadScheduler()
             return download;
         return nullptr;
     };
+    // The run's share is handed before any start, to those running and to
+    // each one it starts: a start may ask a question, and the downloads that
+    // run while its box is open stay within the limit together (one that has
+    // not run yet still holds the whole limit).
+    changedDownloadLimit(ui->sliderDownloadLimit->value(), decision.runningCount);
     for (int index : decision.start) {
         if (quitting)
             return;
         FileTransfer* download = current(index);
-        if (download && download->status() == READY)
+        if (download && download->status() == READY) {
+            download->setSpeedLimit(decision.speedShare);
             download->setStatus(RUNNING);
+        }
     }
     if (quitting)
         return;

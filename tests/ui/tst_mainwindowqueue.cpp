@@ -1,8 +1,9 @@
 // The main window's queues against the stand-in service: the credit request
 // after an end report and its retry after a connection error, signing in
 // from the window (the dialog, the automatic sign-in's result), the speed
-// limit with its label and its split over the running downloads, the upload
-// queue (also past uploads whose start fails at once, up to the power
+// limit with its label and its split over the running downloads (also while
+// the slider is nudged, the scheduler runs again and again, or a start's
+// question holds a run up), the upload queue (also past uploads whose start fails at once, up to the power
 // action), the insufficient-credit message, a chosen search result whose
 // size is unreadable (its information asked for first, then weighed), a
 // scheduler run whose start asks a question while a credit reply and a
@@ -61,6 +62,125 @@ bool chooseForDownload(MainWindow& window, const QList<SearchedFile>& files)
     return QMetaObject::invokeMethod(&window, "downloadChosen", Q_ARG(QList<SearchedFile>, files));
 }
 
+// What a list of running downloads has moved into its files, with the total
+// limit in effect, sampled on the window's thread so that every sample is
+// exact for its moment; also the first time each download was seen out of
+// RUNNING or with a text in its state cell.
+class TransferredSampler
+{
+public:
+    TransferredSampler(const QList<FileTransfer*>& list, std::function<qint64()> limit)
+        : downloads(list)
+        , limitNow(std::move(limit))
+        , leftRunning(list.size())
+    {
+        clock.start();
+        QObject::connect(&timer, &QTimer::timeout, &timer, [this] { sample(); });
+        timer.start(20);
+        sample();
+    }
+
+    void stop() { timer.stop(); }
+
+    void sample()
+    {
+        Sample now{clock.elapsed(), limitNow(), {}};
+        for (int i = 0; i < downloads.size(); ++i) {
+            const FileTransfer* download = downloads.at(i);
+            now.counts << download->info().transferred;
+            if (leftRunning.at(i).isEmpty() && (download->status() != RUNNING || !download->info().errorText.isEmpty()))
+                leftRunning[i] = QStringLiteral("%1 at %2 ms: state %3 \"%4\"")
+                                     .arg(download->info().fileName)
+                                     .arg(now.at)
+                                     .arg(download->status())
+                                     .arg(download->info().errorText);
+        }
+        samples << now;
+    }
+
+    QStringList departures() const
+    {
+        QStringList all;
+        for (const QString& departure : leftRunning) {
+            if (!departure.isEmpty())
+                all << departure;
+        }
+        return all;
+    }
+
+    // The most bytes (summed over the downloads) between two samples at most
+    // a second apart, over the largest limit in effect between them; late
+    // samples only shorten the window.
+    double largestSecondOverLimit() const
+    {
+        double largest = 0;
+        for (int i = 0; i < samples.size(); ++i) {
+            qint64 limit = samples.at(i).limit;
+            for (int j = i + 1; j < samples.size() && samples.at(j).at - samples.at(i).at <= 1000; ++j) {
+                limit = qMax(limit, samples.at(j).limit);
+                largest = qMax(largest, double(total(j) - total(i)) / limit);
+            }
+        }
+        return largest;
+    }
+
+    // The bytes moved from `fromMs` on, and what the limit allowed in that time.
+    qint64 movedFrom(qint64 fromMs) const { return total(samples.size() - 1) - total(firstAt(fromMs)); }
+    qint64 allowedFrom(qint64 fromMs) const
+    {
+        qint64 allowed = 0;
+        for (int i = firstAt(fromMs); i + 1 < samples.size(); ++i)
+            allowed += samples.at(i).limit * (samples.at(i + 1).at - samples.at(i).at) / 1000;
+        return allowed;
+    }
+
+    // The longest time (ms) any one download's count stood still.
+    qint64 longestStandstill() const
+    {
+        qint64 longest = 0;
+        for (int d = 0; d < downloads.size(); ++d) {
+            qint64 movedAt = samples.first().at;
+            for (int i = 1; i < samples.size(); ++i) {
+                if (samples.at(i).counts.at(d) != samples.at(i - 1).counts.at(d))
+                    movedAt = samples.at(i).at;
+                longest = qMax(longest, samples.at(i).at - movedAt);
+            }
+        }
+        return longest;
+    }
+
+    qint64 elapsed() const { return clock.elapsed(); }
+
+private:
+    struct Sample {
+        qint64 at;
+        qint64 limit;
+        QList<qint64> counts;
+    };
+
+    qint64 total(int index) const
+    {
+        qint64 sum = 0;
+        for (qint64 count : samples.at(index).counts)
+            sum += count;
+        return sum;
+    }
+    int firstAt(qint64 ms) const
+    {
+        int i = 0;
+        while (i + 1 < samples.size() && samples.at(i).at < ms)
+            ++i;
+        return i;
+    }
+
+    const QList<FileTransfer*>& downloads;
+    std::function<qint64()> limitNow;
+    QStringList leftRunning;
+    QElapsedTimer clock;
+    QTimer timer;
+    QList<Sample> samples;
+};
+
 } // namespace
 
 class TestMainWindowQueue : public QObject
@@ -85,6 +205,9 @@ private slots:
     void storedLimitShownAtStart_data();
     void storedLimitShownAtStart();
     void runningDownloadsShareTheLimit();
+    void limitNudgedWhileDownloadsRun_data();
+    void limitNudgedWhileDownloadsRun();
+    void limitKeptWhileAStartAsks();
 
     void uploadsRunOneAtATime();
     void uploadsThatFailAtStartLetTheQueueGoOn_data();
@@ -524,6 +647,172 @@ void TestMainWindowQueue::runningDownloadsShareTheLimit()
     QTRY_COMPARE_WITH_TIMEOUT(list.at(3)->status(), int(RUNNING), Patience);
     QCOMPARE(limits(), QList<int>(4, 300 * 1024 / 4));
     QVERIFY(prompter.calls().isEmpty());
+}
+
+// The user nudges the slider while five downloads run, or the scheduler runs
+// again and again (each credit answer), and every time the main window hands
+// each running download its share, changed or not. The downloads keep moving
+// at the limit all the while: none stands still long enough for the stall
+// check to take it for stalled (which would re-queue it and send its bytes
+// again), none moves more than 1.5 times the limit in any second, and the
+// files come out whole. The rate's floor is loose: a busy machine only makes
+// the pump late, and its share waits for it.
+void TestMainWindowQueue::limitNudgedWhileDownloadsRun_data()
+{
+    QTest::addColumn<int>("everyMs");
+    QTest::addColumn<QString>("nudge"); // "back and forth", "drift" or "none" (the scheduler runs instead)
+
+    QTest::newRow("one step back and forth every 100 ms") << 100 << "back and forth";
+    QTest::newRow("one step back and forth every 300 ms") << 300 << "back and forth";
+    QTest::newRow("drifting up one step every 200 ms") << 200 << "drift";
+    QTest::newRow("still, a scheduler run every 150 ms") << 150 << "none";
+}
+
+void TestMainWindowQueue::limitNudgedWhileDownloadsRun()
+{
+    QFETCH(int, everyMs);
+    QFETCH(QString, nudge);
+    const bool scheduled = nudge == QLatin1String("none");
+    const int count = 5;
+    const int startKiB = 2048;
+    const qint64 size = 4 * MiB;
+    const int nudgingMs = 5000;
+    // Two checks without a byte between them re-queue a download: far more
+    // than any pause of a busy machine.
+    FileDownloader::setStallCheckInterval(2000);
+    if (scheduled)
+        MainWindow::setCreditIntervals(everyMs, 0);
+
+    StoreFolder folder;
+    FakeDesktop desktop(true);
+    ServiceFixture net;
+    ScriptedPrompter prompter;
+    const QString dir = folder.path() + QStringLiteral("dl/");
+    g_db->setConfiguration(DOWNLOAD_LIMIT, QString::number(startKiB));
+    g_db->setConfiguration(DOWNLOAD_MAXSIMULTANEOUS, QString::number(count));
+    QList<StandInFile> files;
+    for (int i = 0; i < count; ++i) {
+        files << net.addFile(QStringLiteral("large%1.bin").arg(i), size);
+        g_db->insertDownload(net.recordFor(files.last(), i, dir, READY));
+    }
+
+    MainWindow window(true, true);
+    auto* slider = widget<QSlider>(window, "sliderDownloadLimit");
+    const QList<FileTransfer*>& list = window.downloadList();
+    QSignalSpy connectionErrors(net.api, &ServerApi::connectionError);
+    QVERIFY(net.signIn());
+    QCOMPARE(countInState(list, RUNNING), count);
+
+    TransferredSampler sampler(list, [slider] { return qint64(slider->value()) * 1024; });
+    int handed = 0;
+    QStringList wrongShares;
+    QTimer hand;
+    connect(&hand, &QTimer::timeout, &window, [&] {
+        if (scheduled) {
+            // The timer's credit answers run the scheduler; count its runs.
+            handed = net.service.requestCount(QStringLiteral("credit"));
+            return;
+        }
+        ++handed;
+        // A sample on each side of a move: every limit in effect is sampled.
+        sampler.sample();
+        const bool up = nudge == QLatin1String("drift") || handed % 2 == 1;
+        slider->triggerAction(up ? QAbstractSlider::SliderSingleStepAdd : QAbstractSlider::SliderSingleStepSub);
+        sampler.sample();
+        const int share = slider->value() * 1024 / count;
+        for (const FileTransfer* download : list) {
+            if (download->speedLimit() != share)
+                wrongShares << QStringLiteral("%1 has %2 of %3 at %4 KiB/s")
+                                   .arg(download->info().fileName)
+                                   .arg(download->speedLimit())
+                                   .arg(share)
+                                   .arg(slider->value());
+        }
+    });
+    hand.start(everyMs);
+    QTRY_VERIFY_WITH_TIMEOUT(sampler.elapsed() >= nudgingMs || !sampler.departures().isEmpty()
+                                 || !connectionErrors.isEmpty(),
+                             Patience);
+    hand.stop();
+    sampler.sample();
+    sampler.stop();
+
+    QVERIFY2(sampler.departures().isEmpty(), qPrintable(sampler.departures().join(QStringLiteral("; "))));
+    QCOMPARE(connectionErrors.size(), 0);
+    QCOMPARE(countInState(list, RUNNING), count);
+    QVERIFY2(handed >= 5, qPrintable(QString::number(handed)));
+    QVERIFY2(wrongShares.isEmpty(), qPrintable(wrongShares.join(QStringLiteral("; "))));
+    QVERIFY2(sampler.longestStandstill() < 2000,
+             qPrintable(QStringLiteral("a download stood still for %1 ms").arg(sampler.longestStandstill())));
+    const qint64 moved = sampler.movedFrom(1000);
+    const qint64 allowed = sampler.allowedFrom(1000);
+    QVERIFY2(moved * 10 >= allowed * 4, qPrintable(QStringLiteral("%1 of %2 bytes").arg(moved).arg(allowed)));
+    QVERIFY2(sampler.largestSecondOverLimit() <= 1.51,
+             qPrintable(QStringLiteral("%1 times the limit in a second").arg(sampler.largestSecondOverLimit())));
+
+    // Unlimited, they finish: each from its one request, each file whole.
+    slider->setValue(slider->maximum());
+    QTRY_COMPARE_WITH_TIMEOUT(countInState(list, FINISHED), count, Patience);
+    QCOMPARE(connectionErrors.size(), 0);
+    for (const StandInFile& file : files) {
+        QCOMPARE(net.downloadRequests(file), 1);
+        QVERIFY2(readFile(dir + file.name) == StandInCatalogue::content(file.id, 0, file.size), qPrintable(file.name));
+    }
+    QVERIFY(prompter.calls().isEmpty());
+}
+
+// A start that asks a question holds the scheduler's run up for as long as
+// the box is open, and the downloads the run started before it move all the
+// while: together within the limit, not each at the whole of it. Once the
+// question is answered each of the three has its third.
+void TestMainWindowQueue::limitKeptWhileAStartAsks()
+{
+    StoreFolder folder;
+    FakeDesktop desktop(true);
+    ServiceFixture net;
+    ScriptedPrompter prompter;
+    const QString dir = folder.path() + QStringLiteral("dl/");
+    QVERIFY(QDir().mkpath(dir));
+    const int limitKiB = 1000;
+    g_db->setConfiguration(DOWNLOAD_LIMIT, QString::number(limitKiB));
+    g_db->setConfiguration(DOWNLOAD_MAXSIMULTANEOUS, QStringLiteral("3"));
+    const QList<StandInFile> files{net.addFile(QStringLiteral("first.bin"), 4 * MiB),
+                                   net.addFile(QStringLiteral("second.bin"), 4 * MiB),
+                                   net.addFile(QStringLiteral("asks.bin"), 4 * MiB)};
+    for (int row = 0; row < files.size(); ++row)
+        g_db->insertDownload(net.recordFor(files.at(row), row, dir, READY));
+    // The third finds its file on disk and asks what to do.
+    QFile existing(dir + files.at(2).name);
+    QVERIFY(existing.open(QIODevice::WriteOnly));
+    existing.write("old");
+    existing.close();
+
+    MainWindow window(true, true);
+    const QList<FileTransfer*>& list = window.downloadList();
+    prompter.answer(1); // Rewrite
+    QList<int> statesInside;
+    qint64 movedInside = -1;
+    double largestInside = -1;
+    prompter.onCall = [&](const ScriptedPrompter::Call& call) {
+        if (call.kind != ScriptedPrompter::Choice || movedInside >= 0)
+            return;
+        TransferredSampler sampler(list, [] { return limitKiB * KiB; });
+        QTRY_VERIFY_WITH_TIMEOUT(sampler.elapsed() >= 2500, Patience);
+        sampler.sample();
+        statesInside = {list.at(0)->status(), list.at(1)->status()};
+        movedInside = sampler.movedFrom(0);
+        largestInside = sampler.largestSecondOverLimit();
+    };
+    QVERIFY(net.signIn());
+
+    QCOMPARE(statesInside, (QList<int>{RUNNING, RUNNING}));
+    QVERIFY(movedInside > 0);
+    QVERIFY2(largestInside <= 1.51, qPrintable(QStringLiteral("%1 times the limit in a second while the box was open")
+                                                   .arg(largestInside)));
+    QCOMPARE(countInState(list, RUNNING), 3);
+    for (const FileTransfer* download : list)
+        QCOMPARE(download->speedLimit(), limitKiB * 1024 / 3);
+    QCOMPARE(prompter.calls().size(), 1);
 }
 
 // ---------------------------------------------------------------------------
