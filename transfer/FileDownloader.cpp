@@ -9,6 +9,7 @@
 #include "store/StoreTransaction.h"
 #include "store/TransferStatus.h"
 #include "transfer/Formatting.h"
+#include "transfer/HttpGetReply.h"
 #include "transfer/LocalFile.h"
 #include "transfer/OutsideText.h"
 #include "transfer/SafeFileName.h"
@@ -559,8 +560,10 @@ void FileDownloader::failStart(const QString& errorText, const QString& message)
 
 void FileDownloader::sendDownloadRequest()
 {
-    // A fresh, empty jar: the request carries the explicit cookie only, never
-    // one that an earlier reply set. The manager takes the jar over.
+    // The GET below uses no jar: it carries the explicit cookie only, never
+    // one that an earlier reply set. The manager's jar is emptied all the
+    // same, as before each download, so that what its other requests carry
+    // stays as it was. The manager takes the jar over.
     g_networkManager->setCookieJar(new QNetworkCookieJar);
 
     QNetworkRequest request{QUrl(record.url)};
@@ -587,7 +590,10 @@ void FileDownloader::sendDownloadRequest()
     answerTotal = -1;
     bytesStored = false;
 
-    reply = g_networkManager->get(request);
+    // Over a socket of its own, as the manager would send it and through the
+    // manager's proxy: the manager's replies drop what their network thread
+    // read beyond a bounded buffer when the connection ends early.
+    reply = new HttpGetReply(request, HttpWire::proxyFor(request.url()), this);
     reply->setReadBufferSize(readBufferSize());
     connect(reply, &QNetworkReply::metaDataChanged, this, &FileDownloader::checkResponseHead);
     connect(reply, &QNetworkReply::readyRead, this, &FileDownloader::drainReply);

@@ -29,10 +29,14 @@
 // the path of a download that has nothing yet, as an abrupt end leaves one,
 // is taken as its own without a question (a regular file of one name only).
 //
+// The GET goes over a socket of its own (HttpGetReply), whose read buffer is
+// the reply's: when the connection ends early, every byte that arrived is
+// still read and written before the download goes back to the queue.
+//
 // With a speed limit the pacing is TCP's own: the reply buffers one step
 // (LimitedReadBuffer, or one second at the limit when that is less), so the
-// network stack stops reading the socket and the kernel's receive window
-// holds the server back. The limit is a bucket of share that fills at the
+// socket stops being read and the kernel's receive window holds the server
+// back. The limit is a bucket of share that fills at the
 // limit from the start of the run and never holds more than half a second's
 // worth; every byte that reaches the file takes its share from it, so no
 // second moves more than 1.5 times the limit, however late a wake comes. A
@@ -60,10 +64,10 @@ public:
     static constexpr qint64 UnlimitedReadBuffer = 1024 * 1024;
     // The reply's read buffer under a limit (at most), and the largest piece
     // moved to the file in one write: large enough that a limited download
-    // wakes seldom (every 400 ms at 1 MiB/s), small enough that the network
-    // stack's reads of the socket stay small (a buffer of megabytes, as a
-    // second at 10 MiB/s is, had it read megabytes at a time into fresh
-    // memory, a page fault every few KiB).
+    // wakes seldom (every 400 ms at 1 MiB/s), small enough that the reads of
+    // the socket stay small (a buffer of megabytes, as a second at 10 MiB/s
+    // is, would read megabytes at a time into fresh memory, a page fault
+    // every few KiB).
     static constexpr qint64 LimitedReadBuffer = 512 * 1024;
 
     FileDownloader(TransferInfo info, QList<FileTransfer*>* siblings, QTableWidget* table,

@@ -149,7 +149,7 @@ void FileUploader::start()
     connect(put, &HttpPut::uploadProgress, this, &FileUploader::updateUploadProgress);
     connect(put, &HttpPut::errorOccurred, this, &FileUploader::uploadError);
     connect(put, &HttpPut::finished, this, &FileUploader::uploadFinished);
-    put->start(HttpPut::proxyFor(target));
+    put->start(HttpWire::proxyFor(target));
 
     movedAtLastCheck = -1;
     stallTimer.start(stallCheckInterval());

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "transfer/HttpWire.h"
+
 #include <QByteArray>
-#include <QList>
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QObject>
-#include <QPair>
 #include <QUrl>
 
 class QIODevice;
@@ -31,7 +31,7 @@ class HttpPut : public QObject
     Q_OBJECT
 
 public:
-    using Headers = QList<QPair<QByteArray, QByteArray>>;
+    using Headers = HttpWire::Headers;
 
     // The body is `size` bytes of `body`, which must be open for reading and
     // stay so while the exchange runs.
@@ -55,13 +55,6 @@ public:
     qint64 bytesSent() const { return sent; }
     qint64 bytesReceived() const { return received; }
 
-    // The request head the network access manager sends for this PUT.
-    static QByteArray requestHead(const QUrl& url, const Headers& headers, qint64 size, bool viaHttpProxy);
-    // The manager's error for an answer with this status (NoError below 400).
-    static QNetworkReply::NetworkError errorOfStatus(int httpStatus);
-    // The proxy that the shared network access manager would use for `url`.
-    static QNetworkProxy proxyFor(const QUrl& url);
-
 signals:
     void uploadProgress(qint64 bytesSent, qint64 bytesTotal);
     // The whole answer has arrived (whatever its status below 400).
@@ -72,15 +65,13 @@ signals:
 
 private:
     enum class Phase { Idle, Sending, Head, Body, Done };
-    enum class Framing { Length, Chunked, UntilClose, None };
 
     void connected();
     void writeMore();
     void written(qint64 bytes);
     void readAnswer();
     void socketError();
-    bool parseHead();
-    bool takeBody();
+    void takeBody();
     void complete();
     void fail(QNetworkReply::NetworkError error);
     void end();
@@ -102,13 +93,8 @@ private:
     qint64 received = 0;
     QByteArray piece;
 
-    QByteArray incoming;   // answer bytes not parsed yet
-    qint64 interimBytes = 0; // of the 1xx heads before the answer's own
+    HttpWire::AnswerReader answer;
     int status = 0;
-    Framing framing = Framing::None;
-    qint64 remaining = 0;  // of the body (Length) or of the current chunk
-    bool inChunkData = false;
-    QByteArray coding;     // Content-Encoding
     QByteArray rawBody;
     QByteArray decodedBody;
     QNetworkReply::NetworkError failure = QNetworkReply::NoError;

@@ -911,10 +911,10 @@ void TestFileDownloader::interruptedDownloadResumes()
     QCOMPARE(d->status(), int(READY));
     QCOMPARE(connectionErrors.at(0).at(0).value<QNetworkReply::NetworkError>(),
              stall ? QNetworkReply::TimeoutError : QNetworkReply::RemoteHostClosedError);
+    // Every byte that reached the client is kept, under a limit too: the
+    // bytes still waiting for their share are written when the answer ends.
     const qint64 kept = d->info().transferred;
-    if (limit > 0) {
-        QVERIFY2(kept > 0 && kept <= cut, qPrintable(QString::number(kept)));
-    } else if (reset) {
+    if (reset) {
         QVERIFY(m_handler->acknowledgedAtReset() > 0);
         QVERIFY2(kept >= m_handler->acknowledgedAtReset() && kept <= cut,
                  qPrintable(QStringLiteral("%1 kept, %2 received").arg(kept).arg(m_handler->acknowledgedAtReset())));
