@@ -1362,23 +1362,22 @@ void TestFileDownloader::hostileAnswers_data()
     const qint64 size = file.size();
     const QByteArray fresh = ok + "Content-Length: " + QByteArray::number(size) + "\r\n\r\n";
     const qint64 cut = 600000;
-    // The network layer drops what it read beyond the reply's buffer when
-    // it reports the close.
-    const QString dropped = QStringLiteral("the network layer drops what it read beyond the reply's buffer");
+    // Under a limit most of what has come waits in buffers for its share
+    // when the connection ends: none of it may be lost.
     QTest::newRow("closed mid-body") << fresh + file.left(cut) << none << qint64(0) << close << qint64(0) << size << 0
         << false << closed << file.left(cut) << exact << passes;
     QTest::newRow("closed mid-body under a limit") << fresh + file.left(cut) << none << qint64(0) << close << qint64(0)
-        << size << limit << false << closed << file.left(cut) << exact << dropped;
+        << size << limit << false << closed << file.left(cut) << exact << passes;
     QTest::newRow("closed mid-part of a resumed request") << partOf(1000, size) + file.mid(1000, cut) << none
         << qint64(0) << close << qint64(1000) << size << 0 << false << closed << file.left(1000 + cut) << exact
         << passes;
     QTest::newRow("closed mid-part of a resumed request under a limit") << partOf(1000, size) + file.mid(1000, cut)
         << none << qint64(0) << close << qint64(1000) << size << limit << false << closed << file.left(1000 + cut)
-        << exact << dropped;
+        << exact << passes;
     QTest::newRow("reset mid-body") << fresh + file.left(cut) << none << qint64(0) << reset << qint64(0) << size << 0
         << false << closed << file.left(cut) << int(FileRule::Acknowledged) << passes;
     QTest::newRow("reset mid-body under a limit") << fresh + file.left(cut) << none << qint64(0) << reset << qint64(0)
-        << size << limit << false << closed << file.left(cut) << int(FileRule::Acknowledged) << dropped;
+        << size << limit << false << closed << file.left(cut) << int(FileRule::Acknowledged) << passes;
 
     // Answers that are not the file: read and dropped, or not read at all.
     QTest::newRow("a 500 with a 300 MiB page") << QByteArray("HTTP/1.1 500 Internal Server Error\r\nContent-Length: ")
