@@ -1244,7 +1244,7 @@ void TestFileDownloader::hostileAnswers_data()
     QTest::addColumn<QString>("state");        // the end state, as endState() tells it
     QTest::addColumn<QByteArray>("content");   // the file's bytes (the body sent, where none are expected)
     QTest::addColumn<int>("fileRule");         // FileRule: how much of `content` the file holds
-    QTest::addColumn<QString>("faultOnMain");  // why the row fails with the network layer's GET; empty: it passes
+    QTest::addColumn<QString>("knownFault");   // what the download does instead, while it fails the row
 
     const int close = RawAnswerServer::Close;
     const int keep = RawAnswerServer::Keep;
@@ -1296,14 +1296,13 @@ void TestFileDownloader::hostileAnswers_data()
 
     // Answers that never end, or never begin: sent for longer than any
     // bound a client would set, then silence. They are not the file.
-    const QString requeued = QStringLiteral("re-queued by the stall check");
     QTest::newRow("100 Continue for ever") << none << QByteArray("HTTP/1.1 100 Continue\r\n\r\n") << 40 * MiB << keep
-        << qint64(0) << qint64(20000) << 0 << true << failed(protocolFailure, 0) << none << noFile << requeued;
+        << qint64(0) << qint64(20000) << 0 << true << failed(protocolFailure, 0) << none << noFile << passes;
     QTest::newRow("a head that never ends") << ok << QByteArray("X-Filler: aaaaaaaaaaaaaaaa\r\n") << 40 * MiB << keep
-        << qint64(0) << qint64(20000) << 0 << true << failed(protocolFailure, 0) << none << noFile << requeued;
+        << qint64(0) << qint64(20000) << 0 << true << failed(protocolFailure, 0) << none << noFile << passes;
     QTest::newRow("a chunk extension for ever") << chunked + "4e20;" << QByteArray("aaaaaaaaaaaaaaaa") << 40 * MiB
         << keep << qint64(0) << qint64(20000) << 0 << true << failed(protocolFailure, 200) << none << noFile
-        << requeued;
+        << passes;
     // A file that never ends. The size the file information gives may be
     // a rounded one, but bytes far beyond it are not the file's: here the
     // file may hold no more than twice that size.
@@ -1311,31 +1310,28 @@ void TestFileDownloader::hostileAnswers_data()
         << qint64(0) << qint64(20000) << 0 << true << failed(protocolFailure, 200) << QByteArray(40000, 'x')
         << int(FileRule::Prefix) << QStringLiteral("every byte goes into the file; re-queued by the stall check");
 
-    // Broken heads and chunks: never the file. (The network layer sends a
-    // GET that was closed within the head again, three times.)
+    // Broken heads and chunks: never the file.
     QTest::newRow("closed within the head") << ok + "Content-Len" << none << qint64(0) << close << qint64(0)
         << qint64(20000) << 0 << false << closed << none << noFile << passes;
     QTest::newRow("a status of four digits") << "HTTP/1.1 2000 OK\r\nContent-Length: 20000\r\n\r\n" + body << none
         << qint64(0) << keep << qint64(0) << qint64(20000) << 0 << false
-        << failed(int(QNetworkReply::UnknownServerError), 2000) << body << noFile << passes;
+        << failed(protocolFailure, 0) << body << noFile << passes;
     // A length that cannot be read leaves the body without an end.
-    const QString readToTheClose =
-        QStringLiteral("the length is ignored, the body taken up to the close; re-queued by the stall check");
     QTest::newRow("Content-Length not a number") << ok + "Content-Length: 20000x\r\n\r\n" + body << none << qint64(0)
-        << keep << qint64(0) << qint64(20000) << 0 << true << failed(protocolFailure, 200) << body << noFile
-        << readToTheClose;
-    QTest::newRow("Content-Length negative") << ok + "Content-Length: -20000\r\n\r\n" + body << none << qint64(0)
-        << keep << qint64(0) << qint64(20000) << 0 << true << failed(protocolFailure, 200) << body << noFile
-        << readToTheClose;
-    QTest::newRow("Content-Length beyond 64 bits") << ok + "Content-Length: 99999999999999999999\r\n\r\n" + body
-        << none << qint64(0) << keep << qint64(0) << qint64(20000) << 0 << true << failed(protocolFailure, 200)
-        << body << noFile << readToTheClose;
-    // The network layer takes these for an empty body that ended well.
-    QTest::newRow("a chunk size beyond 64 bits") << chunked + "1FFFFFFFFFFFFFFFF\r\n" + body + "\r\n0\r\n\r\n" << none
-        << qint64(0) << keep << qint64(0) << qint64(20000) << 0 << false << failed(99, 410) << body << noFile
+        << keep << qint64(0) << qint64(20000) << 0 << true << failed(protocolFailure, 0) << body << noFile
         << passes;
+    QTest::newRow("Content-Length negative") << ok + "Content-Length: -20000\r\n\r\n" + body << none << qint64(0)
+        << keep << qint64(0) << qint64(20000) << 0 << true << failed(protocolFailure, 0) << body << noFile
+        << passes;
+    QTest::newRow("Content-Length beyond 64 bits") << ok + "Content-Length: 99999999999999999999\r\n\r\n" + body
+        << none << qint64(0) << keep << qint64(0) << qint64(20000) << 0 << true << failed(protocolFailure, 0)
+        << body << noFile << passes;
+    QTest::newRow("a chunk size beyond 64 bits") << chunked + "1FFFFFFFFFFFFFFFF\r\n" + body + "\r\n0\r\n\r\n" << none
+        << qint64(0) << keep << qint64(0) << qint64(20000) << 0 << false << failed(protocolFailure, 200) << body
+        << noFile << passes;
     QTest::newRow("a chunk size negative") << chunked + "-4e20\r\n" + body + "\r\n0\r\n\r\n" << none << qint64(0)
-        << keep << qint64(0) << qint64(20000) << 0 << false << failed(99, 410) << body << noFile << passes;
+        << keep << qint64(0) << qint64(20000) << 0 << false << failed(protocolFailure, 200) << body << noFile
+        << passes;
 
     // More than announced: the file holds the announced body only.
     QTest::newRow("bytes after the body, then closed") << whole + "EXTRA BYTES THAT ARE NOT THE FILE" << none
@@ -1403,7 +1399,7 @@ void TestFileDownloader::hostileAnswers()
     QFETCH(QString, state);
     QFETCH(QByteArray, content);
     QFETCH(int, fileRule);
-    QFETCH(QString, faultOnMain);
+    QFETCH(QString, knownFault);
 
     // Only rows that need it have a stall check: else what ends the
     // download is the answer.
@@ -1466,8 +1462,8 @@ void TestFileDownloader::hostileAnswers()
     const int raised = connectionErrors.isEmpty()
                            ? -1
                            : int(connectionErrors.last().at(0).value<QNetworkReply::NetworkError>());
-    if (!faultOnMain.isEmpty())
-        QEXPECT_FAIL("", qPrintable(faultOnMain), Abort);
+    if (!knownFault.isEmpty())
+        QEXPECT_FAIL("", qPrintable(knownFault), Abort);
     QCOMPARE(endState(d->status(), d->info().errorText, raised) + QStringLiteral("; ") + actualFile,
              state + QStringLiteral("; ") + expectedFile);
 
