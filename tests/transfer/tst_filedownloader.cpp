@@ -136,8 +136,8 @@ QByteArray patternBytes(qint64 size, int seed)
 // request as it came and answers it with raw bytes, as a broken or hostile
 // server might: `answer` once the head has come, then `repeat` again and
 // again (`repeatBytes` in all, or for as long as the client reads when -1),
-// then it closes (FIN), resets (RST) or keeps the connection, reading
-// nothing more.
+// then it closes (FIN), resets (RST) or keeps the connection; whatever else
+// the client sends is read and ignored.
 class RawAnswerServer : public QTcpServer
 {
 public:
@@ -710,10 +710,10 @@ void TestFileDownloader::requestIsTheNetworkLayers_data()
     QTest::newRow("resumed with a Range, through an HTTP proxy") << true << true;
 }
 
-// The downloader's GET and the network access manager's GET of the request
-// that the download has always been (the login cookie, the user agent, the
-// range when resuming, the identity coding; a fresh, empty cookie jar, no
-// redirect followed) reach the server as the same bytes.
+// The downloader's GET and the network access manager's GET of the same
+// request (the login cookie, the user agent, the range when resuming, the
+// identity coding; a fresh, empty cookie jar, no redirect followed) reach
+// the server as the same bytes.
 void TestFileDownloader::requestIsTheNetworkLayers()
 {
     QFETCH(bool, resumed);
