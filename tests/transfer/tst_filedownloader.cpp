@@ -19,11 +19,15 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
+#include <QNetworkCookie>
+#include <QNetworkCookieJar>
 #include <QNetworkProxy>
 #include <QPointer>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTableWidget>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -31,6 +35,9 @@
 
 #include <memory>
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -100,6 +107,163 @@ private:
     QList<QPair<qint64, qint64>> m_samples;
 };
 
+// Resident memory of this process in KiB.
+qint64 residentKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+// `size` bytes of every value, NUL among them, different for each seed.
+QByteArray patternBytes(qint64 size, int seed)
+{
+    QByteArray data(int(size), Qt::Uninitialized);
+    quint32 x = 2654435761u * quint32(seed + 1);
+    for (int i = 0; i < data.size(); ++i) {
+        x = x * 1664525u + 1013904223u;
+        data[i] = char(x >> 24);
+    }
+    return data;
+}
+
+// A server of the test's own on 127.0.0.1 that keeps the head of every
+// request as it came and answers it with raw bytes, as a broken or hostile
+// server might: `answer` once the head has come, then `repeat` again and
+// again (`repeatBytes` in all, or for as long as the client reads when -1),
+// then it closes (FIN), resets (RST) or keeps the connection; whatever else
+// the client sends is read and ignored.
+class RawAnswerServer : public QTcpServer
+{
+public:
+    enum Ending { Close, Reset, Keep };
+
+    QByteArray answer;
+    QByteArray repeat;
+    qint64 repeatBytes = -1;
+    Ending ending = Keep;
+
+    QList<QByteArray> heads;
+    // What the client's system had acknowledged of the answer when the
+    // server reset the connection; -1 before.
+    qint64 acknowledgedAtReset = -1;
+    bool clientGone = false;
+
+    RawAnswerServer()
+    {
+        listen(QHostAddress::LocalHost, 0);
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = nextPendingConnection())
+                serve(socket);
+        });
+    }
+
+    QByteArray url(const QByteArray& path = "/direct/raw.bin") const
+    {
+        return "http://127.0.0.1:" + QByteArray::number(serverPort()) + path;
+    }
+
+private:
+    void serve(QTcpSocket* socket)
+    {
+        auto request = std::make_shared<QByteArray>();
+        auto written = std::make_shared<qint64>(0);
+        auto repeated = std::make_shared<qint64>(0);
+        auto ended = std::make_shared<bool>(false);
+        connect(socket, &QTcpSocket::disconnected, this, [this] { clientGone = true; });
+        // Keeps the system's send buffer busy without holding more than a
+        // few pieces here; ends the connection once the last byte is out.
+        auto feed = [this, socket, written, repeated, ended] {
+            if (*ended || socket->state() != QAbstractSocket::ConnectedState)
+                return;
+            const bool forEver = repeatBytes < 0;
+            while (!repeat.isEmpty() && (forEver || *repeated < repeatBytes) && socket->bytesToWrite() < 256 * 1024) {
+                QByteArray piece = repeat.repeated(qMax<qsizetype>(1, 64 * 1024 / repeat.size()));
+                if (!forEver)
+                    piece.truncate(int(qMin<qint64>(piece.size(), repeatBytes - *repeated)));
+                socket->write(piece);
+                *repeated += piece.size();
+                *written += piece.size();
+            }
+            if (socket->bytesToWrite() > 0 || (!repeat.isEmpty() && (forEver || *repeated < repeatBytes)))
+                return;
+            *ended = true;
+            if (ending == Close)
+                socket->disconnectFromHost();
+            else if (ending == Reset)
+                resetOnceAcknowledged(socket, *written);
+        };
+        connect(socket, &QTcpSocket::bytesWritten, socket, feed);
+        connect(socket, &QTcpSocket::readyRead, socket, [this, socket, request, written, feed] {
+            if (request->endsWith("\r\n\r\n")) {
+                socket->readAll(); // one request per connection: the rest is not looked at
+                return;
+            }
+            *request += socket->readAll();
+            const qsizetype end = request->indexOf("\r\n\r\n");
+            if (end < 0)
+                return;
+            request->truncate(end + 4);
+            heads.append(*request);
+            socket->write(answer);
+            *written += answer.size();
+            feed();
+        });
+    }
+
+    // Waits until the client's system has acknowledged what it will (or a
+    // while has passed), then resets: what it acknowledged is the client's.
+    void resetOnceAcknowledged(QTcpSocket* socket, qint64 written)
+    {
+        auto* timer = new QTimer(socket);
+        auto unchanged = std::make_shared<int>(0);
+        auto last = std::make_shared<int>(-1);
+        connect(timer, &QTimer::timeout, socket, [this, socket, timer, written, unchanged, last] {
+            const int descriptor = int(socket->socketDescriptor());
+            int unacknowledged = 0;
+            if (::ioctl(descriptor, SIOCOUTQ, &unacknowledged) != 0)
+                unacknowledged = int(written);
+            *unchanged = unacknowledged == *last ? *unchanged + 1 : 0;
+            *last = unacknowledged;
+            if (unacknowledged > 0 && *unchanged < 20)
+                return;
+            timer->stop();
+            acknowledgedAtReset = written - unacknowledged;
+            const linger now{1, 0};
+            ::setsockopt(descriptor, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+            socket->abort();
+        });
+        timer->start(10);
+    }
+};
+
+// How a download ended, as one line: the state, and the error text of an
+// ERROR or the connection error raised for a READY.
+QString endState(int state, const QString& errorText, int connectionError)
+{
+    switch (state) {
+    case FINISHED:
+        return QStringLiteral("FINISHED");
+    case READY:
+        return QStringLiteral("READY after connection error %1").arg(connectionError);
+    case ERROR:
+        return QStringLiteral("ERROR: ") + errorText;
+    default:
+        return QStringLiteral("state %1").arg(state);
+    }
+}
+
+// How much of the file's bytes a download's file holds at the end: none (no
+// file is left); all of them; only the file's, and not more than given; or
+// only the file's, and at least what the client's system had acknowledged
+// when the server reset the connection.
+enum class FileRule { None, Exact, Prefix, Acknowledged };
+
 } // namespace
 
 class TestFileDownloader : public QObject
@@ -121,6 +285,8 @@ private slots:
     void cookiesOfEarlierAnswersStayBehind();
     void loginHashGoesOutAsOneToken_data();
     void loginHashGoesOutAsOneToken();
+    void requestIsTheNetworkLayers_data();
+    void requestIsTheNetworkLayers();
 
     void answersThatAreNotTheFile_data();
     void answersThatAreNotTheFile();
@@ -136,6 +302,8 @@ private slots:
     void interruptedDownloadResumes();
     void shortAnswers_data();
     void shortAnswers();
+    void hostileAnswers_data();
+    void hostileAnswers();
     void roundedFileSize_data();
     void roundedFileSize();
     void pauseMidDownloadResumesFromDisk();
@@ -530,6 +698,83 @@ void TestFileDownloader::loginHashGoesOutAsOneToken()
     QCOMPARE(prompts, taken ? 0 : 1);
     QCOMPARE(m_prompter->titles(), taken ? QStringList() : QStringList{QStringLiteral("Error")});
     QCOMPARE(readFile(folder() + file.name), StandInCatalogue::content(file.id, 0, file.size));
+}
+
+void TestFileDownloader::requestIsTheNetworkLayers_data()
+{
+    QTest::addColumn<bool>("resumed");
+    QTest::addColumn<bool>("viaProxy");
+    QTest::newRow("fresh, direct") << false << false;
+    QTest::newRow("resumed with a Range, direct") << true << false;
+    QTest::newRow("fresh, through an HTTP proxy") << false << true;
+    QTest::newRow("resumed with a Range, through an HTTP proxy") << true << true;
+}
+
+// The downloader's GET and the network access manager's GET of the same
+// request (the login cookie, the user agent, the range when resuming, the
+// identity coding; a fresh, empty cookie jar, no redirect followed) reach
+// the server as the same bytes.
+void TestFileDownloader::requestIsTheNetworkLayers()
+{
+    QFETCH(bool, resumed);
+    QFETCH(bool, viaProxy);
+    const qint64 size = 3000;
+    const qint64 onDisk = resumed ? 1000 : 0;
+    const QByteArray content = patternBytes(size, 31);
+    RawAnswerServer server;
+    server.ending = RawAnswerServer::Close;
+    server.answer = resumed ? QByteArray("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 1000-2999/3000\r\n")
+                            : QByteArray("HTTP/1.1 200 OK\r\n");
+    server.answer += "Content-Length: " + QByteArray::number(size - onDisk) + "\r\nConnection: close\r\n\r\n"
+                     + content.mid(onDisk);
+    QUrl url;
+    if (viaProxy) {
+        g_networkManager->setProxy(
+            QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), server.serverPort()));
+        url = QUrl(QStringLiteral("http://download.example:8080/direct/7/layers.bin"));
+    } else {
+        url = QUrl(QString::fromLatin1(server.url("/direct/7/layers.bin")));
+    }
+    // A cookie that another reply left in the shared jar goes with neither.
+    auto leaveCookie = [&url] {
+        g_networkManager->cookieJar()->setCookiesFromUrl({QNetworkCookie("tracker", "left-behind")}, url);
+    };
+
+    TransferInfo info;
+    info.fileName = QStringLiteral("layers.bin");
+    info.filePath = folder();
+    info.originalUrl = url.toString();
+    info.url = url.toString();
+    info.fileSize = size;
+    info.transferred = onDisk;
+    info.status = READY;
+    if (resumed)
+        QVERIFY(writeFile(folder() + info.fileName, content.left(onDisk)));
+    leaveCookie();
+    FileDownloader* d = make(info);
+    d->initialize();
+    QVERIFY(d->setStatus(RUNNING));
+    QTRY_COMPARE_WITH_TIMEOUT(d->status(), int(FINISHED), Patience);
+    QCOMPARE(readFile(folder() + info.fileName), content);
+
+    leaveCookie();
+    g_networkManager->setCookieJar(new QNetworkCookieJar);
+    QNetworkRequest request(url);
+    request.setRawHeader("Cookie", QByteArrayLiteral("BRIVANTEL=") + m_hash.toUtf8());
+    request.setRawHeader("User-Agent", "Brivantel Download Manager");
+    if (resumed)
+        request.setRawHeader("Range", "bytes=1000-2999");
+    request.setRawHeader("Accept-Encoding", "identity");
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    std::unique_ptr<QNetworkReply> reply(g_networkManager->get(request));
+    QVERIFY(QTest::qWaitFor([&reply] { return reply->isFinished(); }, Patience));
+    QCOMPARE(reply->error(), QNetworkReply::NoError);
+    QVERIFY(reply->readAll() == content.mid(onDisk));
+
+    QCOMPARE(server.heads.size(), 2);
+    QCOMPARE(QString::fromLatin1(server.heads.at(0)), QString::fromLatin1(server.heads.at(1)));
+    QVERIFY(!server.heads.at(0).contains("left-behind"));
+    QVERIFY(!server.heads.at(1).contains("left-behind"));
 }
 
 // Error pages, credit refusal and redirects: their bodies never reach the
@@ -980,6 +1225,243 @@ void TestFileDownloader::shortAnswers()
     QCOMPARE(connectionErrors.size(), 0);
     QCOMPARE(readFile(folder() + file.name), StandInCatalogue::content(file.id, 0, bodyLength));
     QCOMPARE(downloads().size(), 1);
+}
+
+// What only a raw server sends: odd but valid framing, broken heads and
+// chunks, answers that never end, more bytes than announced, connections
+// that end mid-body. Whatever comes, the file holds the file's bytes and no
+// other, nothing hangs, and a flood does not grow the client's memory.
+void TestFileDownloader::hostileAnswers_data()
+{
+    QTest::addColumn<QByteArray>("answer");    // "$LOCATION" stands for another address of the server
+    QTest::addColumn<QByteArray>("repeat");    // sent after it, `repeatBytes` in all
+    QTest::addColumn<qint64>("repeatBytes");
+    QTest::addColumn<int>("ending");           // RawAnswerServer::Ending
+    QTest::addColumn<qint64>("onDisk");        // of `content`, before the start
+    QTest::addColumn<qint64>("fileSize");
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<bool>("stall");           // a short stall check
+    QTest::addColumn<QString>("state");        // the end state, as endState() tells it
+    QTest::addColumn<QByteArray>("content");   // the file's bytes (the body sent, where none are expected)
+    QTest::addColumn<int>("fileRule");         // FileRule: how much of `content` the file holds
+
+    const int close = RawAnswerServer::Close;
+    const int keep = RawAnswerServer::Keep;
+    const int reset = RawAnswerServer::Reset;
+    const int limit = int(256 * KiB);
+    const int exact = int(FileRule::Exact);
+    const int noFile = int(FileRule::None);
+    const QString finished = endState(FINISHED, QString(), -1);
+    const QString closed = endState(READY, QString(), QNetworkReply::RemoteHostClosedError);
+    auto failed = [](int code, int httpStatus) {
+        return endState(ERROR,
+                        QStringLiteral("Unexpected error during download occurred, error code %1 (HTTP %2).")
+                            .arg(code)
+                            .arg(httpStatus),
+                        -1);
+    };
+    const int protocolFailure = int(QNetworkReply::ProtocolFailure);
+    const QByteArray none;
+
+    const QByteArray body = patternBytes(20000, 41); // 0x4e20 bytes
+    const QByteArray ok = "HTTP/1.1 200 OK\r\n";
+    const QByteArray whole = ok + "Content-Length: 20000\r\n\r\n" + body;
+    const QByteArray chunked = ok + "Transfer-Encoding: chunked\r\n\r\n";
+    QByteArray tinyChunks = chunked;
+    for (char c : body)
+        tinyChunks += QByteArray("1\r\n") + c + "\r\n";
+    tinyChunks += "0\r\n\r\n";
+
+    // Framings a server may choose: the file, whole.
+    QTest::newRow("200 with Content-Length") << whole << none << qint64(0) << keep << qint64(0) << qint64(20000) << 0
+        << false << finished << body << exact;
+    QTest::newRow("200 up to the close") << "HTTP/1.0 200 OK\r\n\r\n" + body << none << qint64(0) << close << qint64(0)
+        << qint64(20000) << 0 << false << finished << body << exact;
+    QTest::newRow("chunked, an extension, a trailer")
+        << chunked + "4e20;name=value\r\n" + body + "\r\n0\r\nX-Trailer: 1\r\n\r\n" << none << qint64(0) << keep
+        << qint64(0) << qint64(20000) << 0 << false << finished << body << exact;
+    QTest::newRow("chunked in 1-byte chunks") << tinyChunks << none << qint64(0) << keep << qint64(0) << qint64(20000)
+        << 0 << false << finished << body << exact;
+    // The chunks frame the body; the length beside them is not its length.
+    QTest::newRow("chunked beside a Content-Length")
+        << ok + "Content-Length: 100\r\nTransfer-Encoding: chunked\r\n\r\n4e20\r\n" + body + "\r\n0\r\n\r\n" << none
+        << qint64(0) << keep << qint64(0) << qint64(20000) << 0 << false << finished << body << exact;
+    QTest::newRow("100 Continue, then 200") << "HTTP/1.1 100 Continue\r\n\r\n" + whole << none << qint64(0) << keep
+        << qint64(0) << qint64(20000) << 0 << false << finished << body << exact;
+    QTest::newRow("no reason phrase, NUL in a value, a folded line")
+        << QByteArray("HTTP/1.1 200\r\nX-A: a\0b\r\nX-B: c\r\n d\r\nContent-Length: 20000\r\n\r\n", 61) + body << none
+        << qint64(0) << keep << qint64(0) << qint64(20000) << 0 << false << finished << body << exact;
+
+    // Answers that never end, or never begin: sent for longer than any
+    // bound a client would set, then silence. They are not the file.
+    QTest::newRow("100 Continue for ever") << none << QByteArray("HTTP/1.1 100 Continue\r\n\r\n") << 40 * MiB << keep
+        << qint64(0) << qint64(20000) << 0 << true << failed(protocolFailure, 0) << none << noFile;
+    QTest::newRow("a head that never ends") << ok << QByteArray("X-Filler: aaaaaaaaaaaaaaaa\r\n") << 40 * MiB << keep
+        << qint64(0) << qint64(20000) << 0 << true << failed(protocolFailure, 0) << none << noFile;
+    QTest::newRow("a chunk extension for ever") << chunked + "4e20;" << QByteArray("aaaaaaaaaaaaaaaa") << 40 * MiB
+        << keep << qint64(0) << qint64(20000) << 0 << true << failed(protocolFailure, 200) << none << noFile;
+    // A body without an end: chunks, as an answer up to a close that never
+    // comes, have no length, so what comes is the file as the server sends
+    // it. Once it falls silent the stall check queues the download again,
+    // never as finished; the next start finds a file larger than the
+    // download's size and asks before it touches it.
+    QTest::newRow("chunks for ever") << chunked << "1000\r\n" + QByteArray(4096, 'x') + "\r\n" << 16 * MiB << keep
+        << qint64(0) << qint64(20000) << 0 << true << endState(READY, QString(), QNetworkReply::TimeoutError)
+        << QByteArray(16 * MiB, 'x') << int(FileRule::Prefix);
+
+    // Broken heads and chunks: never the file.
+    QTest::newRow("closed within the head") << ok + "Content-Len" << none << qint64(0) << close << qint64(0)
+        << qint64(20000) << 0 << false << closed << none << noFile;
+    QTest::newRow("a status of four digits") << "HTTP/1.1 2000 OK\r\nContent-Length: 20000\r\n\r\n" + body << none
+        << qint64(0) << keep << qint64(0) << qint64(20000) << 0 << false
+        << failed(protocolFailure, 0) << body << noFile;
+    // A length that cannot be read leaves the body without an end.
+    QTest::newRow("Content-Length not a number") << ok + "Content-Length: 20000x\r\n\r\n" + body << none << qint64(0)
+        << keep << qint64(0) << qint64(20000) << 0 << true << failed(protocolFailure, 0) << body << noFile;
+    QTest::newRow("Content-Length negative") << ok + "Content-Length: -20000\r\n\r\n" + body << none << qint64(0)
+        << keep << qint64(0) << qint64(20000) << 0 << true << failed(protocolFailure, 0) << body << noFile;
+    QTest::newRow("Content-Length beyond 64 bits") << ok + "Content-Length: 99999999999999999999\r\n\r\n" + body
+        << none << qint64(0) << keep << qint64(0) << qint64(20000) << 0 << true << failed(protocolFailure, 0)
+        << body << noFile;
+    QTest::newRow("a chunk size beyond 64 bits") << chunked + "1FFFFFFFFFFFFFFFF\r\n" + body + "\r\n0\r\n\r\n" << none
+        << qint64(0) << keep << qint64(0) << qint64(20000) << 0 << false << failed(protocolFailure, 200) << body
+        << noFile;
+    QTest::newRow("a chunk size negative") << chunked + "-4e20\r\n" + body + "\r\n0\r\n\r\n" << none << qint64(0)
+        << keep << qint64(0) << qint64(20000) << 0 << false << failed(protocolFailure, 200) << body << noFile;
+
+    // More than announced: the file holds the announced body only.
+    QTest::newRow("bytes after the body, then closed") << whole + "EXTRA BYTES THAT ARE NOT THE FILE" << none
+        << qint64(0) << close << qint64(0) << qint64(20000) << 0 << false << finished << body << exact;
+    QTest::newRow("bytes after the body, kept open") << whole + "EXTRA BYTES THAT ARE NOT THE FILE" << none
+        << qint64(0) << keep << qint64(0) << qint64(20000) << 0 << false << finished << body << exact;
+
+    // A resumed download, and connections that end mid-body: every byte the
+    // server sent before a close is the file's; after a reset, every byte
+    // the client's system acknowledged.
+    auto partOf = [](qint64 from, qint64 size) {
+        return "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + QByteArray::number(from) + '-'
+               + QByteArray::number(size - 1) + '/' + QByteArray::number(size) + "\r\nContent-Length: "
+               + QByteArray::number(size - from) + "\r\n\r\n";
+    };
+    const QByteArray small = patternBytes(301000, 44);
+    QTest::newRow("206 to a resumed request") << partOf(1000, small.size()) + small.mid(1000) << none << qint64(0)
+        << keep << qint64(1000) << qint64(small.size()) << 0 << false << finished << small << exact;
+    QTest::newRow("206 to a resumed request under a limit") << partOf(1000, small.size()) + small.mid(1000) << none
+        << qint64(0) << keep << qint64(1000) << qint64(small.size()) << limit << false << finished << small << exact;
+
+    const QByteArray file = patternBytes(2 * MiB + 1000, 43);
+    const qint64 size = file.size();
+    const QByteArray fresh = ok + "Content-Length: " + QByteArray::number(size) + "\r\n\r\n";
+    const qint64 cut = 600000;
+    // Under a limit most of what has come waits in buffers for its share
+    // when the connection ends: none of it may be lost.
+    QTest::newRow("closed mid-body") << fresh + file.left(cut) << none << qint64(0) << close << qint64(0) << size << 0
+        << false << closed << file.left(cut) << exact;
+    QTest::newRow("closed mid-body under a limit") << fresh + file.left(cut) << none << qint64(0) << close << qint64(0)
+        << size << limit << false << closed << file.left(cut) << exact;
+    QTest::newRow("closed mid-part of a resumed request") << partOf(1000, size) + file.mid(1000, cut) << none
+        << qint64(0) << close << qint64(1000) << size << 0 << false << closed << file.left(1000 + cut) << exact;
+    QTest::newRow("closed mid-part of a resumed request under a limit") << partOf(1000, size) + file.mid(1000, cut)
+        << none << qint64(0) << close << qint64(1000) << size << limit << false << closed << file.left(1000 + cut)
+        << exact;
+    QTest::newRow("reset mid-body") << fresh + file.left(cut) << none << qint64(0) << reset << qint64(0) << size << 0
+        << false << closed << file.left(cut) << int(FileRule::Acknowledged);
+    QTest::newRow("reset mid-body under a limit") << fresh + file.left(cut) << none << qint64(0) << reset << qint64(0)
+        << size << limit << false << closed << file.left(cut) << int(FileRule::Acknowledged);
+
+    // Answers that are not the file: read and dropped, or not read at all.
+    QTest::newRow("a 500 with a 300 MiB page") << QByteArray("HTTP/1.1 500 Internal Server Error\r\nContent-Length: ")
+            + QByteArray::number(300 * MiB) + "\r\n\r\n"
+        << QByteArray("<p>an error page</p>\n") << 300 * MiB << keep << qint64(0) << qint64(20000) << 0 << false
+        << failed(int(QNetworkReply::InternalServerError), 500) << none << noFile;
+    QTest::newRow("302 with a Location") << QByteArray("HTTP/1.1 302 Found\r\nLocation: $LOCATION\r\n"
+                                                       "Content-Length: 0\r\n\r\n")
+        << none << qint64(0) << keep << qint64(0) << qint64(20000) << 0 << false << failed(protocolFailure, 302)
+        << none << noFile;
+}
+
+void TestFileDownloader::hostileAnswers()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(QByteArray, repeat);
+    QFETCH(qint64, repeatBytes);
+    QFETCH(int, ending);
+    QFETCH(qint64, onDisk);
+    QFETCH(qint64, fileSize);
+    QFETCH(int, limit);
+    QFETCH(bool, stall);
+    QFETCH(QString, state);
+    QFETCH(QByteArray, content);
+    QFETCH(int, fileRule);
+
+    // Only rows that need it have a stall check: else what ends the
+    // download is the answer.
+    FileDownloader::setStallCheckInterval(stall ? 500 : 3600 * 1000);
+    RawAnswerServer server;
+    const bool redirect = answer.contains("$LOCATION");
+    server.answer = QByteArray(answer).replace("$LOCATION", server.url("/direct/elsewhere.bin"));
+    server.repeat = repeat;
+    server.repeatBytes = repeatBytes;
+    server.ending = RawAnswerServer::Ending(ending);
+
+    TransferInfo info;
+    info.fileName = QStringLiteral("hostile.bin");
+    info.filePath = folder();
+    info.originalUrl = QString::fromLatin1(server.url());
+    info.url = info.originalUrl;
+    info.fileSize = fileSize;
+    info.transferred = onDisk;
+    info.status = READY;
+    const QString path = folder() + info.fileName;
+    if (onDisk > 0)
+        QVERIFY(writeFile(path, content.left(onDisk)));
+    FileDownloader* d = make(info);
+    d->setSpeedLimit(limit);
+    QSignalSpy connectionErrors(g_serverApi, &ServerApi::connectionError);
+    d->initialize();
+    const qint64 before = residentKiB();
+    QVERIFY(d->setStatus(RUNNING));
+    QTRY_VERIFY_WITH_TIMEOUT(d->status() != RUNNING, Patience);
+    const qint64 grown = residentKiB() - before;
+
+    const QByteArray kept = readFile(path);
+    const bool exists = QFileInfo::exists(path);
+    const bool theFiles = kept == content.left(kept.size());
+    QString expectedFile;
+    QString actualFile = !exists ? QStringLiteral("no file")
+                                 : QStringLiteral("%1 bytes, %2").arg(kept.size()).arg(theFiles ? "the file's"
+                                                                                                : "NOT the file's");
+    switch (FileRule(fileRule)) {
+    case FileRule::None:
+        expectedFile = QStringLiteral("no file");
+        break;
+    case FileRule::Exact:
+        expectedFile = QStringLiteral("%1 bytes, the file's").arg(content.size());
+        break;
+    case FileRule::Prefix:
+        expectedFile = QStringLiteral("the file's bytes, at most %1").arg(content.size());
+        if (exists && theFiles && kept.size() <= content.size())
+            actualFile = expectedFile;
+        break;
+    case FileRule::Acknowledged: {
+        // The server's count includes the head of its answer.
+        const qint64 acknowledged = onDisk + server.acknowledgedAtReset - (server.answer.indexOf("\r\n\r\n") + 4);
+        expectedFile = QStringLiteral("the file's bytes, at least the %1 acknowledged").arg(acknowledged);
+        if (server.acknowledgedAtReset > 0 && exists && theFiles && kept.size() >= acknowledged)
+            actualFile = expectedFile;
+        break;
+    }
+    }
+    const int raised = connectionErrors.isEmpty()
+                           ? -1
+                           : int(connectionErrors.last().at(0).value<QNetworkReply::NetworkError>());
+    QCOMPARE(endState(d->status(), d->info().errorText, raised) + QStringLiteral("; ") + actualFile,
+             state + QStringLiteral("; ") + expectedFile);
+
+    QCOMPARE(d->info().transferred, qint64(kept.size()));
+    QVERIFY2(grown < 32 * 1024, qPrintable(QStringLiteral("%1 KiB more").arg(grown)));
+    if (redirect)
+        QCOMPARE(server.heads.size(), 1); // the redirect is not followed
 }
 
 // The file information gives sizes in whole units (KB, MB, GB), so a size
