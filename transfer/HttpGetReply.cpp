@@ -223,10 +223,5 @@ void HttpGetReply::close()
 void HttpGetReply::end()
 {
     ended = true;
-    if (!socket)
-        return;
-    disconnect(socket, nullptr, this, nullptr);
-    socket->abort();
-    socket->deleteLater();
-    socket = nullptr;
+    HttpWire::letGo(socket, this);
 }

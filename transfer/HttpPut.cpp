@@ -65,12 +65,7 @@ void HttpPut::start(const QNetworkProxy& proxy)
 void HttpPut::abort()
 {
     phase = Phase::Done;
-    if (!socket)
-        return;
-    disconnect(socket, nullptr, this, nullptr);
-    socket->abort();
-    socket->deleteLater();
-    socket = nullptr;
+    HttpWire::letGo(socket, this);
 }
 
 void HttpPut::connected()

@@ -71,6 +71,9 @@ Connection connectionFor(const QUrl& url, const QNetworkProxy& proxy, Owner* own
     connection.socket->setReadBufferSize(MaxHeadBytes);
     return connection;
 }
+// Cuts the socket from `owner`, drops its connection and what it holds, and
+// forgets it (deleted later: it may be in the middle of a signal).
+void letGo(QTcpSocket*& socket, QObject* owner);
 // Directly, through a SOCKS 5 proxy, or to an HTTP proxy; an https address
 // over TLS, through any proxy as a tunnel.
 void dial(const Connection& connection, const QUrl& url, const QNetworkProxy& proxy);
