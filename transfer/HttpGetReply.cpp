@@ -16,19 +16,10 @@ HttpGetReply::HttpGetReply(const QNetworkRequest& request, const QNetworkProxy& 
     open(QIODevice::ReadOnly | QIODevice::Unbuffered);
 
     const QUrl url = request.url();
-    const HttpWire::Connection connection = HttpWire::makeConnection(url, proxy, this);
+    const HttpWire::Connection connection = HttpWire::connectionFor(
+        url, proxy, this, &HttpGetReply::connected, &HttpGetReply::readable, &HttpGetReply::socketEnded);
     socket = connection.socket;
     viaHttpProxy = connection.viaHttpProxy;
-    if (connection.secure)
-        connect(static_cast<QSslSocket*>(socket), &QSslSocket::encrypted, this, &HttpGetReply::connected);
-    else
-        connect(socket, &QTcpSocket::connected, this, &HttpGetReply::connected);
-    connect(socket, &QTcpSocket::readyRead, this, &HttpGetReply::readable);
-    connect(socket, &QTcpSocket::errorOccurred, this, &HttpGetReply::socketEnded);
-    connect(socket, &QTcpSocket::disconnected, this, &HttpGetReply::socketEnded);
-    // Until the reader sets its own, the head's bound: a server that floods
-    // costs that much memory, not what it sends.
-    socket->setReadBufferSize(HttpWire::MaxHeadBytes);
     HttpWire::dial(connection, url, proxy);
 }
 
@@ -232,10 +223,5 @@ void HttpGetReply::close()
 void HttpGetReply::end()
 {
     ended = true;
-    if (!socket)
-        return;
-    disconnect(socket, nullptr, this, nullptr);
-    socket->abort();
-    socket->deleteLater();
-    socket = nullptr;
+    HttpWire::letGo(socket, this);
 }

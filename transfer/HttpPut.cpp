@@ -53,20 +53,11 @@ HttpPut::~HttpPut()
 
 void HttpPut::start(const QNetworkProxy& proxy)
 {
-    const HttpWire::Connection connection = HttpWire::makeConnection(target, proxy, this);
+    const HttpWire::Connection connection = HttpWire::connectionFor(target, proxy, this, &HttpPut::connected,
+                                                                     &HttpPut::readAnswer, &HttpPut::socketError);
     socket = connection.socket;
     viaHttpProxy = connection.viaHttpProxy;
-    if (connection.secure)
-        connect(static_cast<QSslSocket*>(socket), &QSslSocket::encrypted, this, &HttpPut::connected);
-    else
-        connect(socket, &QTcpSocket::connected, this, &HttpPut::connected);
     connect(socket, &QTcpSocket::bytesWritten, this, &HttpPut::written);
-    connect(socket, &QTcpSocket::readyRead, this, &HttpPut::readAnswer);
-    connect(socket, &QTcpSocket::errorOccurred, this, &HttpPut::socketError);
-    connect(socket, &QTcpSocket::disconnected, this, &HttpPut::socketError);
-    // The socket takes no more of an answer at a time than a head may be:
-    // a server that floods costs that much memory, not what it sends.
-    socket->setReadBufferSize(HttpWire::MaxHeadBytes);
     phase = Phase::Sending;
     HttpWire::dial(connection, target, proxy);
 }
@@ -74,12 +65,7 @@ void HttpPut::start(const QNetworkProxy& proxy)
 void HttpPut::abort()
 {
     phase = Phase::Done;
-    if (!socket)
-        return;
-    disconnect(socket, nullptr, this, nullptr);
-    socket->abort();
-    socket->deleteLater();
-    socket = nullptr;
+    HttpWire::letGo(socket, this);
 }
 
 void HttpPut::connected()

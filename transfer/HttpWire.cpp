@@ -156,6 +156,16 @@ Connection makeConnection(const QUrl& url, const QNetworkProxy& proxy, QObject* 
     return connection;
 }
 
+void letGo(QTcpSocket*& socket, QObject* owner)
+{
+    if (!socket)
+        return;
+    QObject::disconnect(socket, nullptr, owner, nullptr);
+    socket->abort();
+    socket->deleteLater();
+    socket = nullptr;
+}
+
 void dial(const Connection& connection, const QUrl& url, const QNetworkProxy& proxy)
 {
     QTcpSocket* socket = connection.socket;

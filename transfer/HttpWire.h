@@ -8,8 +8,10 @@
 #include <QPair>
 #include <QUrl>
 
+#include <QSslSocket>
+#include <QTcpSocket>
+
 class QIODevice;
-class QTcpSocket;
 
 // What the transfers' own HTTP/1.1 exchanges (HttpPut, HttpGetReply) share:
 // the request head as the network access manager writes it, the proxy it
@@ -49,6 +51,29 @@ struct Connection {
 // Makes the socket (a child of `parent`); dial() starts it once the caller
 // has connected its signals.
 Connection makeConnection(const QUrl& url, const QNetworkProxy& proxy, QObject* parent);
+// Makes the socket as makeConnection() does and connects it to `owner`:
+// `ready` once it may be written (connected, or encrypted over TLS),
+// `readable` as answer bytes come, `ended` at an error or the close. Its
+// read buffer holds a head's worth until the owner sets another: a server
+// that floods costs that much memory, not what it sends.
+template <class Owner>
+Connection connectionFor(const QUrl& url, const QNetworkProxy& proxy, Owner* owner, void (Owner::*ready)(),
+                         void (Owner::*readable)(), void (Owner::*ended)())
+{
+    const Connection connection = makeConnection(url, proxy, owner);
+    if (connection.secure)
+        QObject::connect(static_cast<QSslSocket*>(connection.socket), &QSslSocket::encrypted, owner, ready);
+    else
+        QObject::connect(connection.socket, &QTcpSocket::connected, owner, ready);
+    QObject::connect(connection.socket, &QTcpSocket::readyRead, owner, readable);
+    QObject::connect(connection.socket, &QTcpSocket::errorOccurred, owner, ended);
+    QObject::connect(connection.socket, &QTcpSocket::disconnected, owner, ended);
+    connection.socket->setReadBufferSize(MaxHeadBytes);
+    return connection;
+}
+// Cuts the socket from `owner`, drops its connection and what it holds, and
+// forgets it (deleted later: it may be in the middle of a signal).
+void letGo(QTcpSocket*& socket, QObject* owner);
 // Directly, through a SOCKS 5 proxy, or to an HTTP proxy; an https address
 // over TLS, through any proxy as a tunnel.
 void dial(const Connection& connection, const QUrl& url, const QNetworkProxy& proxy);

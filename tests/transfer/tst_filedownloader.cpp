@@ -7,6 +7,7 @@
 #include "store/DBManager.h"
 #include "store/TransferStatus.h"
 #include "tests/support/ScriptedPrompter.h"
+#include "tools/bench/ProcStatus.h"
 #include "tools/standin/DownloadHandler.h"
 #include "tools/standin/StandInService.h"
 #include "transfer/FileDownloader.h"
@@ -106,19 +107,6 @@ private:
     QTimer m_timer;
     QList<QPair<qint64, qint64>> m_samples;
 };
-
-// Resident memory of this process in KiB.
-qint64 residentKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
 
 // `size` bytes of every value, NUL among them, different for each seed.
 QByteArray patternBytes(qint64 size, int seed)
@@ -1419,10 +1407,10 @@ void TestFileDownloader::hostileAnswers()
     d->setSpeedLimit(limit);
     QSignalSpy connectionErrors(g_serverApi, &ServerApi::connectionError);
     d->initialize();
-    const qint64 before = residentKiB();
+    const qint64 before = procStatusKiB(QStringLiteral("self"), "VmRSS");
     QVERIFY(d->setStatus(RUNNING));
     QTRY_VERIFY_WITH_TIMEOUT(d->status() != RUNNING, Patience);
-    const qint64 grown = residentKiB() - before;
+    const qint64 grown = procStatusKiB(QStringLiteral("self"), "VmRSS") - before;
 
     const QByteArray kept = readFile(path);
     const bool exists = QFileInfo::exists(path);

@@ -6,6 +6,7 @@
 #include "store/ConfigurationKey.h"
 #include "store/DBManager.h"
 #include "store/TransferStatus.h"
+#include "tools/bench/ProcStatus.h"
 #include "tools/standin/StandInService.h"
 #include "tools/standin/UploadHandler.h"
 #include "transfer/ItemRoles.h"
@@ -70,19 +71,6 @@ int openDescriptors()
 {
     return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)
                    .size());
-}
-
-// Resident memory of this process in KiB.
-qint64 residentKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
 }
 
 // A server that keeps the head and the body of each request as they came
@@ -983,10 +971,10 @@ void TestFileUploader::largeAnswers()
         QTest::ignoreMessage(QtDebugMsg, qPrintable(QStringLiteral("HTTP status is %1.").arg(status)));
     writeFile("large.bin", patternBytes(5000, 22));
     FileUploader* u = make("large.bin", READY);
-    const qint64 before = residentKiB();
+    const qint64 before = procStatusKiB(QStringLiteral("self"), "VmRSS");
     QVERIFY(u->setStatus(RUNNING));
     QVERIFY(waitWhileRunning(u));
-    const qint64 grown = residentKiB() - before;
+    const qint64 grown = procStatusKiB(QStringLiteral("self"), "VmRSS") - before;
 
     if (!code) {
         QCOMPARE(u->status(), int(FINISHED));
