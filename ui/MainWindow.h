@@ -201,7 +201,10 @@ private:
     // request (with the tab's count) and the sort of the table shown.
     void afterEndReports();
     void setTransferButtonsEnabled(bool enabled);
+    // The speed limit in bytes per second, 0 for none: the slider's, or
+    // that of the slider at `value`.
     int downloadLimitBytesPerSecond() const;
+    int limitOfSliderValue(int value) const;
 
     // The power action (MainWindowPower.cpp). checkPowerAction is true when
     // the action was carried out (or the application ends for it).

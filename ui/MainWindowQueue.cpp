@@ -112,8 +112,13 @@ void MainWindow::connectionError(QNetworkReply::NetworkError code)
 
 int MainWindow::downloadLimitBytesPerSecond() const
 {
-    const QSlider* slider = ui->sliderDownloadLimit;
-    return slider->value() == slider->maximum() ? 0 : slider->value() * 1024;
+    return limitOfSliderValue(ui->sliderDownloadLimit->value());
+}
+
+int MainWindow::limitOfSliderValue(int value) const
+{
+    // KiB/s; the slider's end is no limit at all.
+    return value == ui->sliderDownloadLimit->maximum() ? 0 : value * 1024;
 }
 
 void MainWindow::reevaluateDownloads()
@@ -276,7 +281,7 @@ void MainWindow::changedDownloadLimit(int value, int count)
     }
     const bool unlimited = value == ui->sliderDownloadLimit->maximum();
     if (count >= 1) {
-        const int share = DownloadScheduler::speedShare(unlimited ? 0 : value * 1024, count);
+        const int share = DownloadScheduler::speedShare(limitOfSliderValue(value), count);
         for (FileTransfer* download : std::as_const(downloaders)) {
             if (download->status() == RUNNING)
                 download->setSpeedLimit(share);

@@ -91,8 +91,7 @@ void MainWindow::addDownloader(TransferInfo& info)
 
     // The whole limit; the running downloads' shares follow at the next
     // scheduler run.
-    const QSlider* slider = ui->sliderDownloadLimit;
-    download->setSpeedLimit(slider->value() == slider->maximum() ? 0 : slider->value() * 1024);
+    download->setSpeedLimit(downloadLimitBytesPerSecond());
 
     downloaders.append(download);
     if (!loadingStoredRows && !addingRows)
