@@ -42,8 +42,8 @@ void HttpGetReply::connected()
 void HttpGetReply::setReadBufferSize(qint64 size)
 {
     QNetworkReply::setReadBufferSize(size);
-    // While the head is read the socket takes at least a head's worth at a
-    // time; the head is read line by line, so any bound would do.
+    // The head is taken line by line as it comes, so the reader's bound
+    // serves from the start.
     if (socket)
         socket->setReadBufferSize(size);
 }
