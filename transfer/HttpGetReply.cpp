@@ -3,6 +3,16 @@
 #include <QPointer>
 
 #include <algorithm>
+
+namespace {
+
+// For the log only: the downloader shows its own texts.
+QString malformedFraming()
+{
+    return QStringLiteral("The answer's framing is malformed");
+}
+
+} // namespace
 #include <QSslSocket>
 #include <QTcpSocket>
 
@@ -66,8 +76,7 @@ qint64 HttpGetReply::readData(char* data, qint64 maxSize)
         if (!ended) {
             // The reader is inside a read: the failure is told after it.
             QMetaObject::invokeMethod(
-                this, [this] { fail(QNetworkReply::ProtocolFailure, QStringLiteral("The answer's framing is malformed")); },
-                Qt::QueuedConnection);
+                this, [this] { fail(QNetworkReply::ProtocolFailure, malformedFraming()); }, Qt::QueuedConnection);
         }
         return 0;
     }
@@ -100,7 +109,7 @@ void HttpGetReply::readable()
     }
     if (!answer.settle(socket)) {
         broken = true;
-        fail(QNetworkReply::ProtocolFailure, QStringLiteral("The answer's framing is malformed"));
+        fail(QNetworkReply::ProtocolFailure, malformedFraming());
         return;
     }
     const qint64 available = answer.bodyAvailable(socket);
