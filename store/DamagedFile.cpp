@@ -42,6 +42,24 @@ QByteArray quoted(const char* name)
     return '"' + QByteArray(name) + '"';
 }
 
+// `verb` ("INSERT", "INSERT OR IGNORE", ...) of one row of `table`'s
+// `columns`, after its key when `keepKeys`.
+QByteArray insertStatement(const char* verb, const char* table, const QList<DamagedFile::Column>& columns,
+                           bool keepKeys)
+{
+    QByteArray names = keepKeys ? "rowid" : "";
+    QByteArray places = keepKeys ? "?" : "";
+    for (const DamagedFile::Column& column : columns) {
+        if (!names.isEmpty()) {
+            names += ", ";
+            places += ", ";
+        }
+        names += quoted(column.name);
+        places += "?";
+    }
+    return QByteArray(verb) + " INTO " + quoted(table) + "(" + names + ") VALUES (" + places + ");";
+}
+
 void putBigEndian(QByteArray& bytes, int offset, quint32 value, int width)
 {
     for (int i = 0; i < width; ++i)
@@ -333,8 +351,6 @@ DamagedFile::Copied DamagedFile::copyTable(sqlite3* target, const char* table, c
     }
 
     QByteArray selected = "rowid";
-    QByteArray names = keepKeys ? "rowid" : "";
-    QByteArray places = keepKeys ? "?" : "";
     for (const Column& column : columns) {
         const bool has = present.contains(QLatin1String(column.name), Qt::CaseInsensitive);
         const QByteArray fallback(column.fallback);
@@ -345,17 +361,10 @@ DamagedFile::Copied DamagedFile::copyTable(sqlite3* target, const char* table, c
             selected += quoted(column.name);
         else
             selected += "coalesce(" + quoted(column.name) + ", " + fallback + ")";
-        if (!names.isEmpty()) {
-            names += ", ";
-            places += ", ";
-        }
-        names += quoted(column.name);
-        places += "?";
     }
     const QByteArray select =
         "SELECT " + selected + " FROM " + quoted(table) + " WHERE rowid >= ?1 ORDER BY rowid;";
-    const QByteArray insertSql =
-        QByteArray(verb) + " INTO " + quoted(table) + "(" + names + ") VALUES (" + places + ");";
+    const QByteArray insertSql = insertStatement(verb, table, columns, keepKeys);
     sqlite3_stmt* insert = nullptr;
     if (sqlite3_prepare_v2(target, insertSql.constData(), int(insertSql.size()), &insert, nullptr) != SQLITE_OK) {
         copied.unread = true;
@@ -568,18 +577,7 @@ void DamagedFile::readPages(const std::function<void(qint64 key, const QByteArra
 void DamagedFile::copyFromPages(sqlite3* target, const char* table, const QList<Column>& columns, const char* shape,
                                 const char* verb, bool keepKeys, Copied* copied)
 {
-    QByteArray names = keepKeys ? "rowid" : "";
-    QByteArray places = keepKeys ? "?" : "";
-    for (const Column& column : columns) {
-        if (!names.isEmpty()) {
-            names += ", ";
-            places += ", ";
-        }
-        names += quoted(column.name);
-        places += "?";
-    }
-    const QByteArray insertSql =
-        QByteArray(verb) + " INTO " + quoted(table) + "(" + names + ") VALUES (" + places + ");";
+    const QByteArray insertSql = insertStatement(verb, table, columns, keepKeys);
     sqlite3_stmt* insert = nullptr;
     if (sqlite3_prepare_v2(target, insertSql.constData(), int(insertSql.size()), &insert, nullptr) != SQLITE_OK)
         return;

@@ -210,15 +210,7 @@ void TstDamagedFile::damagedPagesAreReadWithinBounds_data()
     // some two thousand NULL values.
     QTest::newRow("cells on one another")
         << 400 << qint64(1000) << Damage([](Fixture& f, QByteArray&) {
-               const int columns = 1900;
-               QByteArray header = QByteArray(columns, '\0');
-               header.prepend(varint(quint64(columns + 2)));
-               const QByteArray cell = varint(quint64(header.size())) + varint(1) + header;
-               const int at = pageSize - int(cell.size());
-               QList<int> pointers;
-               for (int i = 0; i < (at - 8) / 2; ++i)
-                   pointers << at;
-               const QByteArray page = leafPage(pointers, {{at, cell}});
+               const QByteArray page = cellsOnOneAnotherPage();
                const int pages = int(f.bytes.size() / pageSize);
                for (int number = 2; number <= pages; ++number)
                    putPage(f.bytes, number, page);

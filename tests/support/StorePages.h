@@ -47,4 +47,19 @@ inline void putPage(QByteArray& bytes, int number, const QByteArray& page)
     bytes.replace(qsizetype(number - 1) * pageSize, pageSize, page);
 }
 
+// A leaf page each of whose cell pointers points at one cell, a record of
+// some two thousand NULL values: the most work one page can ask of a reader.
+inline QByteArray cellsOnOneAnotherPage()
+{
+    const int columns = 1900;
+    QByteArray header(columns, '\0');
+    header.prepend(varint(quint64(columns + 2)));
+    const QByteArray cell = varint(quint64(header.size())) + varint(1) + header;
+    const int at = pageSize - int(cell.size());
+    QList<int> pointers;
+    for (int i = 0; i < (at - 8) / 2; ++i)
+        pointers << at;
+    return leafPage(pointers, {{at, cell}});
+}
+
 } // namespace StorePages

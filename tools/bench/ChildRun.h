@@ -18,6 +18,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+// A transfer benchmark and its children measure loopback only: no proxy of
+// the environment may stand in between (the children inherit this).
+inline void measureLoopbackOnly()
+{
+    qunsetenv("http_proxy");
+    qunsetenv("HTTP_PROXY");
+}
+
 // A measured program run as a child process of its own: its CPU time and its
 // peak memory (getrusage through wait4) belong to it alone.
 

@@ -195,6 +195,18 @@ bool setUpProcess(const QString& host, bool signIn, const QString& dir)
     return signedIn.wait(10000);
 }
 
+// A client of files listed in `listFile` (one path a line): the paths, and
+// the process set up and signed in. 0, or the client's exit code when the
+// list cannot be read (4) or the sign-in got no answer (3).
+int setUpListClient(const QString& host, const QString& listFile, const QString& dir, QList<QByteArray>* paths)
+{
+    QFile list(listFile);
+    if (!list.open(QIODevice::ReadOnly))
+        return 4;
+    *paths = list.readAll().split('\n');
+    return setUpProcess(host, true, dir) ? 0 : 3;
+}
+
 // `signIn`: the stand-in's download route wants the demo account's cookie;
 // another server is asked without one. `reference`: a copy of the file to
 // compare with, or "-" for the stand-in's own content.
@@ -324,12 +336,9 @@ void idleFor(int ms)
 int sessionClient(const QString& host, const QString& listFile, int count, qint64 fileSize, bool run,
                   const QString& dir, const QString& resultFile)
 {
-    QFile list(listFile);
-    if (!list.open(QIODevice::ReadOnly))
-        return 4;
-    const QList<QByteArray> paths = list.readAll().split('\n');
-    if (!setUpProcess(host, true, dir))
-        return 3;
+    QList<QByteArray> paths;
+    if (const int notSetUp = setUpListClient(host, listFile, dir, &paths))
+        return notSetUp;
 
     QTableWidget table(0, 9);
     QList<FileTransfer*> rows;
@@ -390,12 +399,9 @@ int sessionClient(const QString& host, const QString& listFile, int count, qint6
 int queueClient(const QString& host, const QString& listFile, qint64 fileSize, int limit, int seconds,
                 const QString& dir, const QString& resultFile)
 {
-    QFile list(listFile);
-    if (!list.open(QIODevice::ReadOnly))
-        return 4;
-    const QList<QByteArray> paths = list.readAll().split('\n');
-    if (!setUpProcess(host, true, dir))
-        return 3;
+    QList<QByteArray> paths;
+    if (const int notSetUp = setUpListClient(host, listFile, dir, &paths))
+        return notSetUp;
 
     QTableWidget table(0, 9);
     QList<FileTransfer*> rows;
@@ -930,9 +936,7 @@ int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    // Only loopback is measured: no proxy may stand in between.
-    qunsetenv("http_proxy");
-    qunsetenv("HTTP_PROXY");
+    measureLoopbackOnly();
     QApplication app(argc, argv);
     QStringList args = app.arguments();
 

@@ -284,9 +284,7 @@ int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    // Only loopback is measured: no proxy may stand in between.
-    qunsetenv("http_proxy");
-    qunsetenv("HTTP_PROXY");
+    measureLoopbackOnly();
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.value(1) == QLatin1String("--serve"))

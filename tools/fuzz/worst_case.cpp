@@ -63,22 +63,14 @@ void build(const QString& name, const QByteArray& kind)
                 pointers << at;
                 cells << qMakePair(at, cell);
             }
-            bytes.replace(qsizetype(number - 1) * pageSize, pageSize, leafPage(pointers, cells));
+            putPage(bytes, number, leafPage(pointers, cells));
         }
         for (int number = half + 1; number <= pages; ++number)
             putBigEndian(bytes, qsizetype(number - 1) * pageSize, number < pages ? quint32(number + 1) : 0, 4);
     } else {
-        const int columns = 1900;
-        QByteArray header(columns, '\0');
-        header.prepend(varint(quint64(columns + 2)));
-        const QByteArray cell = varint(quint64(header.size())) + varint(1) + header;
-        const int at = pageSize - int(cell.size());
-        QList<int> pointers;
-        for (int i = 0; i < (at - 8) / 2; ++i)
-            pointers << at;
-        const QByteArray page = leafPage(pointers, {{at, cell}});
+        const QByteArray page = cellsOnOneAnotherPage();
         for (int number = 2; number <= pages; ++number)
-            bytes.replace(qsizetype(number - 1) * pageSize, pageSize, page);
+            putPage(bytes, number, page);
     }
     putBigEndian(bytes, 28, pages, 4);
     file.open(QIODevice::WriteOnly | QIODevice::Truncate);
